@@ -1,0 +1,96 @@
+// gridwick-link: serve, poke and request link topics from a shell.
+#include "platform/link_client.h"
+#include "platform/link_server.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+const char kUsage[] =
+    "usage: gridwick-link serve SERVICE TOPIC\n"
+    "       gridwick-link poke SERVICE TOPIC ITEM TEXT\n"
+    "       gridwick-link request SERVICE TOPIC ITEM\n"
+    "\n"
+    "serve    serves TOPIC under SERVICE and accepts pokes into any item, printing each\n"
+    "         as one line ITEM<TAB>TEXT (backslash, TAB, CR and LF in TEXT written as\n"
+    "         \\\\, \\t, \\r, \\n) before acknowledging it. Runs until killed.\n"
+    "poke     pokes TEXT into ITEM and waits for the acknowledgement.\n"
+    "request  prints the text ITEM holds.\n"
+    "\n"
+    "Exit status 0 on success, 1 with a one-line reason on failure.\n";
+
+QString escaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+int failWith(const QString &why)
+{
+    std::fprintf(stderr, "gridwick-link: %s\n", why.toLocal8Bit().constData());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args.contains(QLatin1String("--help")) ||
+        args.contains(QLatin1String("-h"))) {
+        std::fputs(kUsage, args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString &verb = args[0];
+
+    if (verb == QLatin1String("serve") && args.size() == 3) {
+        gwlink::LinkServer server(args[1], args[2]);
+        server.setAcceptAnyItem(true);
+        QString error;
+        if (!server.listen(&error))
+            return failWith(error);
+        QObject::connect(&server, &gwlink::LinkServer::poked,
+                         [](const QString &item, const QString &text) {
+                             const QByteArray line = (item + QLatin1Char('\t') + escaped(text) +
+                                                      QLatin1Char('\n'))
+                                                         .toUtf8();
+                             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+                             // Whoever reads our output sees the line before the poker's ACK.
+                             std::fflush(stdout);
+                         });
+        return app.exec();
+    }
+
+    gwlink::LinkClient client;
+    QString error;
+    if (verb == QLatin1String("poke") && args.size() == 5) {
+        if (!client.open(args[1], args[2], &error) || !client.poke(args[3], args[4], &error))
+            return failWith(error);
+        return 0;
+    }
+    if (verb == QLatin1String("request") && args.size() == 4) {
+        if (!client.open(args[1], args[2], &error))
+            return failWith(error);
+        const std::optional<QString> text = client.request(args[3], &error);
+        if (!text)
+            return failWith(error);
+        QTextStream(stdout) << *text << Qt::endl;
+        return 0;
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
+}
