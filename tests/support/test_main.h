@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QtTest>
+
+// Tests run in parallel: each test process gets a fresh XDG_RUNTIME_DIR (and so a link
+// namespace of its own) before anything else runs, removed again at exit.
+namespace testsupport {
+
+void enterPrivateRuntimeDir();
+// The folder of the built executables (build/bin).
+QString binDir();
+// Where the tests are run as root (CI), so that another uid can be borrowed with setpriv.
+bool isRoot();
+
+} // namespace testsupport
+
+#define GRIDWICK_TEST_MAIN(TestClass)                                                       \
+    int main(int argc, char *argv[])                                                        \
+    {                                                                                       \
+        testsupport::enterPrivateRuntimeDir();                                              \
+        QTEST_MAIN_IMPL(TestClass)                                                          \
+    }
+
+#define GRIDWICK_TEST_GUILESS_MAIN(TestClass)                                               \
+    int main(int argc, char *argv[])                                                        \
+    {                                                                                       \
+        testsupport::enterPrivateRuntimeDir();                                              \
+        QCoreApplication app(argc, argv);                                                   \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                            \
+        TestClass tc;                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                          \
+        return QTest::qExec(&tc, argc, argv);                                               \
+    }
