@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// CTCP requests inside PRIVMSG text: "\x01WORD REST\x01".
+namespace ctcp {
+
+inline constexpr char16_t kDelim = 0x01;
+
+struct Request
+{
+    QString word; // the command word, as sent
+    QString rest; // everything after the first blank, verbatim; empty when there is none
+
+    friend bool operator==(const Request &, const Request &) = default;
+};
+
+// The CTCP request in a PRIVMSG's text, or nothing when the text is not one. A missing
+// closing \x01 is tolerated.
+std::optional<Request> parse(const QString &text);
+
+// "\x01WORD REST\x01" ("\x01WORD\x01" when rest is empty and noBlank is set), or nothing when
+// word or rest holds \x01, CR, LF or NUL: those are refused, never sent raw.
+std::optional<QString> encode(const QString &word, const QString &rest);
+
+} // namespace ctcp

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+// IRC lines as values: parsing and formatting are pure functions.
+namespace irc {
+
+// Bytes of one line on the wire, CR LF included, tags excluded.
+inline constexpr qsizetype kMaxLineBytes = 512;
+
+struct Message
+{
+    QList<std::pair<QString, QString>> tags; // IRCv3 message tags, values unescaped
+    QString source;                          // prefix without the ':', empty when absent
+    QString command;                         // upper case; numerics as their three digits
+    QStringList params;                      // the trailing parameter is the last one
+
+    // The nick part of the source ("nick!user@host" -> "nick").
+    QString nick() const;
+    QString param(qsizetype i) const { return params.value(i); }
+
+    friend bool operator==(const Message &, const Message &) = default;
+};
+
+// One line without its CR LF / LF. Text is decoded as UTF-8, or as Latin-1 where it is not
+// valid UTF-8. Nothing for an empty line or one without a command.
+std::optional<Message> parseLine(QByteArrayView line);
+
+// The wire form with CR LF, or nothing when it cannot be sent as one safe line: a parameter
+// holding CR, LF or NUL, a middle parameter that is empty, holds a blank or starts with ':',
+// or more than kMaxLineBytes bytes in all.
+std::optional<QByteArray> formatLine(const QString &command, const QStringList &params = {});
+
+// Splits a byte stream into lines at LF, dropping a CR before it. A line longer than
+// maxBytes is discarded whole (up to its LF) rather than cut into two.
+class LineReader
+{
+public:
+    explicit LineReader(qsizetype maxBytes = 8191 + kMaxLineBytes) : m_max(maxBytes) {}
+    void feed(QByteArrayView bytes);
+    std::optional<QByteArray> next();
+    qsizetype discarded() const { return m_discarded; }
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_max;
+    bool m_skipping = false;
+    qsizetype m_discarded = 0;
+};
+
+} // namespace irc
