@@ -21,8 +21,9 @@ struct Request
 // closing \x01 is tolerated.
 std::optional<Request> parse(const QString &text);
 
-// "\x01WORD REST\x01" ("\x01WORD\x01" when rest is empty and noBlank is set), or nothing when
-// word or rest holds \x01, CR, LF or NUL: those are refused, never sent raw.
-std::optional<QString> encode(const QString &word, const QString &rest);
+// "\x01WORD REST\x01", or "\x01WORD\x01" when rest is absent (an empty rest keeps its blank:
+// "\x01GRD \x01"). Nothing when word or rest holds \x01, CR, LF or NUL: those are refused,
+// never sent raw.
+std::optional<QString> encode(const QString &word, const std::optional<QString> &rest);
 
 } // namespace ctcp
