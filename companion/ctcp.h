@@ -9,6 +9,11 @@ namespace ctcp {
 
 inline constexpr char16_t kDelim = 0x01;
 
+// The two words of the game's message pairs, and the one key whose data may be split.
+inline constexpr QLatin1String kKeyWord("GRK");
+inline constexpr QLatin1String kDataWord("GRD");
+inline constexpr QLatin1String kChatKey("MESSAGE");
+
 struct Request
 {
     QString word; // the command word, as sent

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "companion/ctcp.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <deque>
+#include <list>
+#include <optional>
+#include <variant>
+
+// Received CTCPs into the game's four receive buffers, as pure state machines.
+//
+// Pairing, per sender nick: a GRK is kept until the next GRD from the same nick completes
+// the message (key = GRK's text, data = GRD's whole text; "\x01GRD\x01" and "\x01GRD \x01"
+// both carry empty data). A newer GRK replaces an older unpaired one; a GRD with no GRK is
+// dropped; every other CTCP word is ignored without a reply. At most one unpaired key per
+// nick, and at most maxNicks nicks are tracked: past that the nick whose key is oldest is
+// forgotten.
+//
+// Delivery: the network side turns a Deliver action into three asynchronous pokes into
+// service "Grw32", topic "BOARD": NICKn, KEYn, then DATAn last, and reports back:
+//   taken(n)  DATAn was TAKEN (the game holds it and its handler has started)
+//   acked(n)  DATAn was acknowledged (its handler has returned, maybe after a modal box)
+//   failed(n) a poke of that delivery failed, or the game is not served
+//   gameGone() every conversation with the game has ended
+// Messages go in arrival order to the lowest free buffer. A buffer is busy from its Deliver
+// until DATAn's ACK; the next message starts only after the previous DATAn is TAKEN, so the
+// game handles them in arrival order. While all four are busy they wait in a bounded queue.
+// A delivery that fails before TAKEN drops its message with a reason; the next one tries
+// again (the game may have started meanwhile).
+//
+// The door: "closed" (the game has gone) stops delivery of peers' messages, and drops those
+// waiting; "open", empty or a nick deliver everything (the game filters senders itself). Our
+// own NICK answer is delivered whatever the door.
+namespace inbound {
+
+inline constexpr int kBuffers = 4;
+
+struct Message
+{
+    QString nick;
+    QString key;
+    QString data;
+
+    friend bool operator==(const Message &, const Message &) = default;
+};
+
+class Pairer
+{
+public:
+    static constexpr qsizetype kDefaultMaxNicks = 256;
+
+    explicit Pairer(qsizetype maxNicks = kDefaultMaxNicks);
+
+    // A complete message when this request completes one. dropReason, when given, is set to
+    // a stderr line when the request was dropped (a lone GRD, a key replaced, a nick
+    // evicted) and cleared otherwise.
+    std::optional<Message> receive(const QString &nick, const ctcp::Request &request,
+                                   QString *dropReason = nullptr);
+
+    // The nick has quit or changed: its unpaired key goes (a rename carries it along).
+    void forget(const QString &nick);
+    void rename(const QString &from, const QString &to);
+
+    qsizetype trackedNicks() const { return m_keys.size(); }
+    qsizetype unpairedKeys() const { return qsizetype(m_order.size()); }
+    qsizetype maxNicks() const { return m_max; }
+
+private:
+    struct Entry
+    {
+        QString nick;
+        QString key;
+    };
+    using Order = std::list<Entry>; // oldest first
+
+    qsizetype m_max;
+    Order m_order;
+    QHash<QString, Order::iterator> m_keys;
+};
+
+// Deliver message into buffer n (1..kBuffers).
+struct Deliver
+{
+    int buffer;
+    Message message;
+
+    friend bool operator==(const Deliver &, const Deliver &) = default;
+};
+
+// A message that will not be delivered; the reason is a stderr line.
+struct Drop
+{
+    Message message;
+    QString reason;
+
+    friend bool operator==(const Drop &, const Drop &) = default;
+};
+
+using Action = std::variant<Deliver, Drop>;
+
+class Scheduler
+{
+public:
+    static constexpr qsizetype kDefaultMaxQueued = 64;
+
+    explicit Scheduler(qsizetype maxQueued = kDefaultMaxQueued);
+
+    // A peer's message (subject to the door) or our own NICK answer (always delivered).
+    // Past the bound a peer's message is dropped; our own answer makes room by dropping
+    // the oldest waiting peer message instead.
+    QList<Action> peerMessage(const Message &message);
+    QList<Action> ownMessage(const Message &message);
+
+    QList<Action> taken(int buffer);
+    QList<Action> acked(int buffer);
+    QList<Action> failed(int buffer);
+    QList<Action> gameGone();
+
+    QList<Action> setDoor(const QString &value);
+    bool doorClosed() const { return m_doorClosed; }
+
+    bool busy(int buffer) const;
+    qsizetype queueLength() const { return qsizetype(m_queue.size()); }
+    qsizetype maxQueued() const { return m_max; }
+
+private:
+    enum class Slot
+    {
+        Free,
+        Poking,
+        Taken
+    }; // Poking: DATAn not yet TAKEN
+    struct Waiting
+    {
+        Message message;
+        bool own;
+    };
+
+    QList<Action> pump();
+    bool valid(int buffer) const { return buffer >= 1 && buffer <= kBuffers; }
+
+    qsizetype m_max;
+    std::deque<Waiting> m_queue;
+    std::array<Slot, kBuffers> m_slots{};
+    std::array<std::optional<Message>, kBuffers> m_inSlot{};
+    bool m_doorClosed = false;
+};
+
+// Pairing and delivery together: what the network side drives.
+class Inbound
+{
+public:
+    explicit Inbound(qsizetype maxNicks = Pairer::kDefaultMaxNicks,
+                     qsizetype maxQueued = Scheduler::kDefaultMaxQueued);
+
+    // A CTCP request in a PRIVMSG to us from nick.
+    QList<Action> ctcpReceived(const QString &nick, const ctcp::Request &request);
+    // The answer to "/grwNICK" (and after every registration): key "NICK", data = our nick.
+    QList<Action> nickAnswer(const QString &ownNick);
+
+    QList<Action> taken(int buffer) { return m_scheduler.taken(buffer); }
+    QList<Action> acked(int buffer) { return m_scheduler.acked(buffer); }
+    QList<Action> failed(int buffer) { return m_scheduler.failed(buffer); }
+    QList<Action> gameGone() { return m_scheduler.gameGone(); }
+    QList<Action> setDoor(const QString &value) { return m_scheduler.setDoor(value); }
+
+    void forget(const QString &nick) { m_pairer.forget(nick); }
+    void rename(const QString &from, const QString &to) { m_pairer.rename(from, to); }
+
+    // Drops that are not about a message (a lone GRD, a replaced key) come as Drop actions
+    // too, with the message holding what is known of it.
+    qsizetype trackedNicks() const { return m_pairer.trackedNicks(); }
+    qsizetype unpairedKeys() const { return m_pairer.unpairedKeys(); }
+    qsizetype queueLength() const { return m_scheduler.queueLength(); }
+
+    const Pairer &pairer() const { return m_pairer; }
+    const Scheduler &scheduler() const { return m_scheduler; }
+
+private:
+    Pairer m_pairer;
+    Scheduler m_scheduler;
+};
+
+} // namespace inbound
