@@ -5,6 +5,10 @@
 #include <optional>
 
 // CTCP requests inside PRIVMSG text: "\x01WORD REST\x01".
+//
+// No quoting: text holding \x01, CR, LF or NUL is refused and nothing is sent. A quoting
+// would only work with a peer that undoes it, the game's own words, keys and data never
+// need those characters, and a refusal cannot be misread on the other side.
 namespace ctcp {
 
 inline constexpr char16_t kDelim = 0x01;

@@ -29,8 +29,9 @@ struct Message
     friend bool operator==(const Message &, const Message &) = default;
 };
 
-// One line without its CR LF / LF. Text is decoded as UTF-8, or as Latin-1 where it is not
-// valid UTF-8. Nothing for an empty line or one without a command.
+// One line without its CR LF / LF. Text is decoded as UTF-8, or, when the line is not valid
+// UTF-8, as Latin-1. Nothing for an empty line, one without a valid command (letters, or
+// three digits), or one holding NUL or a CR or LF inside.
 std::optional<Message> parseLine(QByteArrayView line);
 
 // The wire form with CR LF, or nothing when it cannot be sent as one safe line: a parameter
