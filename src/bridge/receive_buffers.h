@@ -39,10 +39,14 @@ public:
     void clear(int n);
 
     // Runs on every change of DATAn with n.
-    void setDispatcher(std::function<void(int n)> dispatcher) { m_dispatcher = std::move(dispatcher); }
+    void setDispatcher(std::function<void(int n)> dispatcher)
+    {
+        m_dispatcher = std::move(dispatcher);
+    }
 
 private:
     void onPoked(const QString &item, const QString &text);
+    void runDispatcher(int n);
 
     gwlink::LinkServer m_server;
     std::function<void(int)> m_dispatcher;

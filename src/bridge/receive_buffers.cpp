@@ -1,0 +1,95 @@
+// The receive buffers, served as service "Grw32", topic "BOARD", with exactly the twelve items
+// NICK1..NICK4, KEY1..KEY4, DATA1..DATA4 (item names compare without regard to letter case).
+// The IRC client pokes NICKn, KEYn and then DATAn; every poke into DATAn counts as a change,
+// even when it repeats the text the item holds.
+
+#include "bridge/receive_buffers.h"
+
+namespace {
+
+QString itemName(const char *prefix, int n)
+{
+    return QLatin1String(prefix) + QString::number(n);
+}
+
+bool inRange(int n)
+{
+    return n >= 1 && n <= ReceiveBuffers::kCount;
+}
+
+} // namespace
+
+ReceiveBuffers::ReceiveBuffers(gwlink::LinkNamespace ns, QObject *parent)
+    : QObject(parent), m_server(kService, kTopic, std::move(ns))
+{
+    for (const char *prefix : {"NICK", "KEY", "DATA"}) {
+        for (int n = 1; n <= kCount; ++n)
+            m_server.addItem(itemName(prefix, n));
+    }
+    connect(&m_server, &gwlink::LinkServer::poked, this, &ReceiveBuffers::onPoked);
+}
+
+bool ReceiveBuffers::serve(QString *error)
+{
+    QString ignored;
+    return m_server.listen(error ? error : &ignored);
+}
+
+QString ReceiveBuffers::nick(int n) const
+{
+    return inRange(n) ? m_server.itemText(itemName("NICK", n)) : QString();
+}
+
+QString ReceiveBuffers::key(int n) const
+{
+    return inRange(n) ? m_server.itemText(itemName("KEY", n)) : QString();
+}
+
+QString ReceiveBuffers::data(int n) const
+{
+    return inRange(n) ? m_server.itemText(itemName("DATA", n)) : QString();
+}
+
+void ReceiveBuffers::setNick(int n, const QString &text)
+{
+    if (inRange(n))
+        m_server.setItemText(itemName("NICK", n), text);
+}
+
+void ReceiveBuffers::setKey(int n, const QString &text)
+{
+    if (inRange(n))
+        m_server.setItemText(itemName("KEY", n), text);
+}
+
+void ReceiveBuffers::setData(int n, const QString &text)
+{
+    if (!inRange(n) || data(n) == text)
+        return;
+    m_server.setItemText(itemName("DATA", n), text);
+    runDispatcher(n);
+}
+
+void ReceiveBuffers::clear(int n)
+{
+    setNick(n, QString());
+    setKey(n, QString());
+    setData(n, QString());
+}
+
+void ReceiveBuffers::onPoked(const QString &item, const QString &)
+{
+    // The server hands back the item's name as added, so the upper-case prefix is reliable.
+    if (!item.startsWith(QLatin1String("DATA")))
+        return;
+    const int n = item.mid(4).toInt();
+    if (inRange(n))
+        runDispatcher(n);
+}
+
+void ReceiveBuffers::runDispatcher(int n)
+{
+    // A copy: the dispatcher nests (clearing its buffer runs it again) and may be rewired.
+    if (const std::function<void(int)> dispatcher = m_dispatcher)
+        dispatcher(n);
+}
