@@ -104,6 +104,10 @@ private:
         }
         switch (f.op) {
         case Op::Poke: {
+            if (m_server->m_refusePokes) {
+                reply(Op::Nack, f.seq, {QStringLiteral("refused")});
+                return;
+            }
             const std::optional<QString> item = m_server->resolveItem(f.fields[0]);
             if (!item) {
                 reply(Op::Nack, f.seq, {QStringLiteral("no such item")});

@@ -37,6 +37,10 @@ public:
     // A local write: no signal, no client told.
     void setItemText(const QString &name, const QString &text);
 
+    // While on, every poke is answered NACK: the item keeps its text and poked() is not
+    // emitted (a test's stand-in for a peer that refuses what it is sent).
+    void setRefusePokes(bool refuse) { m_refusePokes = refuse; }
+
     QString service() const { return m_service; }
     QString topic() const { return m_topic; }
     int conversationCount() const;
@@ -62,6 +66,7 @@ private:
     int m_listenFd = -1;
     QSocketNotifier *m_notifier = nullptr;
     bool m_acceptAny = false;
+    bool m_refusePokes = false;
     QHash<QString, QString> m_items; // folded name -> text
     QHash<QString, QString> m_names; // folded name -> name as added
 };
