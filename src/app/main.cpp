@@ -1,11 +1,24 @@
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "platform/seam.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
-    window.show();
+    Q_UNUSED(argc);
+    // The game takes no command-line arguments: Qt is handed the program name alone, so that
+    // nothing on the command line can change what it does.
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    // Layouts are in twips at 15 to the pixel and fonts in points: both at 96 dpi.
+    QApplication::setAttribute(Qt::AA_Use96Dpi);
+    QApplication app(qtArgc, qtArgv);
+
+    QtUiSeam seam;
+    MainWindow frmMAIN(seam);
+    // The appearance and session subsystems hang their start-up steps into the hooks.
+    if (runStartup(frmMAIN, StartupHooks{}) != StartupOutcome::Shown)
+        return 1;
     return app.exec();
 }

@@ -1,0 +1,259 @@
+#include "app/main_window.h"
+
+#include "app/grid_line.h"
+#include "platform/seam.h"
+#include "platform/topmost.h"
+#include "platform/twips.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+const QColor kGrey(128, 128, 128);
+const QColor kCellText(0, 0, 192);
+const QColor kGameOverText(0, 0, 128);
+
+// CLR1..CLR16 in order.
+constexpr std::array<QRgb, 16> kSwatches = {
+    qRgb(0, 0, 0),       qRgb(128, 0, 0), qRgb(128, 0, 128), qRgb(0, 0, 128),
+    qRgb(0, 128, 128),   qRgb(0, 128, 0), qRgb(128, 128, 0), qRgb(192, 192, 192),
+    qRgb(128, 128, 128), qRgb(255, 0, 0), qRgb(255, 0, 255), qRgb(0, 0, 255),
+    qRgb(0, 255, 255),   qRgb(0, 255, 0), qRgb(255, 255, 0), qRgb(255, 255, 255),
+};
+
+QFont sansSerif(qreal points, bool bold)
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+void paintBackground(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void paintText(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    // Every colour group, so that a disabled board keeps its marks' colour.
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+template <typename W> W *place(W *widget, const char *name, const QRect &rect)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(rect);
+    return widget;
+}
+
+} // namespace
+
+namespace mainlayout {
+
+QSize clientSizeForOuter(int outerWidthTwips, int outerHeightTwips)
+{
+    return twips::size(outerWidthTwips - 90, outerHeightTwips - 405);
+}
+
+} // namespace mainlayout
+
+MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
+    : QMainWindow(parent), m_seam(seam), m_ns(ns), m_channel(ns), m_buffers(ns),
+      m_links(m_channel, ns)
+{
+    setObjectName(QStringLiteral("frmMAIN"));
+    setWindowTitle(QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
+    // A fixed single border with a minimise button and a close box, no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(sansSerif(8.25, false));
+    paintBackground(this, kGrey);
+    move(twips::point(1515, 1905));
+    setFixedSize(mainlayout::clientSizeForOuter(6930, 3375)); // 6840 x 2970 client
+
+    // The menu bar belongs inside the window, never to a desktop-wide bar.
+    menuBar()->setNativeMenuBar(false);
+    m_menus = buildMainMenus(menuBar(), this);
+    connect(m_menus.MNU_BOARDONLY, &QAction::triggered, this, [this] {
+        putBackCheckMark(m_menus.MNU_BOARDONLY);
+        onBoardOnlyClicked();
+    });
+    connect(m_menus.MNU_ONTOP, &QAction::triggered, this, [this] {
+        putBackCheckMark(m_menus.MNU_ONTOP);
+        onAlwaysOnTopClicked();
+    });
+    connect(m_menus.MNU_EXIT, &QAction::triggered, this, &MainWindow::onExitClicked);
+
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+    buildControls(client);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildControls(QWidget *client)
+{
+    // Places and sizes in twips, as left, top, width, height inside the container.
+    m_frameBoard = place(new QGroupBox(QStringLiteral("Board Window"), client), "frameBOARD",
+                         twips::rect(0, 0, 3375, 2895));
+    paintBackground(m_frameBoard, kGrey);
+
+    // The line at x=1200 is black; the other three take the system's window-text colour.
+    const QColor windowText = palette().color(QPalette::WindowText);
+    m_lines[0] = place(new GridLine(Qt::black, m_frameBoard), "Line1",
+                       QRect(twips::point(1200, 240), twips::point(1200, 2760)));
+    m_lines[1] = place(new GridLine(windowText, m_frameBoard), "Line2",
+                       QRect(twips::point(2160, 240), twips::point(2160, 2760)));
+    m_lines[2] = place(new GridLine(windowText, m_frameBoard), "Line3",
+                       QRect(twips::point(240, 1080), twips::point(3120, 1080)));
+    m_lines[3] = place(new GridLine(windowText, m_frameBoard), "Line4",
+                       QRect(twips::point(240, 1920), twips::point(3120, 1920)));
+
+    static constexpr const char *kCellNames[9] = {"TSL", "TSC", "TSR", "MSL", "MSC",
+                                                  "MSR", "BSL", "BSC", "BSR"};
+    static constexpr int kColumns[3] = {240, 1200, 2160};
+    static constexpr int kRows[3] = {240, 1080, 1920};
+    QFont markFont(QStringLiteral("Times New Roman"), 36, QFont::Bold);
+    for (int i = 0; i < 9; ++i) {
+        auto *cell = place(new QLabel(m_frameBoard), kCellNames[i],
+                           twips::rect(kColumns[i % 3], kRows[i / 3], 975, 825));
+        cell->setAlignment(Qt::AlignCenter);
+        cell->setFont(markFont);
+        paintText(cell, kCellText);
+        cell->setAutoFillBackground(false); // transparent: the board shows through
+        m_cells[size_t(i)] = cell;
+    }
+    // Until a game starts the board takes no clicks.
+    m_frameBoard->setEnabled(false);
+
+    // The banner lies over the board, above it in stacking order, and is shown at load.
+    m_frameGameOver = place(new QGroupBox(client), "frameGOVER", twips::rect(240, 1200, 2895, 615));
+    paintBackground(m_frameGameOver, kGrey);
+    m_lblGameOver = place(new QLabel(QStringLiteral("Game Over"), m_frameGameOver), "lblGOVER",
+                          twips::rect(0, 0, 2895, 615));
+    m_lblGameOver->setAlignment(Qt::AlignCenter);
+    m_lblGameOver->setFont(sansSerif(24, true));
+    paintText(m_lblGameOver, kGameOverText);
+    paintBackground(m_lblGameOver, kGrey);
+    m_frameGameOver->raise();
+
+    m_frameMessage = place(new QGroupBox(QStringLiteral("Message Window"), client), "frameMESSAGE",
+                           twips::rect(3480, 0, 3255, 2415));
+    paintBackground(m_frameMessage, kGrey);
+    m_chatLog =
+        place(new QPlainTextEdit(m_frameMessage), "CHATLOG", twips::rect(120, 240, 3015, 1575));
+    m_chatLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_chatLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_chatSend =
+        place(new QLineEdit(m_frameMessage), "CHATSEND", twips::rect(120, 1920, 3015, 375));
+    m_chatSend->setFont(sansSerif(8.25, true));
+
+    m_btnOptions = place(new QPushButton(QStringLiteral("Menu"), client), "btnOPTIONS",
+                         twips::rect(3480, 2520, 1575, 375));
+    m_btnDone = place(new QPushButton(QStringLiteral("Done"), client), "btnDONE",
+                      twips::rect(5160, 2520, 1575, 375));
+    connect(m_btnOptions, &QPushButton::clicked, this, &MainWindow::onOptionsClicked);
+
+    // Tab order CHATSEND, btnDONE, btnOPTIONS, CHATLOG; nothing else takes the focus.
+    m_frameBoard->setFocusPolicy(Qt::NoFocus);
+    m_frameMessage->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(m_chatSend, m_btnDone);
+    setTabOrder(m_btnDone, m_btnOptions);
+    setTabOrder(m_btnOptions, m_chatLog);
+    m_chatSend->setFocus(Qt::OtherFocusReason);
+}
+
+QColor MainWindow::swatch(int k) const
+{
+    Q_ASSERT(k >= 1 && k <= 16);
+    return QColor(kSwatches[size_t(k - 1)]);
+}
+
+void MainWindow::putBackCheckMark(QAction *action)
+{
+    // Qt flips a checkable item's mark before it reports the click; the toggles decide by the
+    // state before the click and set the mark themselves.
+    action->setChecked(!action->isChecked());
+}
+
+void MainWindow::enterBoardOnlyLayout()
+{
+    // The board frame alone under the "File" menu bar; the rest lies outside the window.
+    setFixedSize(mainlayout::clientSizeForOuter(3470, 3550));
+    m_menus.MNU_BOARDONLY->setChecked(true);
+    m_menus.MNU_FILE->menuAction()->setVisible(true);
+    menuBar()->setVisible(true);
+    m_settings.BoardOnly = 1;
+}
+
+void MainWindow::enterFullLayout()
+{
+    setFixedSize(mainlayout::clientSizeForOuter(6930, 3375));
+    m_menus.MNU_BOARDONLY->setChecked(false);
+    m_menus.MNU_FILE->menuAction()->setVisible(false);
+    menuBar()->setVisible(false);
+    m_settings.BoardOnly = 0;
+}
+
+void MainWindow::onBoardOnlyClicked()
+{
+    if (!m_menus.MNU_BOARDONLY->isChecked())
+        enterBoardOnlyLayout();
+    else
+        enterFullLayout();
+}
+
+void MainWindow::setMainWindowTopmost(bool topmost)
+{
+    platform::setTopmost(this, topmost);
+}
+
+void MainWindow::onAlwaysOnTopClicked()
+{
+    if (m_settings.AlwaysOnTop == 0) {
+        setMainWindowTopmost(true);
+        m_menus.MNU_ONTOP->setChecked(true);
+        m_settings.AlwaysOnTop = 1;
+    } else if (m_settings.AlwaysOnTop == 1) {
+        setMainWindowTopmost(false);
+        m_menus.MNU_ONTOP->setChecked(false);
+        m_settings.AlwaysOnTop = 0;
+    }
+    // Any other stored value: the item does nothing for the whole run.
+}
+
+void MainWindow::applyTopmostRule(QWidget *secondary) const
+{
+    if (m_menus.MNU_ONTOP->isChecked())
+        platform::setTopmost(secondary, true);
+}
+
+void MainWindow::onExitClicked()
+{
+    // The program ends whether or not the file could be written; nothing is sent to the IRC
+    // client and no closing handler runs.
+    SaveSettings(m_settings);
+    m_seam.endProgram(0);
+}
+
+void MainWindow::onOptionsClicked()
+{
+    // popup() returns at once, so no event loop nests here.
+    m_menus.MNU_MENU->popup(QCursor::pos());
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "app/menus.h"
+#include "app/settings.h"
+#include "bridge/command_channel.h"
+#include "bridge/link_step.h"
+#include "bridge/receive_buffers.h"
+
+#include <QColor>
+#include <QMainWindow>
+
+#include <array>
+
+class GridLine;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class UiSeam;
+
+// frmMAIN: the board, the message window, "Menu" and "Done", the menu tree, and the parts that
+// are never shown (the send buffer, the receive buffers, the palette swatches). It holds the
+// program's state for the whole run; start-up (startup.h) fills it before the window appears.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(UiSeam &seam, gwlink::LinkNamespace ns = gwlink::LinkNamespace::standard(),
+                        QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    UiSeam &seam() { return m_seam; }
+    Settings &settings() { return m_settings; }
+    const MainMenus &menus() const { return m_menus; }
+    CommandChannel &commandChannel() { return m_channel; }
+    ReceiveBuffers &receiveBuffers() { return m_buffers; }
+    BridgeLinks &bridgeLinks() { return m_links; }
+    const gwlink::LinkNamespace &linkNamespace() const { return m_ns; }
+
+    // The swatches CLR1..CLR16 (k = 1..16): the palette as start-up reads it.
+    QColor swatch(int k) const;
+
+    QGroupBox *frameBOARD() const { return m_frameBoard; }
+    // TSL, TSC, TSR, MSL, MSC, MSR, BSL, BSC, BSR in that order.
+    const std::array<QLabel *, 9> &cells() const { return m_cells; }
+    // Line1, Line2 (vertical), Line3, Line4 (horizontal).
+    const std::array<GridLine *, 4> &gridLines() const { return m_lines; }
+    QGroupBox *frameGOVER() const { return m_frameGameOver; }
+    QLabel *lblGOVER() const { return m_lblGameOver; }
+    QGroupBox *frameMESSAGE() const { return m_frameMessage; }
+    QPlainTextEdit *CHATLOG() const { return m_chatLog; }
+    QLineEdit *CHATSEND() const { return m_chatSend; }
+    QPushButton *btnOPTIONS() const { return m_btnOptions; }
+    QPushButton *btnDONE() const { return m_btnDone; }
+
+    // The window options. Enter or leave the board-only layout as the toggle does (size, check
+    // mark, "File" menu bar, BoardOnly); the window keeps its left and top edge.
+    void enterBoardOnlyLayout();
+    void enterFullLayout();
+    // The main window alone becomes topmost or normal; nothing else changes.
+    void setMainWindowTopmost(bool topmost);
+    // Makes a secondary window topmost when "Always On Top" carries its check mark, at the
+    // window's load. Reads the mark, not the setting; later toggles do not reach the window.
+    void applyTopmostRule(QWidget *secondary) const;
+
+    // Click of MNU_BOARDONLY: decides by the check mark.
+    void onBoardOnlyClicked();
+    // Click of MNU_ONTOP: decides by the setting AlwaysOnTop; values other than 0 and 1 make
+    // it do nothing.
+    void onAlwaysOnTopClicked();
+    // Click of MNU_EXIT: saves the settings and ends the program at once, telling no one.
+    void onExitClicked();
+    // Click of btnOPTIONS: pops the "Menu" submenu up at the mouse position.
+    void onOptionsClicked();
+
+private:
+    void buildControls(QWidget *client);
+    void putBackCheckMark(QAction *action);
+
+    UiSeam &m_seam;
+    gwlink::LinkNamespace m_ns;
+    Settings m_settings;
+    CommandChannel m_channel;
+    ReceiveBuffers m_buffers;
+    BridgeLinks m_links;
+    MainMenus m_menus;
+
+    QGroupBox *m_frameBoard = nullptr;
+    std::array<QLabel *, 9> m_cells{};
+    std::array<GridLine *, 4> m_lines{};
+    QGroupBox *m_frameGameOver = nullptr;
+    QLabel *m_lblGameOver = nullptr;
+    QGroupBox *m_frameMessage = nullptr;
+    QPlainTextEdit *m_chatLog = nullptr;
+    QLineEdit *m_chatSend = nullptr;
+    QPushButton *m_btnOptions = nullptr;
+    QPushButton *m_btnDone = nullptr;
+};
+
+namespace mainlayout {
+
+// The window's client size for an outer size in twips: the frame around the full layout
+// takes 90 twips across and 405 down (6930x3375 outer around 6840x2970 client).
+QSize clientSizeForOuter(int outerWidthTwips, int outerHeightTwips);
+
+} // namespace mainlayout
