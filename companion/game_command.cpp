@@ -1,0 +1,123 @@
+// The game's command lines (one per poke into our command topic):
+//
+//   "/ctcp " NICK " " WORD [" " REST]
+//   "/grwNICK"
+//   "/%grwdoor = " VALUE            ("/%grwdoor =" counts as an empty VALUE)
+//
+// Fields are split on single blanks, exactly as the game joins them: "/ctcp  GRK GAME" has
+// an empty NICK, and "GRD " an empty REST where "GRD" has none.
+#include "companion/game_command.h"
+
+namespace gamecmd {
+
+namespace {
+
+const QLatin1String kCtcpPrefix("/ctcp ");
+const QLatin1String kNickQuery("/grwNICK");
+const QLatin1String kDoorPrefix("/%grwdoor =");
+
+bool isSpecial(char16_t u)
+{
+    switch (u) {
+    case u'[':
+    case u']':
+    case u'\\':
+    case u'`':
+    case u'_':
+    case u'^':
+    case u'{':
+    case u'|':
+    case u'}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text for a stderr line, with control characters shown as \xNN so that what a user
+// typed cannot play tricks on the terminal.
+QString shown(QStringView text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out.append(QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0')));
+        else
+            out.append(c);
+    }
+    return out;
+}
+
+Command parseCtcp(QStringView args)
+{
+    const qsizetype nickEnd = args.indexOf(u' ');
+    const QStringView nick = nickEnd < 0 ? args : args.left(nickEnd);
+    if (nick.isEmpty())
+        return Refused{QStringLiteral("no nick to send the CTCP to")};
+    if (!isValidNick(nick.toString()))
+        return Refused{QStringLiteral("not a valid nick: \"%1\"").arg(shown(nick))};
+    if (nickEnd < 0)
+        return Refused{QStringLiteral("no CTCP word for %1").arg(nick)};
+
+    const QStringView tail = args.sliced(nickEnd + 1);
+    const qsizetype wordEnd = tail.indexOf(u' ');
+    const QStringView word = wordEnd < 0 ? tail : tail.left(wordEnd);
+    if (word.isEmpty())
+        return Refused{QStringLiteral("empty CTCP word for %1").arg(nick)};
+    if (word.contains(QChar(0x01)))
+        return Refused{QStringLiteral("\\x01 in the CTCP word for %1").arg(nick)};
+
+    Ctcp ctcp{nick.toString(), word.toString(), std::nullopt};
+    if (wordEnd >= 0) {
+        const QStringView rest = tail.sliced(wordEnd + 1);
+        if (rest.contains(QChar(0x01)))
+            return Refused{QStringLiteral("\\x01 in the %1 text for %2").arg(word, nick)};
+        ctcp.rest = rest.toString();
+    }
+    return ctcp;
+}
+
+} // namespace
+
+bool isValidNick(const QString &nick)
+{
+    if (nick.isEmpty() || nick.size() > kMaxNickLength)
+        return false;
+    for (qsizetype i = 0; i < nick.size(); ++i) {
+        const char16_t u = nick[i].unicode();
+        const bool letter = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+        const bool digitOrDash = (u >= u'0' && u <= u'9') || u == u'-';
+        if (letter || isSpecial(u))
+            continue;
+        if (digitOrDash && i > 0)
+            continue;
+        return false;
+    }
+    return true;
+}
+
+Command parse(const QString &line)
+{
+    for (const QChar c : line) {
+        if (c == u'\r')
+            return Refused{QStringLiteral("CR in the command line")};
+        if (c == u'\n')
+            return Refused{QStringLiteral("LF in the command line")};
+        if (c == QChar(0))
+            return Refused{QStringLiteral("NUL in the command line")};
+    }
+    if (line.startsWith(kCtcpPrefix))
+        return parseCtcp(QStringView(line).sliced(kCtcpPrefix.size()));
+    if (line == kNickQuery)
+        return NickQuery{};
+    if (line.startsWith(kDoorPrefix)) {
+        const QStringView value = QStringView(line).sliced(kDoorPrefix.size());
+        if (value.isEmpty())
+            return SetDoor{};
+        if (value.front() == u' ')
+            return SetDoor{value.sliced(1).toString()};
+    }
+    return Unknown{};
+}
+
+} // namespace gamecmd
