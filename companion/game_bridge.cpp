@@ -1,0 +1,167 @@
+#include "companion/game_bridge.h"
+
+#include "companion/game_command.h"
+#include "companion/irc_client.h"
+#include "companion/status_line.h"
+#include "platform/async_link_client.h"
+#include "platform/link_server.h"
+
+#include <variant>
+
+GameBridge::GameBridge(IrcClient *client, QString service, gwlink::LinkNamespace ns,
+                       QObject *parent)
+    : QObject(parent), m_client(client), m_service(std::move(service)), m_ns(std::move(ns)),
+      m_command(new gwlink::LinkServer(m_service, QStringLiteral("command"), m_ns, this))
+{
+    // The game pokes its lines into item "".
+    m_command->addItem(QString());
+    connect(m_command, &gwlink::LinkServer::poked, this,
+            [this](const QString &, const QString &text) {
+                // The server sends ACK when this slot returns; the line runs afterwards, from
+                // the event loop, so that the game hears "received" before anything is done.
+                QMetaObject::invokeMethod(
+                    this, [this, text] { execute(text); }, Qt::QueuedConnection);
+            });
+
+    connect(m_client, &IrcClient::registered, this,
+            [this](const QString &nick) { apply(m_inbound.nickAnswer(nick)); });
+    connect(m_client, &IrcClient::nickChanged, this,
+            [this](const QString &nick) { apply(m_inbound.nickAnswer(nick)); });
+    connect(m_client, &IrcClient::ctcpRequest, this,
+            [this](const QString &nick, const ctcp::Request &request) {
+                apply(m_inbound.ctcpReceived(nick, request));
+            });
+    connect(m_client, &IrcClient::userQuit, this,
+            [this](const QString &nick) { m_inbound.forget(nick); });
+    connect(m_client, &IrcClient::userRenamed, this,
+            [this](const QString &from, const QString &to) { m_inbound.rename(from, to); });
+}
+
+GameBridge::~GameBridge() = default;
+
+bool GameBridge::listen(QString *error)
+{
+    return m_command->listen(error);
+}
+
+void GameBridge::execute(const QString &line)
+{
+    const gamecmd::Command command = gamecmd::parse(line);
+    if (const auto *c = std::get_if<gamecmd::Ctcp>(&command)) {
+        m_pairer.setLimits(m_client->relayLimits());
+        outbound::Result result = m_pairer.add(*c);
+        for (const QString &why : std::as_const(result.dropped))
+            statusLine(why);
+        if (result.unit)
+            m_client->send(std::move(*result.unit));
+    } else if (std::holds_alternative<gamecmd::NickQuery>(command)) {
+        apply(m_inbound.nickAnswer(m_client->nick()));
+    } else if (const auto *door = std::get_if<gamecmd::SetDoor>(&command)) {
+        if (door->closed()) {
+            for (const QString &why : m_pairer.discardHeld(QStringLiteral("the game has gone")))
+                statusLine(why);
+        }
+        apply(m_inbound.setDoor(door->value));
+    } else if (const auto *refused = std::get_if<gamecmd::Refused>(&command)) {
+        statusLine(QStringLiteral("refused, nothing sent: ") + refused->reason);
+    } else {
+        statusLine(QStringLiteral("unknown command line, nothing sent: ") + printable(line));
+    }
+}
+
+void GameBridge::apply(const QList<inbound::Action> &actions)
+{
+    for (const inbound::Action &action : actions) {
+        if (const auto *d = std::get_if<inbound::Deliver>(&action))
+            deliver(*d);
+        else if (const auto *drop = std::get_if<inbound::Drop>(&action))
+            statusLine(drop->reason);
+    }
+}
+
+void GameBridge::deliver(const inbound::Deliver &d)
+{
+    const int n = d.buffer;
+    if (n < 1 || n > inbound::kBuffers)
+        return;
+    Buffer &b = m_buffers[size_t(n - 1)];
+    if (!b.link) {
+        b.link = new gwlink::AsyncLinkClient(m_ns, this);
+        connect(b.link, &gwlink::AsyncLinkClient::taken, this,
+                [this, n](quint32 seq) { onTaken(n, seq); });
+        connect(b.link, &gwlink::AsyncLinkClient::acknowledged, this,
+                [this, n](quint32 seq) { onAcknowledged(n, seq); });
+        connect(b.link, &gwlink::AsyncLinkClient::failed, this,
+                [this, n](quint32 seq, const QString &why) { onFailed(n, seq, why); });
+        connect(b.link, &gwlink::AsyncLinkClient::closed, this, [this, n] { onClosed(n); });
+    }
+    if (!b.link->isOpen()) {
+        QString why;
+        if (!b.link->open(kGameService, kGameTopic, &why)) {
+            deliveryFailed(n, QStringLiteral("the game is not running (%1|%2: %3)")
+                                  .arg(kGameService, kGameTopic, why));
+            return;
+        }
+    }
+    const inbound::Message &m = d.message;
+    const auto nickSeq = b.link->poke(QStringLiteral("NICK%1").arg(n), m.nick);
+    const auto keySeq = b.link->poke(QStringLiteral("KEY%1").arg(n), m.key);
+    const auto dataSeq = b.link->poke(QStringLiteral("DATA%1").arg(n), m.data);
+    if (!nickSeq || !keySeq || !dataSeq) {
+        // The link closed under us; the pokes that did go out are reported failed with it.
+        b.link->close();
+        deliveryFailed(n, QStringLiteral("the link to the game closed"));
+        return;
+    }
+    b.active = true;
+    b.taken = false;
+    b.pokes = {*nickSeq, *keySeq, *dataSeq};
+    b.dataSeq = *dataSeq;
+}
+
+void GameBridge::deliveryFailed(int n, const QString &reason)
+{
+    Buffer &b = m_buffers[size_t(n - 1)];
+    b.active = false;
+    b.pokes.clear();
+    statusLine(QStringLiteral("buffer %1: ").arg(n) + reason);
+    apply(m_inbound.failed(n));
+}
+
+void GameBridge::onTaken(int n, quint32 seq)
+{
+    Buffer &b = m_buffers[size_t(n - 1)];
+    if (!b.active || seq != b.dataSeq)
+        return;
+    b.taken = true;
+    apply(m_inbound.taken(n));
+}
+
+void GameBridge::onAcknowledged(int n, quint32 seq)
+{
+    Buffer &b = m_buffers[size_t(n - 1)];
+    if (!b.active || !b.pokes.remove(seq) || seq != b.dataSeq)
+        return;
+    b.active = false;
+    b.pokes.clear();
+    apply(m_inbound.acked(n));
+}
+
+void GameBridge::onFailed(int n, quint32 seq, const QString &reason)
+{
+    Buffer &b = m_buffers[size_t(n - 1)];
+    if (!b.active || !b.pokes.contains(seq))
+        return;
+    deliveryFailed(n, QStringLiteral("the game refused the message (%1)").arg(reason));
+}
+
+void GameBridge::onClosed(int n)
+{
+    Q_UNUSED(n);
+    for (const Buffer &b : m_buffers) {
+        if (b.link && b.link->isOpen())
+            return;
+    }
+    // Every conversation with the game has ended: it has gone (or restarts).
+    apply(m_inbound.gameGone());
+}

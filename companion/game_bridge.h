@@ -1,0 +1,79 @@
+#pragma once
+
+#include "companion/inbound.h"
+#include "companion/outbound.h"
+#include "platform/link_namespace.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <array>
+
+class IrcClient;
+
+namespace gwlink {
+class AsyncLinkClient;
+class LinkServer;
+} // namespace gwlink
+
+// The game's side of gridwick-irc, over the local link:
+//
+//   command topic (we serve it):  service --service ("mIRC"), topic "command", item "".
+//       Every line poked there is acknowledged on arrival, before it is acted on, even one
+//       that is then refused: the ACK means "received", never "sent to IRC". The lines:
+//         "/ctcp NICK WORD REST"  a CTCP request to NICK (GRK/GRD as whole pairs, see
+//                                 outbound.h)
+//         "/grwNICK"              answered with a NICK message (key "NICK", data = our nick)
+//         "/%grwdoor = VALUE"     the door: "closed" stops delivery of peers' messages
+//       Anything else sends nothing and says so on stderr.
+//
+//   receive buffers (the game serves them):  service "Grw32", topic "BOARD". A message goes
+//       into buffer n as three asynchronous pokes, NICKn, KEYn, then DATAn, each buffer over
+//       its own conversation; the scheduler (inbound.h) says which buffer and when. Delivery
+//       pokes have no time-out: DATAn's ACK may wait as long as a modal box in the game.
+//
+// The command topic is served from start-up on, whether or not IRC is connected.
+class GameBridge : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString kGameService = QStringLiteral("Grw32");
+    static inline const QString kGameTopic = QStringLiteral("BOARD");
+
+    GameBridge(IrcClient *client, QString service,
+               gwlink::LinkNamespace ns = gwlink::LinkNamespace::standard(),
+               QObject *parent = nullptr);
+    ~GameBridge() override;
+
+    bool listen(QString *error);
+
+    const inbound::Inbound &inbound() const { return m_inbound; }
+
+private:
+    struct Buffer
+    {
+        gwlink::AsyncLinkClient *link = nullptr;
+        QSet<quint32> pokes; // of the delivery in progress
+        quint32 dataSeq = 0;
+        bool active = false;
+        bool taken = false;
+    };
+
+    void execute(const QString &line);
+    void apply(const QList<inbound::Action> &actions);
+    void deliver(const inbound::Deliver &d);
+    void onTaken(int n, quint32 seq);
+    void onAcknowledged(int n, quint32 seq);
+    void onFailed(int n, quint32 seq, const QString &reason);
+    void onClosed(int n);
+    void deliveryFailed(int n, const QString &reason);
+
+    IrcClient *m_client;
+    QString m_service;
+    gwlink::LinkNamespace m_ns;
+    gwlink::LinkServer *m_command;
+    outbound::Pairer m_pairer;
+    inbound::Inbound m_inbound;
+    std::array<Buffer, inbound::kBuffers> m_buffers;
+};

@@ -1,0 +1,608 @@
+#include "companion/irc_client.h"
+
+#include "companion/status_line.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qsizetype kSaslChunk = 400;
+constexpr int kMaxNickAttempts = 30;
+
+QString maskedLine(const QByteArray &line)
+{
+    // Secrets never reach a log: the server password and every SASL payload.
+    QByteArray shown = line;
+    while (shown.endsWith('\n') || shown.endsWith('\r'))
+        shown.chop(1);
+    const QByteArray upper = shown.toUpper();
+    if (upper.startsWith("PASS "))
+        shown = "PASS ****";
+    else if (upper.startsWith("AUTHENTICATE ") && upper != "AUTHENTICATE PLAIN" &&
+             upper != "AUTHENTICATE +" && upper != "AUTHENTICATE *")
+        shown = "AUTHENTICATE ****";
+    return printable(QString::fromUtf8(shown), 1024);
+}
+
+// RFC 1459 case mapping, which every network we know of uses for nicks.
+QString foldNick(const QString &nick)
+{
+    QString out = nick.toLower();
+    for (QChar &c : out) {
+        switch (c.unicode()) {
+        case '[':
+            c = QLatin1Char('{');
+            break;
+        case ']':
+            c = QLatin1Char('}');
+            break;
+        case '\\':
+            c = QLatin1Char('|');
+            break;
+        case '~':
+            c = QLatin1Char('^');
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+IrcClient::IrcClient(IrcSettings settings, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)),
+      m_bucket(TokenBucket::steadyClock(), m_settings.burst, m_settings.lineIntervalMs),
+      m_units(m_settings.maxQueuedUnits), m_pumpTimer(new QTimer(this)),
+      m_reconnectTimer(new QTimer(this)), m_registerTimer(new QTimer(this)),
+      m_idleTimer(new QTimer(this)), m_regainTimer(new QTimer(this)), m_quitTimer(new QTimer(this)),
+      m_backoffMs(m_settings.firstBackoffMs)
+{
+    m_pumpTimer->setSingleShot(true);
+    connect(m_pumpTimer, &QTimer::timeout, this, &IrcClient::pump);
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, &IrcClient::connectNow);
+    m_registerTimer->setSingleShot(true);
+    connect(m_registerTimer, &QTimer::timeout, this,
+            [this] { dropConnection(QStringLiteral("registration timed out")); });
+    m_idleTimer->setSingleShot(true);
+    connect(m_idleTimer, &QTimer::timeout, this, [this] {
+        if (m_pingSent) {
+            dropConnection(QStringLiteral("the server stopped answering"));
+            return;
+        }
+        m_pingSent = true;
+        sendControl(QStringLiteral("PING"), {QStringLiteral("gridwick")}, true);
+        m_idleTimer->start(int(m_settings.idleTimeoutMs));
+    });
+    m_regainTimer->setInterval(int(qMax<qint64>(m_settings.nickRetryMs, 100)));
+    connect(m_regainTimer, &QTimer::timeout, this, &IrcClient::tryOwnNick);
+    m_quitTimer->setSingleShot(true);
+    connect(m_quitTimer, &QTimer::timeout, this, [this] {
+        if (m_socket)
+            m_socket->abort();
+        onSocketGone(QStringLiteral("quit"));
+    });
+}
+
+IrcClient::~IrcClient()
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+void IrcClient::status(const QString &text) const
+{
+    statusLine(text);
+}
+
+void IrcClient::trace(const char *direction, const QByteArray &line) const
+{
+    if (m_settings.verbose)
+        status(QLatin1String(direction) + QLatin1Char(' ') + maskedLine(line));
+}
+
+void IrcClient::start()
+{
+    if (m_state != State::Idle)
+        return;
+    connectNow();
+}
+
+void IrcClient::connectNow()
+{
+    if (m_state == State::Quitting || m_state == State::Finished)
+        return;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_state = State::Connecting;
+    m_reader = irc::LineReader();
+    m_control.clear();
+    m_nick.clear();
+    m_nickAttempt = 0;
+    m_monitor = false;
+    m_monitoring = false;
+    m_capEnded = false;
+    m_saslStarted = false;
+    m_caps.clear();
+    m_pingSent = false;
+
+    status(QStringLiteral("connecting to %1:%2%3")
+               .arg(m_settings.host)
+               .arg(m_settings.port)
+               .arg(m_settings.tls ? QStringLiteral(" (TLS)") : QString()));
+    QTcpSocket *socket = nullptr;
+    if (m_settings.tls) {
+        auto *ssl = new QSslSocket(this);
+        QSslConfiguration config = ssl->sslConfiguration();
+        if (!m_settings.tlsCaFile.isEmpty())
+            config.addCaCertificates(m_settings.tlsCaFile);
+        if (m_settings.tlsInsecure)
+            config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        ssl->setSslConfiguration(config);
+        connect(ssl, &QSslSocket::sslErrors, this, &IrcClient::onSslErrors);
+        connect(ssl, &QSslSocket::encrypted, this, &IrcClient::onConnected);
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+        connect(socket, &QTcpSocket::connected, this, &IrcClient::onConnected);
+    }
+    m_socket = socket;
+    connect(socket, &QTcpSocket::readyRead, this, &IrcClient::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this,
+            [this] { onSocketGone(QStringLiteral("the server closed the connection")); });
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this, socket] { onSocketGone(socket->errorString()); });
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && m_settings.tls)
+        ssl->connectToHostEncrypted(m_settings.host, m_settings.port);
+    else
+        socket->connectToHost(m_settings.host, m_settings.port);
+    m_registerTimer->start(int(m_settings.registrationTimeoutMs));
+}
+
+void IrcClient::onSslErrors(const QList<QSslError> &errors)
+{
+    QStringList why;
+    for (const QSslError &e : errors)
+        why << e.errorString();
+    if (m_settings.tlsInsecure) {
+        // Asked for explicitly; said on every connection so that it is never forgotten.
+        status(QStringLiteral("TLS certificate NOT checked (--tls-insecure): ") +
+               why.join(QStringLiteral("; ")));
+        if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
+            ssl->ignoreSslErrors(errors);
+        return;
+    }
+    // Not ignored: the socket aborts the handshake and reports the error.
+    status(QStringLiteral("TLS certificate refused: ") + why.join(QStringLiteral("; ")));
+}
+
+void IrcClient::onConnected()
+{
+    if (m_state != State::Connecting)
+        return;
+    m_state = State::Registering;
+    m_bucket.refill();
+    m_idleTimer->start(int(m_settings.idleTimeoutMs));
+    sendControl(QStringLiteral("CAP"), {QStringLiteral("LS"), QStringLiteral("302")});
+    if (m_settings.password)
+        sendControl(QStringLiteral("PASS"), {*m_settings.password});
+    sendControl(QStringLiteral("NICK"), {m_settings.nick});
+    sendControl(QStringLiteral("USER"),
+                {m_settings.user, QStringLiteral("0"), QStringLiteral("*"), m_settings.realname});
+}
+
+void IrcClient::onReadyRead()
+{
+    QTcpSocket *socket = m_socket;
+    if (!socket)
+        return;
+    m_reader.feed(socket->readAll());
+    m_pingSent = false;
+    m_idleTimer->start(int(m_settings.idleTimeoutMs));
+    // Handlers may drop the connection (ERROR, a failed SASL): stop with the socket.
+    while (socket == m_socket) {
+        const std::optional<QByteArray> line = m_reader.next();
+        if (!line)
+            break;
+        handleLine(*line);
+    }
+}
+
+void IrcClient::onSocketGone(const QString &reason)
+{
+    if (m_state == State::Idle || m_state == State::Waiting || m_state == State::Finished)
+        return;
+    const bool quitting = m_state == State::Quitting;
+    const bool wasRegistered = m_state == State::Registered;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_pumpTimer->stop();
+    m_registerTimer->stop();
+    m_idleTimer->stop();
+    m_regainTimer->stop();
+    m_control.clear();
+    m_units.connectionLost();
+    if (quitting) {
+        m_quitTimer->stop();
+        m_state = State::Finished;
+        if (!m_units.isEmpty())
+            status(QStringLiteral("%1 queued messages not sent").arg(m_units.size()));
+        Q_EMIT finished();
+        return;
+    }
+    status(QStringLiteral("disconnected: ") + reason);
+    m_state = State::Waiting;
+    if (wasRegistered)
+        Q_EMIT disconnected();
+    scheduleReconnect();
+}
+
+void IrcClient::scheduleReconnect()
+{
+    const qint64 delay = m_backoffMs;
+    m_backoffMs = qMin(m_backoffMs * 2, m_settings.maxBackoffMs);
+    status(QStringLiteral("reconnecting in %1 s").arg(double(delay) / 1000.0));
+    m_reconnectTimer->start(int(delay));
+}
+
+void IrcClient::dropConnection(const QString &reason)
+{
+    if (!m_socket)
+        return;
+    // Say goodbye when the line can go; the server's answer does not matter.
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        if (const auto line = irc::formatLine(QStringLiteral("QUIT"), {reason})) {
+            writeLine(*line);
+            m_socket->flush();
+        }
+    }
+    onSocketGone(reason);
+}
+
+void IrcClient::quit(const QString &message)
+{
+    if (m_state == State::Quitting || m_state == State::Finished)
+        return;
+    m_reconnectTimer->stop();
+    if (m_state == State::Idle || m_state == State::Waiting) {
+        m_state = State::Finished;
+        if (!m_units.isEmpty())
+            status(QStringLiteral("%1 queued messages not sent").arg(m_units.size()));
+        // Queued, so that a caller connecting to finished() after quit() still hears it.
+        QMetaObject::invokeMethod(this, &IrcClient::finished, Qt::QueuedConnection);
+        return;
+    }
+    const bool connected = m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&
+                           (m_state == State::Registering || m_state == State::Registered);
+    m_state = State::Quitting;
+    if (!connected) {
+        onSocketGone(QStringLiteral("quit"));
+        return;
+    }
+    // QUIT goes past the token bucket: nothing else will follow it.
+    if (const auto line = irc::formatLine(QStringLiteral("QUIT"), {message}))
+        writeLine(*line);
+    m_socket->flush();
+    m_socket->disconnectFromHost();
+    m_quitTimer->start(3000);
+}
+
+void IrcClient::send(outbound::Unit unit)
+{
+    if (const std::optional<QString> dropped = m_units.push(std::move(unit)))
+        status(*dropped);
+    pump();
+}
+
+outbound::RelayLimits IrcClient::relayLimits() const
+{
+    outbound::RelayLimits limits;
+    limits.nickBytes = std::max({limits.nickBytes, qsizetype(m_nickLen), nick().toUtf8().size(),
+                                 m_settings.nick.toUtf8().size() + 3});
+    limits.userBytes = qMax(limits.userBytes, m_settings.user.toUtf8().size() + 1);
+    return limits;
+}
+
+void IrcClient::sendControl(const QString &command, const QStringList &params, bool urgent)
+{
+    const std::optional<QByteArray> line = irc::formatLine(command, params);
+    if (!line) {
+        status(QStringLiteral("cannot send %1: not a safe IRC line").arg(command));
+        return;
+    }
+    if (urgent)
+        m_control.push_front(*line);
+    else
+        m_control.push_back(*line);
+    pump();
+}
+
+void IrcClient::writeLine(const QByteArray &line)
+{
+    if (!m_socket)
+        return;
+    trace("->", line);
+    m_socket->write(line);
+}
+
+void IrcClient::pump()
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState ||
+        (m_state != State::Registering && m_state != State::Registered))
+        return;
+    while (!m_control.empty() && m_bucket.tryTake()) {
+        writeLine(m_control.front());
+        m_control.pop_front();
+    }
+    // The game's units wait for registration, and for our own lines to go first.
+    if (m_control.empty() && m_state == State::Registered) {
+        for (const QByteArray &line : m_units.takeDue(m_bucket))
+            writeLine(line);
+    }
+    const bool more = !m_control.empty() || (m_state == State::Registered && !m_units.isEmpty());
+    if (more && !m_pumpTimer->isActive())
+        m_pumpTimer->start(int(qMax<qint64>(m_bucket.msUntilNext(), 1)));
+}
+
+void IrcClient::handleLine(const QByteArray &raw)
+{
+    trace("<-", raw);
+    const std::optional<irc::Message> m = irc::parseLine(raw);
+    if (m)
+        handleMessage(*m);
+}
+
+void IrcClient::handleMessage(const irc::Message &m)
+{
+    const QString &cmd = m.command;
+    if (cmd == QLatin1String("PING")) {
+        sendControl(QStringLiteral("PONG"), {m.param(0)}, true);
+    } else if (cmd == QLatin1String("ERROR")) {
+        onSocketGone(QStringLiteral("server error: ") + m.param(0));
+    } else if (cmd == QLatin1String("CAP")) {
+        handleCap(m);
+    } else if (cmd == QLatin1String("AUTHENTICATE")) {
+        handleAuthenticate(m);
+    } else if (cmd == QLatin1String("001")) {
+        handleRegistered(m);
+    } else if (cmd == QLatin1String("005")) {
+        handleIsupport(m);
+    } else if (cmd == QLatin1String("376") || cmd == QLatin1String("422")) {
+        startRegain();
+    } else if (cmd == QLatin1String("432") || cmd == QLatin1String("433") ||
+               cmd == QLatin1String("436")) {
+        handleNickRefused(m);
+    } else if (cmd == QLatin1String("NICK")) {
+        handleNick(m);
+    } else if (cmd == QLatin1String("QUIT")) {
+        const QString who = m.nick();
+        Q_EMIT userQuit(who);
+        if (isRegistered() && !isOwn(m_settings.nick) && foldNick(who) == foldNick(m_settings.nick))
+            tryOwnNick();
+    } else if (cmd == QLatin1String("731")) {
+        // RPL_MONOFFLINE: "nick!user@host,..." in the last parameter.
+        for (const QString &target : m.params.value(m.params.size() - 1).split(QLatin1Char(','))) {
+            const QString who = target.section(QLatin1Char('!'), 0, 0);
+            if (foldNick(who) == foldNick(m_settings.nick) && !isOwn(m_settings.nick))
+                tryOwnNick();
+        }
+    } else if (cmd == QLatin1String("903") || cmd == QLatin1String("907")) {
+        endCap();
+    } else if (cmd == QLatin1String("904") || cmd == QLatin1String("905") ||
+               cmd == QLatin1String("906")) {
+        saslFailed(m.params.value(m.params.size() - 1));
+    } else if (cmd == QLatin1String("PRIVMSG")) {
+        if (m.params.size() < 2 || !isOwn(m.param(0)))
+            return; // a channel's message: we join none, and take requests to us alone
+        if (const std::optional<ctcp::Request> request = ctcp::parse(m.param(1)))
+            Q_EMIT ctcpRequest(m.nick(), *request);
+    }
+    // NOTICE (and a CTCP reply in one) needs no answer: we never reply to CTCP at all.
+}
+
+void IrcClient::handleCap(const irc::Message &m)
+{
+    const QString sub = m.param(1).toUpper();
+    if (sub == QLatin1String("LS")) {
+        // 302 lists may come in several lines, "*" before the list in all but the last.
+        const bool more = m.params.size() >= 4 && m.param(2) == QLatin1String("*");
+        m_caps << m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (more || m_saslStarted || m_capEnded)
+            return;
+        if (m_settings.saslUser.isEmpty()) {
+            endCap();
+            return;
+        }
+        bool plain = false;
+        for (const QString &cap : std::as_const(m_caps)) {
+            if (cap == QLatin1String("sasl"))
+                plain = true; // no mechanism list: PLAIN is tried
+            else if (cap.startsWith(QLatin1String("sasl=")))
+                plain = cap.mid(5)
+                            .split(QLatin1Char(','))
+                            .contains(QLatin1String("PLAIN"), Qt::CaseInsensitive);
+        }
+        if (!plain) {
+            saslFailed(QStringLiteral("the server offers no SASL PLAIN"));
+            return;
+        }
+        m_saslStarted = true;
+        sendControl(QStringLiteral("CAP"), {QStringLiteral("REQ"), QStringLiteral("sasl")});
+    } else if (sub == QLatin1String("ACK")) {
+        const QStringList acked =
+            m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (m_saslStarted && acked.contains(QLatin1String("sasl")))
+            sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("PLAIN")});
+    } else if (sub == QLatin1String("NAK")) {
+        if (m_saslStarted)
+            saslFailed(QStringLiteral("the server refused the sasl capability"));
+        else
+            endCap();
+    }
+}
+
+void IrcClient::handleAuthenticate(const irc::Message &m)
+{
+    if (!m_saslStarted || m.param(0) != QLatin1String("+"))
+        return;
+    const QByteArray user = m_settings.saslUser.toUtf8();
+    const QByteArray payload =
+        (user + '\0' + user + '\0' + m_settings.saslPassword.value_or(QString()).toUtf8())
+            .toBase64();
+    for (qsizetype i = 0; i < payload.size(); i += kSaslChunk)
+        sendControl(QStringLiteral("AUTHENTICATE"),
+                    {QString::fromLatin1(payload.mid(i, kSaslChunk))});
+    if (payload.size() % kSaslChunk == 0)
+        sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("+")});
+}
+
+void IrcClient::saslFailed(const QString &why)
+{
+    // We were asked to log in; going on without it would pass for someone else's nick or
+    // lack what the network requires. Try again later, as after any other failure.
+    status(QStringLiteral("SASL authentication failed: ") + why);
+    dropConnection(QStringLiteral("SASL authentication failed"));
+}
+
+void IrcClient::endCap()
+{
+    if (m_capEnded)
+        return;
+    m_capEnded = true;
+    sendControl(QStringLiteral("CAP"), {QStringLiteral("END")});
+}
+
+void IrcClient::handleIsupport(const irc::Message &m)
+{
+    // "005 nick TOKEN TOKEN=VALUE ... :are supported by this server"
+    for (qsizetype i = 1; i + 1 < m.params.size(); ++i) {
+        const QString &token = m.params[i];
+        if (token.startsWith(QLatin1String("NICKLEN="))) {
+            bool ok = false;
+            const int n = token.mid(8).toInt(&ok);
+            if (ok && n > 0)
+                m_nickLen = n;
+        } else if (token == QLatin1String("MONITOR") ||
+                   token.startsWith(QLatin1String("MONITOR="))) {
+            m_monitor = true;
+        }
+    }
+}
+
+void IrcClient::handleRegistered(const irc::Message &m)
+{
+    if (m_state != State::Registering)
+        return;
+    m_state = State::Registered;
+    m_registerTimer->stop();
+    m_backoffMs = m_settings.firstBackoffMs;
+    m_nick = m.param(0).isEmpty() ? m_settings.nick : m.param(0);
+    // A server without CAP support never ends the negotiation for us.
+    m_capEnded = true;
+    status(QStringLiteral("registered as ") + m_nick);
+    Q_EMIT registered(m_nick);
+    if (!isOwn(m_settings.nick))
+        m_regainTimer->start();
+    pump();
+}
+
+void IrcClient::startRegain()
+{
+    if (!isRegistered() || isOwn(m_settings.nick))
+        return;
+    if (m_monitor && !m_monitoring) {
+        // The server tells us (731) the moment our nick is free; the timer stays as a net.
+        m_monitoring = true;
+        sendControl(QStringLiteral("MONITOR"), {QStringLiteral("+"), m_settings.nick});
+    }
+}
+
+void IrcClient::stopRegain()
+{
+    m_regainTimer->stop();
+    if (m_monitoring) {
+        m_monitoring = false;
+        sendControl(QStringLiteral("MONITOR"), {QStringLiteral("-"), m_settings.nick});
+    }
+}
+
+void IrcClient::tryOwnNick()
+{
+    if (!isRegistered() || isOwn(m_settings.nick))
+        return;
+    sendControl(QStringLiteral("NICK"), {m_settings.nick});
+}
+
+QString IrcClient::alternateNick(int attempt) const
+{
+    if (attempt <= 0)
+        return m_settings.nick;
+    // NICK_, NICK__, ... cut to the server's NICKLEN (9, the classic limit, until we know).
+    const int limit = m_nickLen > 0 ? m_nickLen : 9;
+    const int underscores = qMin(attempt, 8);
+    QString base = m_settings.nick;
+    if (attempt > 8) // then a number instead, so that we always find something free
+        return base.left(qMax(1, limit - 3)) + QString::number(100 + attempt * 37 % 900);
+    if (base.size() + underscores > limit)
+        base = base.left(qMax(1, limit - underscores));
+    return base + QString(underscores, QLatin1Char('_'));
+}
+
+void IrcClient::handleNickRefused(const irc::Message &m)
+{
+    if (m_state != State::Registering) {
+        // Our attempt to win the own nick back failed: keep the one we have, try later.
+        return;
+    }
+    if (++m_nickAttempt > kMaxNickAttempts) {
+        dropConnection(QStringLiteral("no free nick found"));
+        return;
+    }
+    const QString next = alternateNick(m_nickAttempt);
+    status(QStringLiteral("nick %1 is %2, trying %3")
+               .arg(m.param(1),
+                    m.command == QLatin1String("432") ? QStringLiteral("refused")
+                                                      : QStringLiteral("in use"),
+                    next));
+    sendControl(QStringLiteral("NICK"), {next});
+}
+
+void IrcClient::handleNick(const irc::Message &m)
+{
+    const QString from = m.nick();
+    const QString to = m.param(0);
+    if (isRegistered() && isOwn(from)) {
+        m_nick = to;
+        status(QStringLiteral("now known as ") + to);
+        if (isOwn(m_settings.nick))
+            stopRegain();
+        else if (!m_regainTimer->isActive())
+            m_regainTimer->start();
+        Q_EMIT nickChanged(to);
+        return;
+    }
+    Q_EMIT userRenamed(from, to);
+    if (isRegistered() && !isOwn(m_settings.nick) && foldNick(from) == foldNick(m_settings.nick))
+        tryOwnNick();
+}
+
+bool IrcClient::isOwn(const QString &nick) const
+{
+    return !m_nick.isEmpty() && foldNick(nick) == foldNick(m_nick);
+}

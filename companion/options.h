@@ -1,0 +1,47 @@
+#pragma once
+
+#include "companion/irc_client.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// gridwick-irc's command line. Passwords never come from the arguments (other users can
+// read them in the process list): only from a file named there, or from the environment.
+namespace options {
+
+inline constexpr const char *kPasswordEnv = "GRIDWICK_IRC_PASSWORD";
+inline constexpr const char *kSaslPasswordEnv = "GRIDWICK_IRC_SASL_PASSWORD";
+
+struct Parsed
+{
+    enum class Action
+    {
+        Run,
+        Help,
+        Version,
+        Fail
+    };
+    Action action = Action::Fail;
+    IrcSettings irc;
+    QString service = QStringLiteral("mIRC");
+    QString error;        // for Fail: one line, no secret in it
+    QStringList warnings; // for Run: worth a stderr line each
+};
+
+// The value of an environment variable, or nothing when it is unset.
+using EnvLookup = std::function<std::optional<QString>(const char *name)>;
+std::optional<QString> processEnv(const char *name);
+
+// arguments without the program name.
+Parsed parse(const QStringList &arguments, const EnvLookup &env = processEnv);
+
+QString helpText();
+QString versionText();
+
+// "HOST[:PORT]", "[IPV6]:PORT" or a bare IPv6 address; the port defaults to defaultPort.
+bool parseServer(const QString &text, quint16 defaultPort, QString *host, quint16 *port);
+
+} // namespace options
