@@ -1,0 +1,429 @@
+// Inbound: pairing received CTCPs per nick, the delivery scheduler for the four receive
+// buffers, the door, and a flood from many nicks staying within its bounds.
+#include "companion/ctcp.h"
+#include "companion/inbound.h"
+#include "support/test_main.h"
+
+#include <QRandomGenerator>
+
+using inbound::Action;
+using inbound::Deliver;
+using inbound::Drop;
+using inbound::Message;
+
+Q_DECLARE_METATYPE(inbound::Message)
+
+namespace {
+
+QString str(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+ctcp::Request req(const QString &text)
+{
+    const std::optional<ctcp::Request> r = ctcp::parse(text);
+    if (!r)
+        qFatal("not a ctcp request");
+    return *r;
+}
+
+Message m(const char *nick, const char *key, const QString &data)
+{
+    return Message{QString::fromLatin1(nick), QString::fromLatin1(key), data};
+}
+
+Message numbered(int i)
+{
+    return Message{QStringLiteral("bob"), QStringLiteral("MESSAGE"), QString::number(i)};
+}
+
+QList<Deliver> delivers(const QList<Action> &actions)
+{
+    QList<Deliver> out;
+    for (const Action &a : actions) {
+        if (const auto *d = std::get_if<Deliver>(&a))
+            out.append(*d);
+    }
+    return out;
+}
+
+qsizetype drops(const QList<Action> &actions)
+{
+    return std::count_if(actions.begin(), actions.end(),
+                         [](const Action &a) { return std::holds_alternative<Drop>(a); });
+}
+
+} // namespace
+
+class TestInbound : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // (nick, CTCP text) in; the messages paired, and how many requests were dropped.
+    void pairing_data()
+    {
+        QTest::addColumn<QStringList>("events"); // "nick|text"
+        QTest::addColumn<QList<Message>>("messages");
+        QTest::addColumn<int>("dropped");
+
+        QTest::newRow("pair") << QStringList{str("bob|\x01GRK GAME\x01"),
+                                             str("bob|\x01GRD TSC\x01")}
+                              << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << 0;
+        QTest::newRow("GRD without rest")
+            << QStringList{str("bob|\x01GRK ENDS\x01"), str("bob|\x01GRD\x01")}
+            << QList<Message>{m("bob", "ENDS", QString())} << 0;
+        QTest::newRow("GRD with empty rest")
+            << QStringList{str("bob|\x01GRK ENDS\x01"), str("bob|\x01GRD \x01")}
+            << QList<Message>{m("bob", "ENDS", QString())} << 0;
+        QTest::newRow("no closing delimiter, blanks kept")
+            << QStringList{str("bob|\x01GRK MESSAGE"), str("bob|\x01GRD  a  b  ")}
+            << QList<Message>{m("bob", "MESSAGE", QStringLiteral(" a  b  "))} << 0;
+        QTest::newRow("utf-8 data")
+            << QStringList{str("bob|\x01GRK MESSAGE\x01"), str("bob|\x01GRD \xc3\xa9t\xc3\xa9\x01")}
+            << QList<Message>{m("bob", "MESSAGE", str("\xc3\xa9t\xc3\xa9"))} << 0;
+        QTest::newRow("newer key replaces")
+            << QStringList{str("bob|\x01GRK MESSAGE\x01"), str("bob|\x01GRK GAME\x01"),
+                           str("bob|\x01GRD TSC\x01")}
+            << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << 1;
+        QTest::newRow("data without key")
+            << QStringList{str("bob|\x01GRD TSC\x01")} << QList<Message>{} << 1;
+        QTest::newRow("a key completes once")
+            << QStringList{str("bob|\x01GRK GAME\x01"), str("bob|\x01GRD TSC\x01"),
+                           str("bob|\x01GRD MSC\x01")}
+            << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << 1;
+        QTest::newRow("per nick") << QStringList{str("bob|\x01GRK GAME\x01"),
+                                                 str("eve|\x01GRK MESSAGE\x01"),
+                                                 str("eve|\x01GRD hi\x01"),
+                                                 str("bob|\x01GRD TSC\x01")}
+                                  << QList<Message>{m("eve", "MESSAGE", QStringLiteral("hi")),
+                                                    m("bob", "GAME", QStringLiteral("TSC"))}
+                                  << 0;
+        QTest::newRow("data from another nick does not complete")
+            << QStringList{str("bob|\x01GRK GAME\x01"), str("eve|\x01GRD TSC\x01")}
+            << QList<Message>{} << 1;
+        QTest::newRow("nick compared exactly")
+            << QStringList{str("Bob|\x01GRK GAME\x01"), str("bob|\x01GRD TSC\x01")}
+            << QList<Message>{} << 1;
+        QTest::newRow("other words ignored, no drop line")
+            << QStringList{str("bob|\x01GRK GAME\x01"), str("bob|\x01VERSION\x01"),
+                           str("bob|\x01PING 1\x01"), str("bob|\x01grd x\x01"),
+                           str("bob|\x01GRD TSC\x01")}
+            << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << 0;
+        QTest::newRow("key word case matters")
+            << QStringList{str("bob|\x01grk GAME\x01"), str("bob|\x01GRD TSC\x01")}
+            << QList<Message>{} << 1;
+    }
+    void pairing()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QList<Message>, messages);
+        QFETCH(int, dropped);
+        inbound::Pairer pairer;
+        QList<Message> got;
+        int drops = 0;
+        for (const QString &event : events) {
+            const qsizetype bar = event.indexOf(u'|');
+            QString reason;
+            const std::optional<Message> message =
+                pairer.receive(event.left(bar), req(event.mid(bar + 1)), &reason);
+            if (message)
+                got.append(*message);
+            if (!reason.isEmpty())
+                ++drops;
+            QVERIFY(pairer.unpairedKeys() <= 2);
+        }
+        QCOMPARE(got, messages);
+        QCOMPARE(drops, dropped);
+    }
+
+    void trackedNicksBounded()
+    {
+        inbound::Pairer pairer(3);
+        const QString key = str("\x01GRK GAME\x01");
+        const QString data = str("\x01GRD TSC\x01");
+        for (const char *nick : {"a", "b", "c"})
+            pairer.receive(QString::fromLatin1(nick), req(key));
+        QCOMPARE(pairer.trackedNicks(), 3);
+        // b renews its key, so a is the oldest and goes when d comes.
+        pairer.receive(QStringLiteral("b"), req(key));
+        QString reason;
+        pairer.receive(QStringLiteral("d"), req(key), &reason);
+        QVERIFY(reason.contains(QLatin1String("a")));
+        QCOMPARE(pairer.trackedNicks(), 3);
+        QVERIFY(!pairer.receive(QStringLiteral("a"), req(data)));
+        QVERIFY(pairer.receive(QStringLiteral("b"), req(data)));
+        QVERIFY(pairer.receive(QStringLiteral("c"), req(data)));
+        QVERIFY(pairer.receive(QStringLiteral("d"), req(data)));
+        QCOMPARE(pairer.trackedNicks(), 0);
+        QCOMPARE(pairer.unpairedKeys(), 0);
+    }
+
+    void forgetAndRename()
+    {
+        inbound::Pairer pairer;
+        const QString key = str("\x01GRK GAME\x01");
+        const QString data = str("\x01GRD TSC\x01");
+        pairer.receive(QStringLiteral("bob"), req(key));
+        pairer.forget(QStringLiteral("bob"));
+        QVERIFY(!pairer.receive(QStringLiteral("bob"), req(data)));
+
+        pairer.receive(QStringLiteral("bob"), req(key));
+        pairer.rename(QStringLiteral("bob"), QStringLiteral("bobby"));
+        QVERIFY(!pairer.receive(QStringLiteral("bob"), req(data)));
+        const std::optional<Message> message = pairer.receive(QStringLiteral("bobby"), req(data));
+        QVERIFY(message);
+        QCOMPARE(*message, m("bobby", "GAME", QStringLiteral("TSC")));
+        QCOMPARE(pairer.trackedNicks(), 0);
+    }
+
+    // With every acknowledgement held, messages start one by one as each DATAn is TAKEN, the
+    // fifth waits for a free buffer, and order holds.
+    void fifthMessageWaits()
+    {
+        inbound::Scheduler s;
+        QCOMPARE(delivers(s.peerMessage(numbered(1))), (QList<Deliver>{{1, numbered(1)}}));
+        // The next one does not start before DATA1 is TAKEN.
+        QVERIFY(s.peerMessage(numbered(2)).isEmpty());
+        QVERIFY(s.peerMessage(numbered(3)).isEmpty());
+        QCOMPARE(delivers(s.taken(1)), (QList<Deliver>{{2, numbered(2)}}));
+        QCOMPARE(delivers(s.taken(2)), (QList<Deliver>{{3, numbered(3)}}));
+        QVERIFY(s.peerMessage(numbered(4)).isEmpty());
+        QCOMPARE(delivers(s.taken(3)), (QList<Deliver>{{4, numbered(4)}}));
+        QVERIFY(s.taken(4).isEmpty());
+        QVERIFY(s.peerMessage(numbered(5)).isEmpty());
+        QVERIFY(s.peerMessage(numbered(6)).isEmpty());
+        QCOMPARE(s.queueLength(), 2);
+        for (int n = 1; n <= inbound::kBuffers; ++n)
+            QVERIFY(s.busy(n));
+        // Buffer 3 frees first: the fifth goes there, the sixth waits for its TAKEN and a
+        // free buffer, and then takes the lowest one.
+        QCOMPARE(delivers(s.acked(3)), (QList<Deliver>{{3, numbered(5)}}));
+        QVERIFY(s.acked(2).isEmpty());
+        QVERIFY(s.acked(1).isEmpty());
+        QCOMPARE(delivers(s.taken(3)), (QList<Deliver>{{1, numbered(6)}}));
+        QCOMPARE(s.queueLength(), 0);
+    }
+
+    void failedDelivery()
+    {
+        inbound::Scheduler s;
+        s.peerMessage(numbered(1));
+        s.peerMessage(numbered(2));
+        // The game is not running: the message is dropped, the next tries again.
+        QList<Action> actions = s.failed(1);
+        QCOMPARE(drops(actions), 1);
+        QCOMPARE(std::get<Drop>(actions[0]).message, numbered(1));
+        QCOMPARE(delivers(actions), (QList<Deliver>{{1, numbered(2)}}));
+        // After TAKEN the game has it: a failure then drops nothing and frees the buffer.
+        s.taken(1);
+        actions = s.failed(1);
+        QCOMPARE(drops(actions), 0);
+        QVERIFY(!s.busy(1));
+    }
+
+    void gameGone()
+    {
+        inbound::Scheduler s;
+        s.peerMessage(numbered(1));
+        s.taken(1);
+        s.peerMessage(numbered(2)); // into buffer 2, not yet TAKEN
+        s.peerMessage(numbered(3));
+        const QList<Action> actions = s.gameGone();
+        QCOMPARE(drops(actions), 1); // only the one the game never held
+        QCOMPARE(delivers(actions), (QList<Deliver>{{1, numbered(3)}}));
+        QVERIFY(!s.busy(2));
+    }
+
+    void strayReportsAreHarmless()
+    {
+        inbound::Scheduler s;
+        QVERIFY(s.taken(0).isEmpty());
+        QVERIFY(s.acked(5).isEmpty());
+        QVERIFY(s.failed(-1).isEmpty());
+        QVERIFY(s.acked(2).isEmpty());
+        QVERIFY(s.taken(1).isEmpty());
+        QCOMPARE(delivers(s.peerMessage(numbered(1))), (QList<Deliver>{{1, numbered(1)}}));
+        QVERIFY(s.taken(2).isEmpty()); // the wrong buffer does not let the next one start
+        QVERIFY(s.peerMessage(numbered(2)).isEmpty());
+        QCOMPARE(delivers(s.taken(1)), (QList<Deliver>{{2, numbered(2)}}));
+    }
+
+    void queueBound()
+    {
+        inbound::Scheduler s(2);
+        s.peerMessage(numbered(1)); // delivering
+        QCOMPARE(drops(s.peerMessage(numbered(2))), 0);
+        QCOMPARE(drops(s.peerMessage(numbered(3))), 0);
+        QCOMPARE(drops(s.peerMessage(numbered(4))), 1);
+        QCOMPARE(s.queueLength(), 2);
+        // Our own NICK answer gets in anyway, in place of the oldest peer message.
+        const Message own{QStringLiteral("me"), QStringLiteral("NICK"), QStringLiteral("me")};
+        const QList<Action> actions = s.ownMessage(own);
+        QCOMPARE(drops(actions), 1);
+        QCOMPARE(std::get<Drop>(actions[0]).message, numbered(2));
+        QCOMPARE(s.queueLength(), 2);
+        QCOMPARE(delivers(s.taken(1)), (QList<Deliver>{{2, numbered(3)}}));
+        QCOMPARE(delivers(s.taken(2)), (QList<Deliver>{{3, own}}));
+    }
+
+    void door()
+    {
+        inbound::Inbound in;
+        const QString key = str("\x01GRK GAME\x01");
+        const QString data = str("\x01GRD TSC\x01");
+        in.ctcpReceived(QStringLiteral("bob"), req(key));
+        QCOMPARE(delivers(in.ctcpReceived(QStringLiteral("bob"), req(data))).size(), 1);
+        in.ctcpReceived(QStringLiteral("bob"), req(key));
+        in.ctcpReceived(QStringLiteral("bob"), req(data)); // waits for TAKEN
+        QCOMPARE(in.queueLength(), 1);
+
+        // Closed: waiting peer messages go, new ones are not delivered, our NICK answer is.
+        QList<Action> actions = in.setDoor(QStringLiteral("closed"));
+        QCOMPARE(drops(actions), 1);
+        QCOMPARE(in.queueLength(), 0);
+        in.ctcpReceived(QStringLiteral("bob"), req(key));
+        actions = in.ctcpReceived(QStringLiteral("bob"), req(data));
+        QCOMPARE(drops(actions), 1);
+        QVERIFY(delivers(actions).isEmpty());
+        QVERIFY(in.nickAnswer(QStringLiteral("me")).isEmpty()); // queued behind buffer 1
+        actions = in.taken(1);
+        QCOMPARE(delivers(actions),
+                 (QList<Deliver>{{2, Message{QStringLiteral("me"), QStringLiteral("NICK"),
+                                             QStringLiteral("me")}}}));
+
+        for (const QString &value : {QStringLiteral("open"), QString(), QStringLiteral("eve")}) {
+            in.setDoor(value);
+            in.taken(2);
+            in.acked(1);
+            in.acked(2);
+            in.ctcpReceived(QStringLiteral("bob"), req(key));
+            QCOMPARE(delivers(in.ctcpReceived(QStringLiteral("bob"), req(data))).size(), 1);
+            in.taken(1);
+            in.acked(1);
+        }
+    }
+
+    // 10,000 CTCPs from 1,000 nicks, the game never answering: every count stays within its
+    // bound, and the game still gets the legitimate peer's message once it drains.
+    void floodStaysBounded()
+    {
+        inbound::Inbound in;
+        QRandomGenerator rng(4711);
+        const QStringList texts{str("\x01GRK MESSAGE\x01"), str("\x01GRK GAME\x01"),
+                                str("\x01GRD x\x01"),       str("\x01GRD \x01"),
+                                str("\x01VERSION\x01"),     str("\x01PING 123\x01")};
+        qsizetype delivered = 0;
+        qsizetype mostTracked = 0;
+        for (int i = 0; i < 10000; ++i) {
+            const QString nick = QStringLiteral("n%1").arg(rng.bounded(1000));
+            const QList<Action> actions =
+                in.ctcpReceived(nick, req(texts[rng.bounded(int(texts.size()))]));
+            delivered += delivers(actions).size();
+            QVERIFY(in.trackedNicks() <= in.pairer().maxNicks());
+            QVERIFY(in.unpairedKeys() <= in.trackedNicks());
+            QVERIFY(in.queueLength() <= in.scheduler().maxQueued());
+            mostTracked = std::max(mostTracked, in.trackedNicks());
+        }
+        QCOMPARE(mostTracked, in.pairer().maxNicks()); // the bound was reached and held
+        QCOMPARE(in.queueLength(), in.scheduler().maxQueued());
+        QCOMPARE(delivered, 1); // the game took nothing, so only the first one went out
+
+        // The game drains: the queue empties and a new message from the peer gets through.
+        for (int round = 0; round < 200 && in.queueLength() > 0; ++round) {
+            for (int n = 1; n <= inbound::kBuffers; ++n) {
+                in.taken(n);
+                in.acked(n);
+            }
+        }
+        QCOMPARE(in.queueLength(), 0);
+        for (int n = 1; n <= inbound::kBuffers; ++n) {
+            in.taken(n);
+            in.acked(n);
+        }
+        in.ctcpReceived(QStringLiteral("peer"), req(str("\x01GRK GAME\x01")));
+        const QList<Deliver> last =
+            delivers(in.ctcpReceived(QStringLiteral("peer"), req(str("\x01GRD TSC\x01"))));
+        QCOMPARE(last.size(), 1);
+        QCOMPARE(last[0].message, m("peer", "GAME", QStringLiteral("TSC")));
+    }
+
+    // Random reports from the game against a model of the rules: messages are delivered in
+    // the order accepted, never into a busy buffer, never two before a TAKEN, always the
+    // lowest free buffer, and nothing is delivered twice.
+    void schedulerAgainstModel()
+    {
+        QRandomGenerator rng(99);
+        inbound::Scheduler s(8);
+        enum class St
+        {
+            Free,
+            Poking,
+            Taken
+        };
+        std::array<St, inbound::kBuffers> model{};
+        model.fill(St::Free);
+        int nextIn = 0;
+        int nextOut = 0;
+        QList<int> dropped;
+        auto check = [&](const QList<Action> &actions) {
+            for (const Action &a : actions) {
+                if (const auto *d = std::get_if<Deliver>(&a)) {
+                    QVERIFY(d->buffer >= 1 && d->buffer <= inbound::kBuffers);
+                    QCOMPARE(model[d->buffer - 1], St::Free);
+                    for (int k = 0; k < d->buffer - 1; ++k)
+                        QVERIFY(model[k] != St::Free);
+                    for (const St st : model)
+                        QVERIFY(st != St::Poking);
+                    const int number = d->message.data.toInt();
+                    while (dropped.contains(nextOut))
+                        ++nextOut;
+                    QCOMPARE(number, nextOut);
+                    ++nextOut;
+                    model[d->buffer - 1] = St::Poking;
+                } else {
+                    dropped.append(std::get<Drop>(a).message.data.toInt());
+                }
+            }
+        };
+        for (int step = 0; step < 20000; ++step) {
+            const int n = 1 + rng.bounded(inbound::kBuffers);
+            switch (rng.bounded(5)) {
+            case 0:
+            case 1:
+                check(s.peerMessage(numbered(nextIn++)));
+                break;
+            case 2: {
+                const bool wasPoking = model[n - 1] == St::Poking;
+                if (wasPoking)
+                    model[n - 1] = St::Taken;
+                check(s.taken(n));
+                break;
+            }
+            case 3:
+                // An ACK only ever follows a TAKEN on the link.
+                if (model[n - 1] == St::Taken) {
+                    model[n - 1] = St::Free;
+                    check(s.acked(n));
+                }
+                break;
+            case 4:
+                if (rng.bounded(10) == 0) {
+                    model[n - 1] = St::Free;
+                    check(s.failed(n));
+                }
+                break;
+            }
+            QVERIFY(s.queueLength() <= s.maxQueued());
+            for (int k = 0; k < inbound::kBuffers; ++k)
+                QCOMPARE(s.busy(k + 1), model[k] != St::Free);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(nextOut > 1000);
+    }
+};
+
+GRIDWICK_TEST_GUILESS_MAIN(TestInbound)
+#include "tst_inbound.moc"
