@@ -5,9 +5,8 @@
 // sign character (a space for zero and positive values, "-" for negative ones), the decimal
 // digits without leading zeros, and one trailing space. Spaces fill the line up to the start
 // of the next zone after each of the first six fields; after the seventh field and its
-// trailing space come CR LF. The defaults make exactly 90 bytes:
-//
-//     " 0            1             8             3             0             7             12 \r\n"
+// trailing space come CR LF. The defaults (0 1 8 3 0 7 12) make exactly 90 bytes: the digits
+// at 1, 15, 29, 43, 57, 71 and 85-86, CR LF at 88-89, spaces everywhere else.
 //
 // As read, the layout is free: seven decimal integers, each optionally preceded by "-",
 // separated by any mix of commas, blanks (space, tab) and line ends (CR, LF). Separators
