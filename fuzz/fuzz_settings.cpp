@@ -18,6 +18,7 @@
 #include <QList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -35,13 +36,15 @@ std::optional<Settings> reference(QByteArray text)
         if (piece.isEmpty())
             continue;
         const qsizetype start = piece.startsWith('-') ? 1 : 0;
-        if (piece.size() == start || piece.size() - start > 6)
+        if (piece.size() == start)
             return std::nullopt;
+        int magnitude = 0; // held at 100000 once past any 16-bit value, leading zeros or not
         for (qsizetype i = start; i < piece.size(); ++i) {
             if (piece[i] < '0' || piece[i] > '9')
                 return std::nullopt;
+            magnitude = std::min(magnitude * 10 + (piece[i] - '0'), 100000);
         }
-        const int v = piece.toInt();
+        const int v = start ? -magnitude : magnitude;
         if (v < -32768 || v > 32767)
             return std::nullopt;
         values.append(qint16(v));
