@@ -24,6 +24,14 @@ AsyncLinkClient::~AsyncLinkClient()
 bool AsyncLinkClient::open(const QString &service, const QString &topic, QString *error)
 {
     close();
+    const quint32 connectSeq = m_nextSeq++;
+    const std::optional<QByteArray> connectFrame =
+        encodeFrame({Op::Connect, connectSeq, {QString::number(kProtocolVersion), topic}});
+    if (!connectFrame) {
+        if (error)
+            *error = QStringLiteral("text too large for one frame");
+        return false;
+    }
     QString why;
     const int fd = connectService(m_ns, service, &why);
     if (fd < 0) {
@@ -43,9 +51,8 @@ bool AsyncLinkClient::open(const QString &service, const QString &topic, QString
     connect(m_socket, &QLocalSocket::readyRead, this, &AsyncLinkClient::onReadyRead);
     connect(m_socket, &QLocalSocket::disconnected, this,
             [this] { shutDown(QStringLiteral("the server has gone")); });
-    m_connectSeq = m_nextSeq++;
-    m_socket->write(*encodeFrame({Op::Connect, m_connectSeq,
-                                  {QString::number(kProtocolVersion), topic}}));
+    m_connectSeq = connectSeq;
+    m_socket->write(*connectFrame);
     m_socket->flush();
     return true;
 }

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -39,10 +38,23 @@ public:
             return;
         m_closing = true;
         m_socket->abort();
-        Q_EMIT m_server->conversationClosed(reason);
+        if (m_server)
+            Q_EMIT m_server->conversationClosed(reason);
         // Never delete while a handler of ours is still on the stack below a nested loop.
         if (m_depth == 0)
             deleteLater();
+    }
+
+    // The server is being destroyed, possibly from inside one of our handlers' nested
+    // loops. A conversation with a handler on the stack (and its socket, whose readyRead
+    // emission is below it) must outlive the server: it leaves the server's children and
+    // deletes itself once the handler has returned.
+    void serverGone()
+    {
+        m_server = nullptr;
+        closeWith(QString());
+        if (m_depth > 0)
+            setParent(nullptr);
     }
 
     bool isClosing() const { return m_closing; }
@@ -117,10 +129,9 @@ private:
             reply(Op::Taken, f.seq);
             // Slots may spin the event loop (a modal box): other conversations are served
             // meanwhile, and this one may be closed by the time they return.
-            QPointer<LinkServer> server = m_server;
             Q_EMIT m_server->poked(*item, f.fields[1]);
-            if (server)
-                reply(Op::Ack, f.seq);
+            // Re-read: a server destroyed meanwhile has closed us (reply() then sends nothing).
+            reply(Op::Ack, f.seq);
             return;
         }
         case Op::Request: {
@@ -148,7 +159,8 @@ namespace {
 
 QString errnoText(const char *what)
 {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(strerror(errno)));
 }
 
 // Serialises the probe-and-replace of stale sockets between servers starting at once.
@@ -178,8 +190,9 @@ bool isLive(const sockaddr_un &addr)
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return true; // cannot tell: do not remove what may be another's
-    const bool live = ::connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 ||
-                      errno != ECONNREFUSED;
+    const bool live =
+        ::connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 ||
+        errno != ECONNREFUSED;
     close(probe);
     return live;
 }
@@ -193,8 +206,15 @@ LinkServer::LinkServer(QString service, QString topic, LinkNamespace ns, QObject
 
 LinkServer::~LinkServer()
 {
+    // A copy: serverGone() may take a conversation out of our children.
+    const QObjectList conversations = children();
+    for (QObject *child : conversations) {
+        if (auto *c = dynamic_cast<Conversation *>(child))
+            c->serverGone();
+    }
     if (m_listenFd < 0)
         return;
+    delete m_notifier;
     close(m_listenFd);
     // Remove the socket file only if it is still ours, not a successor's.
     struct stat st;
