@@ -93,7 +93,9 @@ private Q_SLOTS:
         QTest::newRow("mask") << QStringLiteral("/ctcp bob* GRK GAME") << refused();
         QTest::newRow("hostmask") << QStringLiteral("/ctcp bob!u@h GRK GAME") << refused();
         QTest::newRow("at") << QStringLiteral("/ctcp bob@h GRK GAME") << refused();
-        QTest::newRow("non-ascii nick") << str("/ctcp b\xc3\xb6" "b GRK GAME") << refused();
+        QTest::newRow("non-ascii nick") << str("/ctcp b\xc3\xb6"
+                                               "b GRK GAME")
+                                        << refused();
         QTest::newRow("tab in nick") << QStringLiteral("/ctcp bob\tx GRK GAME") << refused();
         QTest::newRow("nick too long")
             << QStringLiteral("/ctcp %1 GRK GAME").arg(QString(gamecmd::kMaxNickLength + 1, u'a'))
