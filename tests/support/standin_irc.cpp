@@ -75,9 +75,12 @@ public:
             }
             watch(link, client);
         }
+        gwlink::AsyncLinkClient *client = link.client;
         for (qsizetype i = 0; i < pokes.size(); ++i) {
-            const std::optional<quint32> seq = link.client->poke(pokes[i].item, pokes[i].text);
-            if (!seq) {
+            const std::optional<quint32> seq = client->poke(pokes[i].item, pokes[i].text);
+            // Writing may find the game gone and close the link (reporting this very poke
+            // failed before it was on our books): then the delivery has failed.
+            if (!seq || link.client != client) {
                 m_owner->setDelivery(id, StandinIrc::Delivery::Failed,
                                      QStringLiteral("poke not sent"));
                 return;
