@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QGroupBox>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -160,6 +161,8 @@ void MainWindow::buildControls(QWidget *client)
         place(new QPlainTextEdit(m_frameMessage), "CHATLOG", twips::rect(120, 240, 3015, 1575));
     m_chatLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_chatLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab moves on to the next control, as in every other box of the window.
+    m_chatLog->setTabChangesFocus(true);
     m_chatSend =
         place(new QLineEdit(m_frameMessage), "CHATSEND", twips::rect(120, 1920, 3015, 375));
     m_chatSend->setFont(sansSerif(8.25, true));
@@ -199,6 +202,8 @@ void MainWindow::enterBoardOnlyLayout()
     m_menus.MNU_BOARDONLY->setChecked(true);
     m_menus.MNU_FILE->menuAction()->setVisible(true);
     menuBar()->setVisible(true);
+    // Place the board under the bar now rather than at the next layout pass.
+    layout()->activate();
     m_settings.BoardOnly = 1;
 }
 
@@ -208,6 +213,7 @@ void MainWindow::enterFullLayout()
     m_menus.MNU_BOARDONLY->setChecked(false);
     m_menus.MNU_FILE->menuAction()->setVisible(false);
     menuBar()->setVisible(false);
+    layout()->activate();
     m_settings.BoardOnly = 0;
 }
 

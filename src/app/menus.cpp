@@ -28,6 +28,7 @@ QMenu *submenu(QMenu *parent, const char *name, const QString &caption)
 {
     QMenu *menu = parent->addMenu(caption);
     menu->setObjectName(QLatin1String(name));
+    menu->menuAction()->setObjectName(QLatin1String(name));
     return menu;
 }
 
@@ -38,6 +39,7 @@ MainMenus buildMainMenus(QMenuBar *bar, QWidget *owner)
     MainMenus m;
     m.MNU_FILE = new QMenu(QStringLiteral("File"), owner);
     m.MNU_FILE->setObjectName(QStringLiteral("MNU_FILE"));
+    m.MNU_FILE->menuAction()->setObjectName(QStringLiteral("MNU_FILE"));
     bar->addMenu(m.MNU_FILE);
 
     m.MNU_MENU = submenu(m.MNU_FILE, "MNU_MENU", QStringLiteral("Menu"));

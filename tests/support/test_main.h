@@ -19,7 +19,10 @@ bool isRoot();
     int main(int argc, char *argv[])                                                        \
     {                                                                                       \
         testsupport::enterPrivateRuntimeDir();                                              \
-        QTEST_MAIN_IMPL(TestClass)                                                          \
+        QTEST_MAIN_SETUP()                                                                  \
+        TestClass tc;                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                          \
+        return QTest::qExec(&tc, argc, argv);                                               \
     }
 
 #define GRIDWICK_TEST_GUILESS_MAIN(TestClass)                                               \

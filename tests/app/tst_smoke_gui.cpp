@@ -1,0 +1,189 @@
+// The real game as a user meets it: build/bin/gridwick on an X server of its own, started in
+// an empty folder beside a stand-in IRC client, its start-up dialog clicked with the mouse.
+#include "app/settings.h"
+#include "platform/link_namespace.h"
+#include "support/test_main.h"
+#include "x_session.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using testsupport::XSession;
+
+namespace {
+
+const QString kMainTitle = u"IRC Gridwick Version 2.0 (32-bit)"_s;
+const QString kMainTitleRegex = u"^IRC Gridwick Version 2\\.0 \\(32-bit\\)$"_s;
+const QString kDialogRegex = u"^Start Up$"_s;
+// The middle of btnOK (240,960 1695x375 twips) inside the dialog.
+constexpr int kOkX = 16 + 113 / 2;
+constexpr int kOkY = 64 + 25 / 2;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void stop(QProcess &p)
+{
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+
+// What a run needs: the display, the stand-in's output, the game and its folder.
+struct Run
+{
+    XSession x;
+    QTemporaryDir folder;
+    QProcess standin;
+    QProcess game;
+    QByteArray heard;
+
+    ~Run()
+    {
+        stop(game);
+        stop(standin);
+    }
+};
+
+} // namespace
+
+class TestSmokeGui : public QObject
+{
+    Q_OBJECT
+private:
+    // The stand-in serves "mIRC"/"command" and prints every line it receives.
+    void startStandin(Run &run)
+    {
+        run.standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(&run.standin, &QProcess::readyReadStandardOutput, &run.standin,
+                [&run] { run.heard += run.standin.readAllStandardOutput(); });
+        run.standin.start(testsupport::binDir() + u"/gridwick-link"_s,
+                          {u"serve"_s, u"mIRC"_s, u"command"_s});
+        QVERIFY(run.standin.waitForStarted());
+        const auto socket =
+            gwlink::socketPath(gwlink::LinkNamespace::standard(), u"mIRC"_s).value_or(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
+    }
+
+    void startGame(Run &run)
+    {
+        QVERIFY(run.folder.isValid());
+        run.game.setProcessEnvironment(run.x.environment());
+        run.game.setWorkingDirectory(run.folder.path());
+        run.game.setProcessChannelMode(QProcess::ForwardedChannels);
+        run.game.start(testsupport::binDir() + u"/gridwick"_s, QStringList());
+        QVERIFY(run.game.waitForStarted());
+    }
+
+    // Finds the start-up dialog and clicks its OK button until the link-up lines arrive.
+    QString clickOkOnTheDialog(Run &run)
+    {
+        QString dialog;
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!(dialog = run.x.findWindow(kDialogRegex, true)).isEmpty(),
+                                     30000);
+        }();
+        if (dialog.isEmpty())
+            return {};
+        // The first click can come before the dialog takes input; try again then.
+        for (int attempt = 0; attempt < 5 && !run.heard.contains("/grwNICK"); ++attempt) {
+            if (!run.x.click(dialog, kOkX, kOkY))
+                break;
+            (void)QTest::qWaitFor([&] { return run.heard.contains("/%grwdoor = open\n"); }, 3000);
+        }
+        return dialog;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        for (const char *tool : {"Xvfb", "xdotool", "xprop", "openbox"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(u"%1 is not installed (./run setup)"_s.arg(QLatin1String(tool))));
+        }
+    }
+
+    void firstStartInAnEmptyFolder()
+    {
+        Run run;
+        QString error;
+        QVERIFY2(run.x.start(&error), qPrintable(error));
+        startStandin(run);
+        startGame(run);
+        const QString dialog = clickOkOnTheDialog(run);
+        QVERIFY(!dialog.isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(run.heard, QByteArray("\t/grwNICK\n\t/%grwdoor = open\n"), 20000);
+        QCOMPARE(readFile(run.folder.filePath(kSettingsFile)), formatSettings(Settings{}));
+        QString main;
+        QTRY_VERIFY_WITH_TIMEOUT(!(main = run.x.findWindow(kMainTitleRegex, true)).isEmpty(),
+                                 20000);
+        const QString wmName = run.x.property(main, u"WM_NAME"_s);
+        QVERIFY2(wmName.startsWith(u"WM_NAME("_s) &&
+                     wmName.endsWith(u") = \"%1\""_s.arg(kMainTitle)),
+                 qPrintable(wmName));
+        QTRY_VERIFY(run.x.findWindow(kDialogRegex, true).isEmpty());
+        QCOMPARE(run.game.state(), QProcess::Running);
+        // The folder holds the settings file and nothing else.
+        QCOMPARE(QDir(run.folder.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+                 QStringList{kSettingsFile});
+    }
+
+    void topmostUnderAWindowManager_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("mainAbove");
+        QTest::newRow("defaults: always on top") << QByteArray() << true;
+        QTest::newRow("AlwaysOnTop 0") << QByteArray("0,0,8,3,0,7,12\r\n") << false;
+    }
+    void topmostUnderAWindowManager()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, mainAbove);
+        Run run;
+        QString error;
+        QVERIFY2(run.x.start(&error), qPrintable(error));
+        QVERIFY2(run.x.startWindowManager(&error), qPrintable(error));
+        startStandin(run);
+        QVERIFY(run.folder.isValid());
+        if (!settings.isEmpty()) {
+            QFile file(run.folder.filePath(kSettingsFile));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(settings);
+        }
+        startGame(run);
+
+        // The dialog is above whatever the setting says.
+        QString dialog;
+        QTRY_VERIFY_WITH_TIMEOUT(!(dialog = run.x.findWindow(kDialogRegex, true)).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run.x.property(dialog, u"_NET_WM_STATE"_s).contains(u"_NET_WM_STATE_ABOVE"_s), 10000);
+        QVERIFY(run.x.findWindow(kMainTitleRegex, true).isEmpty());
+
+        QCOMPARE(clickOkOnTheDialog(run), dialog);
+        QString main;
+        QTRY_VERIFY_WITH_TIMEOUT(!(main = run.x.findWindow(kMainTitleRegex, true)).isEmpty(),
+                                 20000);
+        // The window manager has taken the window over once it has a frame and a state.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !run.x.property(main, u"_NET_FRAME_EXTENTS"_s).contains(u"not found"_s), 10000);
+        if (mainAbove) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                run.x.property(main, u"_NET_WM_STATE"_s).contains(u"_NET_WM_STATE_ABOVE"_s), 10000);
+        } else {
+            QVERIFY2(!run.x.property(main, u"_NET_WM_STATE"_s).contains(u"_NET_WM_STATE_ABOVE"_s),
+                     qPrintable(run.x.property(main, u"_NET_WM_STATE"_s)));
+        }
+        QCOMPARE(run.heard, QByteArray("\t/grwNICK\n\t/%grwdoor = open\n"));
+    }
+};
+
+GRIDWICK_TEST_MAIN(TestSmokeGui)
+#include "tst_smoke_gui.moc"
