@@ -131,16 +131,13 @@ Result Pairer::add(const gamecmd::Ctcp &line)
 {
     if (line.word == ctcp::kKeyWord) {
         const QString key = line.rest.value_or(QString());
-        if (key.toUtf8().size() > maxCtcpTextBytes(m_limits, line.nick, line.word))
-            return refused(QStringLiteral("key line to %1 too long: not sent").arg(line.nick));
-        Result result;
-        if (qsizetype(m_held.size()) >= m_maxHeld) {
-            result.dropped.append(QStringLiteral("key %1 to %2 never got its data line: dropped")
-                                      .arg(m_held.front().key, m_held.front().target));
-            m_held.pop_front();
+        if (key.toUtf8().size() > maxCtcpTextBytes(m_limits, line.nick, line.word)) {
+            Result result = holdKey(Held{line.nick, key, true});
+            result.dropped.append(
+                QStringLiteral("key line to %1 too long: not sent").arg(line.nick));
+            return result;
         }
-        m_held.push_back(Held{line.nick, key});
-        return result;
+        return holdKey(Held{line.nick, key});
     }
     if (line.word == ctcp::kDataWord) {
         // The most recent key to the same nick: nested senders complete inner pairs first.
@@ -148,6 +145,9 @@ Result Pairer::add(const gamecmd::Ctcp &line)
             if (it->target == line.nick) {
                 const Held held = *it;
                 m_held.erase(std::next(it).base());
+                if (held.refused)
+                    return refused(QStringLiteral("data line to %1 of a refused key line: not sent")
+                                       .arg(line.nick));
                 return pair(held, line);
             }
         }
@@ -204,11 +204,46 @@ Result Pairer::single(const gamecmd::Ctcp &line)
     return Result{Unit{line.nick, QString(), {{*wire}}}, {}};
 }
 
+Result Pairer::holdKey(Held held)
+{
+    Result result;
+    if (qsizetype(m_held.size()) >= m_maxHeld) {
+        if (!m_held.front().refused)
+            result.dropped.append(QStringLiteral("key %1 to %2 never got its data line: dropped")
+                                      .arg(m_held.front().key, m_held.front().target));
+        m_held.pop_front();
+    }
+    m_held.push_back(std::move(held));
+    return result;
+}
+
+QStringList Pairer::refuse(const QString &target, const QString &word)
+{
+    if (word == ctcp::kKeyWord)
+        return holdKey(Held{target, QString(), true}).dropped;
+    if (word == ctcp::kDataWord) {
+        for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
+            if (it->target == target) {
+                const Held held = *it;
+                m_held.erase(std::next(it).base());
+                if (!held.refused)
+                    return {QStringLiteral("key %1 to %2 dropped: its data line was refused")
+                                .arg(held.key, held.target)};
+                return {};
+            }
+        }
+    }
+    return {};
+}
+
 QStringList Pairer::discardHeld(const QString &why)
 {
     QStringList reasons;
-    for (const Held &held : m_held)
-        reasons.append(QStringLiteral("key %1 to %2 dropped: %3").arg(held.key, held.target, why));
+    for (const Held &held : m_held) {
+        if (!held.refused)
+            reasons.append(
+                QStringLiteral("key %1 to %2 dropped: %3").arg(held.key, held.target, why));
+    }
     m_held.clear();
     return reasons;
 }

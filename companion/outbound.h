@@ -83,6 +83,12 @@ public:
     // One executed "/ctcp" line (already checked by gamecmd::parse).
     Result add(const gamecmd::Ctcp &line);
 
+    // A "/ctcp" line to target that was refused before it got here (gamecmd::Refused): the
+    // refusal takes its whole pair. A refused key line is held as refused, so that its data
+    // line is dropped too instead of completing an older key; a refused data line drops the
+    // key it would have completed.
+    QStringList refuse(const QString &target, const QString &word);
+
     // Drops every held key (the game has gone: its half-sent messages never complete).
     QStringList discardHeld(const QString &why);
     qsizetype heldKeys() const { return qsizetype(m_held.size()); }
@@ -92,7 +98,10 @@ private:
     {
         QString target;
         QString key;
+        bool refused = false; // its key line was refused: so is its data line
     };
+
+    Result holdKey(Held held);
 
     Result pair(const Held &key, const gamecmd::Ctcp &data);
     Result single(const gamecmd::Ctcp &line);

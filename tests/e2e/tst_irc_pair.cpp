@@ -1,0 +1,339 @@
+// Two players, each a stand-in game beside its own gridwick-irc in a login scope of its own,
+// talking over a real ngircd on loopback.
+
+#include "support/irc_server_fixture.h"
+#include "support/standin_game.h"
+#include "support/test_main.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using testsupport::Delivered;
+using testsupport::IrcPlayer;
+using testsupport::IrcServerFixture;
+
+namespace {
+
+constexpr int kWait = 20000;
+
+QString joinData(const QList<Delivered> &messages)
+{
+    QString all;
+    for (const Delivered &d : messages)
+        all += d.data;
+    return all;
+}
+
+} // namespace
+
+class TstIrcPair : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void messageSet_data();
+    void messageSet();
+    void fifthMessageWaitsForAFreeBuffer();
+    void hundredChatPairsArriveInOrder();
+    void nickQueryAnsweredWithDoorClosed();
+    void closedDoorStopsPeerDelivery();
+    void badLinesAcknowledgedNothingSent_data();
+    void badLinesAcknowledgedNothingSent();
+    void longChatLineArrivesAsCompletePairs();
+    void quitsCleanlyOnSignal();
+
+private:
+    // What bob's game received besides the sentinel, after a line under test from alice.
+    void sendSentinel(const QString &data);
+
+    std::unique_ptr<IrcServerFixture> m_server;
+    std::unique_ptr<IrcPlayer> m_alice;
+    std::unique_ptr<IrcPlayer> m_bob;
+};
+
+void TstIrcPair::initTestCase()
+{
+    if (const QString why = IrcServerFixture::missing(IrcServerFixture::Kind::Ngircd);
+        !why.isEmpty())
+        QSKIP(qPrintable(why));
+    m_server = std::make_unique<IrcServerFixture>(IrcServerFixture::Kind::Ngircd);
+    QString error;
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+    m_alice = std::make_unique<IrcPlayer>(QStringLiteral("alice"));
+    m_bob = std::make_unique<IrcPlayer>(QStringLiteral("bob"));
+    QVERIFY2(m_alice->start(m_server->address(), testsupport::fastPacing(), &error),
+             qPrintable(error));
+    QVERIFY2(m_bob->start(m_server->address(), testsupport::fastPacing(), &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(m_alice->registered(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->registered(), kWait);
+    // Every registration tells the game its nick.
+    const Delivered aliceNick{1, QStringLiteral("alice"), QStringLiteral("NICK"),
+                              QStringLiteral("alice")};
+    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.nickMessages().value(0), aliceNick, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
+                              kWait);
+}
+
+void TstIrcPair::init()
+{
+    m_alice->game.clear();
+    m_bob->game.clear();
+}
+
+void TstIrcPair::cleanup()
+{
+    m_bob->game.releaseAll();
+    m_alice->game.releaseAll();
+    QVERIFY(m_alice->game.sendCommand(QStringLiteral("/%grwdoor = open")));
+    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = open")));
+    QVERIFY(m_alice->irc.isRunning());
+    QVERIFY(m_bob->irc.isRunning());
+}
+
+void TstIrcPair::messageSet_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("data");
+    QTest::newRow("REQUESTS") << QStringLiteral("REQUESTS") << QStringLiteral("alice");
+    QTest::newRow("REQUESTS, own nick still empty") << QStringLiteral("REQUESTS") << QString();
+    QTest::newRow("ACCEPTS") << QStringLiteral("ACCEPTS") << QStringLiteral("bob");
+    QTest::newRow("DENIED") << QStringLiteral("DENIED") << QStringLiteral("bob");
+    QTest::newRow("ENDS") << QStringLiteral("ENDS") << QStringLiteral("alice");
+    QTest::newRow("MESSAGE") << QStringLiteral("MESSAGE") << QStringLiteral("hello there");
+    QTest::newRow("MESSAGE, blanks kept")
+        << QStringLiteral("MESSAGE") << QStringLiteral("  two  blanks, and trailing  ");
+    QTest::newRow("MESSAGE, empty") << QStringLiteral("MESSAGE") << QString();
+    QTest::newRow("MESSAGE, a lone blank") << QStringLiteral("MESSAGE") << QStringLiteral(" ");
+    QTest::newRow("MESSAGE, UTF-8")
+        << QStringLiteral("MESSAGE") << QStringLiteral("Grüße, ça va? 日本語 ✓ 🎲");
+    QTest::newRow("MESSAGE, colon first") << QStringLiteral("MESSAGE") << QStringLiteral(":-) ok");
+    QTest::newRow("GAME START") << QStringLiteral("GAME") << QStringLiteral("START");
+    QTest::newRow("GAME TSL") << QStringLiteral("GAME") << QStringLiteral("TSL");
+    QTest::newRow("GAME MSC") << QStringLiteral("GAME") << QStringLiteral("MSC");
+    QTest::newRow("GAME BSR") << QStringLiteral("GAME") << QStringLiteral("BSR");
+    // Letter case travels as it is; the game, not we, decides what it means.
+    QTest::newRow("lower-case key") << QStringLiteral("game") << QStringLiteral("tsc");
+}
+
+void TstIrcPair::messageSet()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, data);
+    QString error;
+    QVERIFY2(m_alice->sendMessage(QStringLiteral("bob"), key, data, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    const Delivered atBob = m_bob->game.peerMessages().first();
+    QCOMPARE(atBob.nick, QStringLiteral("alice"));
+    QCOMPARE(atBob.key, key);
+    QCOMPARE(atBob.data, data);
+
+    QVERIFY2(m_bob->sendMessage(QStringLiteral("alice"), key, data, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 1, kWait);
+    const Delivered atAlice = m_alice->game.peerMessages().first();
+    QCOMPARE(atAlice.nick, QStringLiteral("bob"));
+    QCOMPARE(atAlice.key, key);
+    QCOMPARE(atAlice.data, data);
+    // The data item is poked last, after its nick and key.
+    const QStringList pokes = m_alice->game.pokes();
+    QCOMPARE(pokes.size(), 3);
+    QCOMPARE(pokes[0], QStringLiteral("NICK%1=bob").arg(atAlice.buffer));
+    QCOMPARE(pokes[1], QStringLiteral("KEY%1=").arg(atAlice.buffer) + key);
+    QCOMPARE(pokes[2], QStringLiteral("DATA%1=").arg(atAlice.buffer) + data);
+}
+
+void TstIrcPair::fifthMessageWaitsForAFreeBuffer()
+{
+    // Bob's game sits in a modal box on every message: each buffer stays busy until released.
+    m_bob->game.setHolding(true);
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                     QStringLiteral("m%1").arg(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 4, kWait);
+    QList<Delivered> got = m_bob->game.delivered();
+    QCOMPARE(got.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(got[i], (Delivered{i + 1, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
+                                    QStringLiteral("m%1").arg(i + 1)}));
+    // All four busy: the fifth has nowhere to go. (Nothing to wait on for an absence.)
+    QTest::qWait(500);
+    QCOMPARE(m_bob->game.delivered().size(), 4);
+
+    // The innermost box closes: its buffer is the one free, and the fifth goes there.
+    QCOMPARE(m_bob->game.latestHeldBuffer(), 4);
+    m_bob->game.releaseLatest();
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 5, kWait);
+    QCOMPARE(
+        m_bob->game.delivered().last(),
+        (Delivered{4, QStringLiteral("alice"), QStringLiteral("MESSAGE"), QStringLiteral("m5")}));
+    m_bob->game.releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 0, kWait);
+
+    // Each message's three pokes came together, in arrival order, never interleaved.
+    const QStringList pokes = m_bob->game.pokes();
+    QCOMPARE(pokes.size(), 15);
+    for (int i = 0; i < 5; ++i) {
+        const int n = i < 4 ? i + 1 : 4;
+        QCOMPARE(pokes[3 * i], QStringLiteral("NICK%1=alice").arg(n));
+        QCOMPARE(pokes[3 * i + 1], QStringLiteral("KEY%1=MESSAGE").arg(n));
+        QCOMPARE(pokes[3 * i + 2], QStringLiteral("DATA%1=m%2").arg(n).arg(i + 1));
+    }
+}
+
+void TstIrcPair::hundredChatPairsArriveInOrder()
+{
+    QStringList sent;
+    for (int i = 0; i < 100; ++i) {
+        sent << QStringLiteral("chat line %1").arg(i);
+        QVERIFY(
+            m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), sent.last()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 100, kWait);
+    QStringList got;
+    for (const Delivered &d : m_bob->game.peerMessages()) {
+        QCOMPARE(d.nick, QStringLiteral("alice"));
+        QCOMPARE(d.key, QStringLiteral("MESSAGE"));
+        got << d.data;
+    }
+    QCOMPARE(got, sent);
+}
+
+void TstIrcPair::nickQueryAnsweredWithDoorClosed()
+{
+    QVERIFY(m_alice->game.sendCommand(QStringLiteral("/%grwdoor = closed")));
+    QVERIFY(m_alice->game.sendCommand(QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.delivered().size(), 1, kWait);
+    QCOMPARE(m_alice->game.delivered().first().nick, QStringLiteral("alice"));
+    QCOMPARE(m_alice->game.delivered().first().key, QStringLiteral("NICK"));
+    QCOMPARE(m_alice->game.delivered().first().data, QStringLiteral("alice"));
+}
+
+void TstIrcPair::closedDoorStopsPeerDelivery()
+{
+    const int before = m_bob->irc.errCount(QStringLiteral("door closed"));
+    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = closed")));
+    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                 QStringLiteral("not for a game that has gone")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->irc.errCount(QStringLiteral("door closed")) > before, kWait);
+    QCOMPARE(m_bob->game.delivered().size(), 0);
+
+    // Open, empty or a nick: everything is delivered again (the game filters senders).
+    const QStringList doors = {QStringLiteral("open"), QString(), QStringLiteral("alice"),
+                               QStringLiteral("someone")};
+    for (const QString &door : doors) {
+        m_bob->game.clear();
+        QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = ") + door));
+        QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                     QStringLiteral("door ") + door));
+        QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 1, kWait);
+        QCOMPARE(m_bob->game.delivered().first().data, QStringLiteral("door ") + door);
+    }
+}
+
+void TstIrcPair::sendSentinel(const QString &data)
+{
+    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), data));
+}
+
+void TstIrcPair::badLinesAcknowledgedNothingSent_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    const QString nul(QChar(0));
+    const QString soh(QChar(1));
+    QTest::newRow("CR in a key line") << QStringList{QStringLiteral("/ctcp bob GRK MESS\rAGE"),
+                                                     QStringLiteral("/ctcp bob GRD x")};
+    QTest::newRow("LF in a data line") << QStringList{QStringLiteral("/ctcp bob GRK MESSAGE"),
+                                                      QStringLiteral("/ctcp bob GRD a\nb")};
+    QTest::newRow("CR LF smuggling a command") << QStringList{
+        QStringLiteral("/ctcp bob GRK MESSAGE"), QStringLiteral("/ctcp bob GRD hi\r\nQUIT :gone")};
+    QTest::newRow("NUL in a data line")
+        << QStringList{QStringLiteral("/ctcp bob GRK MESSAGE"),
+                       QStringLiteral("/ctcp bob GRD a") + nul + QStringLiteral("b")};
+    QTest::newRow("\\x01 in data")
+        << QStringList{QStringLiteral("/ctcp bob GRK MESSAGE"),
+                       QStringLiteral("/ctcp bob GRD ") + soh + QStringLiteral("VERSION") + soh};
+    QTest::newRow("\\x01 in a key")
+        << QStringList{QStringLiteral("/ctcp bob GRK MES") + soh + QStringLiteral("SAGE"),
+                       QStringLiteral("/ctcp bob GRD x")};
+    QTest::newRow("empty nick (session over)")
+        << QStringList{QStringLiteral("/ctcp  GRK GAME"), QStringLiteral("/ctcp  GRD TSC")};
+    QTest::newRow("a channel for a nick") << QStringList{QStringLiteral("/ctcp #games GRK GAME"),
+                                                         QStringLiteral("/ctcp #games GRD TSC")};
+    QTest::newRow("two targets") << QStringList{QStringLiteral("/ctcp bob,carol GRK GAME"),
+                                                QStringLiteral("/ctcp bob,carol GRD TSC")};
+    QTest::newRow("nick starting with a digit")
+        << QStringList{QStringLiteral("/ctcp 9bob GRK GAME"), QStringLiteral("/ctcp 9bob GRD TSC")};
+    QTest::newRow("a data line without its key") << QStringList{QStringLiteral("/ctcp bob GRD x")};
+    // A sender nested inside another's pair: its refused key must not let its data line
+    // complete the outer key.
+    QTest::newRow("refused key inside another pair") << QStringList{
+        QStringLiteral("/ctcp bob GRK GAME"), QStringLiteral("/ctcp bob GRK MESS\nAGE"),
+        QStringLiteral("/ctcp bob GRD inner"), QStringLiteral("/ctcp bob GRD ") + nul};
+    QTest::newRow("no CTCP word") << QStringList{QStringLiteral("/ctcp bob")};
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("/msg bob hello")};
+    QTest::newRow("raw IRC") << QStringList{QStringLiteral("PRIVMSG bob :hello")};
+    QTest::newRow("empty line") << QStringList{QString()};
+}
+
+void TstIrcPair::badLinesAcknowledgedNothingSent()
+{
+    QFETCH(QStringList, lines);
+    const QString errBefore = m_alice->irc.errText();
+    for (const QString &line : lines) {
+        QString error;
+        // Acknowledged: "received", whatever becomes of the line.
+        QVERIFY2(m_alice->game.sendCommand(line, &error), qPrintable(error));
+    }
+    sendSentinel(QStringLiteral("sentinel"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.peerMessages().isEmpty(), kWait);
+    // Bob's side would have delivered anything that went out before the sentinel.
+    QTest::qWait(200);
+    QCOMPARE(m_bob->game.peerMessages().size(), 1);
+    QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("sentinel"));
+    QCOMPARE(m_bob->game.peerMessages().first().key, QStringLiteral("MESSAGE"));
+    // ... and alice's side said why on stderr.
+    QVERIFY(m_alice->irc.errText().size() > errBefore.size());
+    QVERIFY(m_alice->irc.isRunning());
+    QVERIFY(m_bob->irc.isRunning());
+}
+
+void TstIrcPair::longChatLineArrivesAsCompletePairs()
+{
+    QString line;
+    while (line.toUtf8().size() < 2000)
+        line += QStringLiteral("Grüße aus Köln, 日本語のテキスト, and plain words ");
+    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), line));
+    QTRY_COMPARE_WITH_TIMEOUT(joinData(m_bob->game.peerMessages()), line, kWait);
+    const QList<Delivered> pieces = m_bob->game.peerMessages();
+    QVERIFY(pieces.size() >= 4);
+    for (const Delivered &d : pieces) {
+        QCOMPARE(d.nick, QStringLiteral("alice"));
+        QCOMPARE(d.key, QStringLiteral("MESSAGE"));
+        QVERIFY(!d.data.isEmpty());
+        QVERIFY(!d.data.contains(QChar::ReplacementCharacter));
+    }
+}
+
+void TstIrcPair::quitsCleanlyOnSignal()
+{
+    // A third player of its own, so the pair above stays up for the other tests.
+    IrcPlayer carol(QStringLiteral("carol"));
+    QString error;
+    QVERIFY2(carol.start(m_server->address(), testsupport::fastPacing(), &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(carol.registered(), kWait);
+    QCOMPARE(carol.irc.stop(), 0);
+    QVERIFY(carol.irc.errText().contains(QStringLiteral("quitting (SIGTERM)")));
+    // The server saw our QUIT with its message, not a dropped connection.
+    const QRegularExpression quitLine(
+        QStringLiteral("User \"carol!\\S+\" unregistered \\(connection \\d+\\): Got QUIT"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains(quitLine), kWait);
+}
+
+GRIDWICK_TEST_GUILESS_MAIN(TstIrcPair)
+#include "tst_irc_pair.moc"

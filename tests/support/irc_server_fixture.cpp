@@ -1,0 +1,437 @@
+#include "support/irc_server_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+constexpr int kStartTries = 5;
+constexpr auto kReadyTimeout = std::chrono::seconds(20);
+
+QString ngircdPath()
+{
+    return QStandardPaths::findExecutable(
+        QStringLiteral("ngircd"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+}
+
+QString inspircdPath()
+{
+    return QStandardPaths::findExecutable(
+        QStringLiteral("inspircd"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+}
+
+bool writeFile(const QString &path, const QByteArray &text, QString *error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+IrcServerFixture::IrcServerFixture(Kind kind) : IrcServerFixture(kind, Options{}) {}
+
+IrcServerFixture::IrcServerFixture(Kind kind, Options options)
+    : m_kind(kind), m_options(std::move(options)),
+      m_dir(QDir::tempPath() + QStringLiteral("/gw-ircd-XXXXXX"))
+{
+    // The daemon may drop to an unprivileged user when started as root: it must still reach
+    // its own files here (nothing secret lives in this folder).
+    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther);
+}
+
+IrcServerFixture::~IrcServerFixture()
+{
+    stop();
+}
+
+QString IrcServerFixture::missing(Kind kind, bool tls)
+{
+    if (kind == Kind::Ngircd && ngircdPath().isEmpty())
+        return QStringLiteral("ngircd is not installed (./run setup installs it)");
+    if (kind == Kind::Inspircd && inspircdPath().isEmpty())
+        return QStringLiteral("inspircd is not installed (./run setup installs it)");
+    if (tls && kind != Kind::Ngircd)
+        return QStringLiteral("the fixture sets up TLS for ngircd only");
+    if (tls && QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        return QStringLiteral("openssl is not installed (./run setup installs it)");
+    return {};
+}
+
+QString IrcServerFixture::address() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+QString IrcServerFixture::tlsAddress() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_tlsPort);
+}
+
+QString IrcServerFixture::caFile() const
+{
+    return m_dir.filePath(QStringLiteral("cert.pem"));
+}
+
+QString IrcServerFixture::output() const
+{
+    if (m_process)
+        m_output += m_process->readAll();
+    QString all = QString::fromUtf8(m_output);
+    QFile log(m_dir.filePath(QStringLiteral("server.log")));
+    if (log.open(QIODevice::ReadOnly))
+        all += QString::fromUtf8(log.readAll());
+    return all;
+}
+
+bool IrcServerFixture::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+bool IrcServerFixture::start(QString *error)
+{
+    if (!m_dir.isValid()) {
+        *error = QStringLiteral("cannot create a temporary folder");
+        return false;
+    }
+    if (const QString why = missing(m_kind, m_options.tls); !why.isEmpty()) {
+        *error = why;
+        return false;
+    }
+    if (m_options.tls && !makeCertificate(error))
+        return false;
+    // A port found free may be taken by a parallel test before the server binds it.
+    for (int attempt = 0; attempt < kStartTries; ++attempt) {
+        m_port = freeLoopbackPort();
+        m_tlsPort = m_options.tls ? freeLoopbackPort() : 0;
+        if (m_port == 0 || (m_options.tls && (m_tlsPort == 0 || m_tlsPort == m_port)))
+            continue;
+        if (startOnce(error))
+            return true;
+    }
+    return false;
+}
+
+bool IrcServerFixture::restart(QString *error)
+{
+    stop();
+    // The old socket may linger briefly; both servers bind with address reuse.
+    for (int attempt = 0; attempt < kStartTries; ++attempt) {
+        if (startOnce(error))
+            return true;
+    }
+    return false;
+}
+
+void IrcServerFixture::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    m_output += m_process->readAll();
+    m_process.reset();
+}
+
+bool IrcServerFixture::startOnce(QString *error)
+{
+    if (!writeConfig(error))
+        return false;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setWorkingDirectory(m_dir.path());
+    QStringList args;
+    QString program;
+    const QString conf = m_dir.filePath(QStringLiteral("server.conf"));
+    if (m_kind == Kind::Ngircd) {
+        program = ngircdPath();
+        args = {QStringLiteral("-n"), QStringLiteral("-f"), conf};
+    } else {
+        program = inspircdPath();
+        args = {QStringLiteral("--config"), conf, QStringLiteral("--nofork"),
+                QStringLiteral("--nopid")};
+        if (geteuid() == 0)
+            args << QStringLiteral("--runasroot");
+    }
+    m_process->start(program, args);
+    if (!m_process->waitForStarted(5000)) {
+        *error = QStringLiteral("cannot start %1: %2").arg(program, m_process->errorString());
+        m_process.reset();
+        return false;
+    }
+    if (waitReady(error))
+        return true;
+    stop();
+    *error += QStringLiteral("\n") + output();
+    return false;
+}
+
+bool IrcServerFixture::waitReady(QString *error)
+{
+    // Nothing to wait on but the port itself: try to connect until the server accepts, and
+    // give up when it exits (a port taken meanwhile) or takes too long.
+    const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
+    const QList<quint16> ports =
+        m_options.tls ? QList<quint16>{m_port, m_tlsPort} : QList<quint16>{m_port};
+    for (quint16 port : ports) {
+        for (;;) {
+            if (m_process->state() == QProcess::NotRunning) {
+                m_output += m_process->readAll();
+                *error = QStringLiteral("the server exited before it listened on %1").arg(port);
+                return false;
+            }
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            if (probe.waitForConnected(500)) {
+                probe.abort();
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                *error = QStringLiteral("the server did not listen on %1 in time").arg(port);
+                return false;
+            }
+            // Doubles as the pause between two tries, and notices an exit at once.
+            m_process->waitForFinished(100);
+        }
+    }
+    m_output += m_process->readAll();
+    return true;
+}
+
+bool IrcServerFixture::makeCertificate(QString *error)
+{
+    if (QFile::exists(caFile()))
+        return true;
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                   m_dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"), caFile(),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+        *error = QStringLiteral("openssl failed: ") + QString::fromUtf8(openssl.readAll());
+        return false;
+    }
+    // A throw-away key for a loopback test server, read by a daemon that may run as nobody.
+    QFile::setPermissions(m_dir.filePath(QStringLiteral("key.pem")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return true;
+}
+
+bool IrcServerFixture::writeConfig(QString *error)
+{
+    const QString dir = m_dir.path();
+    QByteArray conf;
+    if (m_kind == Kind::Ngircd) {
+        // Started as root, ngircd drops to "nobody"; the pid file goes where it may write.
+        const QString run = m_dir.filePath(QStringLiteral("run"));
+        QDir().mkpath(run);
+        QFile::setPermissions(run, QFileDevice::Permissions(0x7777));
+        conf = QStringLiteral("[Global]\n"
+                              "Name = %1\n"
+                              "Info = IRC Gridwick test server\n"
+                              "AdminInfo1 = IRC Gridwick tests\n"
+                              "AdminInfo2 = loopback only\n"
+                              "AdminEMail = nobody@localhost\n"
+                              "Listen = 127.0.0.1\n"
+                              "Ports = %2\n"
+                              "MotdPhrase = \"test server\"\n"
+                              "PidFile = %3/ngircd.pid\n"
+                              "[Limits]\n"
+                              "MaxConnectionsIP = 0\n"
+                              "MaxNickLength = 20\n"
+                              "PingTimeout = 120\n"
+                              "PongTimeout = 20\n")
+                   .arg(m_options.name)
+                   .arg(m_port)
+                   .arg(run)
+                   .toUtf8();
+        if (m_options.fast)
+            conf += "MaxPenaltyTime = 0\n";
+        conf += "[Options]\nPAM = no\nIdent = no\nDNS = no\n";
+        if (m_options.tls) {
+            conf += QStringLiteral("[SSL]\nCertFile = %1\nKeyFile = %2\nPorts = %3\n")
+                        .arg(caFile(), m_dir.filePath(QStringLiteral("key.pem")))
+                        .arg(m_tlsPort)
+                        .toUtf8();
+        }
+    } else {
+        // The flood numbers of the package's own <connect> block (threshold 10, one command a
+        // second) with fakelag off, so that an excess flood kills rather than delays; or, for
+        // speed, limits far out of the way.
+        const QString flood =
+            m_options.fast ? QStringLiteral("threshold=\"1000000\" commandrate=\"100000000\"")
+                           : QStringLiteral("threshold=\"10\" commandrate=\"1000\"");
+        conf = QStringLiteral("<server name=\"%1\" description=\"IRC Gridwick test server\" "
+                              "network=\"GridwickTest\">\n"
+                              "<admin name=\"tests\" nick=\"tests\" email=\"nobody@localhost\">\n"
+                              "<bind address=\"127.0.0.1\" port=\"%2\" type=\"clients\">\n"
+                              "<connect allow=\"*\" timeout=\"60\" %3 fakelag=\"no\" "
+                              "pingfreq=\"120\" hardsendq=\"1048576\" softsendq=\"65536\" "
+                              "recvq=\"65536\" localmax=\"50\" globalmax=\"50\" "
+                              "resolvehostnames=\"no\" useident=\"no\">\n"
+                              "<dns server=\"127.0.0.1\" timeout=\"1\">\n"
+                              "<module name=\"cap\">\n"
+                              "<module name=\"monitor\">\n"
+                              "<log method=\"file\" type=\"* -USERINPUT -USEROUTPUT\" "
+                              "level=\"default\" target=\"%4/server.log\">\n")
+                   .arg(m_options.name)
+                   .arg(m_port)
+                   .arg(flood, dir)
+                   .toUtf8();
+    }
+    return writeFile(m_dir.filePath(QStringLiteral("server.conf")), conf, error);
+}
+
+RawIrcClient::RawIrcClient(QString nick, QObject *parent)
+    : QObject(parent), m_nick(std::move(nick)), m_socket(new QTcpSocket(this))
+{
+    connect(m_socket, &QTcpSocket::readyRead, this, &RawIrcClient::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &RawIrcClient::gone);
+}
+
+RawIrcClient::~RawIrcClient()
+{
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+bool RawIrcClient::connectAndRegister(quint16 port, QString *error, int timeoutMs)
+{
+    m_socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!m_socket->waitForConnected(timeoutMs)) {
+        *error = m_socket->errorString();
+        return false;
+    }
+    sendLine("NICK " + m_nick.toUtf8());
+    sendLine("USER raw 0 * :raw test client");
+    const bool ok = waitForLine(
+        [](const QByteArray &l) {
+            const QList<QByteArray> w = l.split(' ');
+            return w.size() > 1 && (w[1] == "001" || w[1] == "433" || w[1] == "432");
+        },
+        timeoutMs);
+    if (!ok || !m_lines.last().contains(" 001 ")) {
+        *error = QStringLiteral("not registered: %1")
+                     .arg(QString::fromUtf8(m_lines.isEmpty() ? QByteArray() : m_lines.last()));
+        return false;
+    }
+    return true;
+}
+
+void RawIrcClient::sendLine(const QByteArray &line)
+{
+    sendRaw(line + "\r\n");
+}
+
+void RawIrcClient::sendRaw(const QByteArray &bytes)
+{
+    m_socket->write(bytes);
+    m_socket->flush();
+}
+
+void RawIrcClient::quit(const QByteArray &message)
+{
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    sendLine("QUIT :" + message);
+    waitForDisconnect(5000);
+    m_socket->abort();
+}
+
+bool RawIrcClient::isConnected() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void RawIrcClient::onReadyRead()
+{
+    m_buffer += m_socket->readAll();
+    for (;;) {
+        const qsizetype lf = m_buffer.indexOf('\n');
+        if (lf < 0)
+            return;
+        QByteArray line = m_buffer.left(lf);
+        m_buffer.remove(0, lf + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("PING "))
+            sendLine("PONG " + line.mid(5));
+        m_lines << line;
+        Q_EMIT lineReceived(line);
+    }
+}
+
+bool RawIrcClient::waitForLine(const std::function<bool(const QByteArray &)> &match, int timeoutMs,
+                               qsizetype from)
+{
+    for (qsizetype i = from; i < m_lines.size(); ++i) {
+        if (match(m_lines[i]))
+            return true;
+    }
+    // A nested loop: our own slots append to m_lines meanwhile, and nothing else of ours
+    // runs; the result is read from the flag alone.
+    QEventLoop loop;
+    bool found = false;
+    const auto c = connect(this, &RawIrcClient::lineReceived, &loop, [&](const QByteArray &line) {
+        if (match(line)) {
+            found = true;
+            loop.quit();
+        }
+    });
+    const auto g = connect(this, &RawIrcClient::gone, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    disconnect(c);
+    disconnect(g);
+    return found;
+}
+
+bool RawIrcClient::waitForDisconnect(int timeoutMs)
+{
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        return true;
+    QEventLoop loop;
+    connect(this, &RawIrcClient::gone, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return m_socket->state() != QAbstractSocket::ConnectedState;
+}
+
+} // namespace testsupport

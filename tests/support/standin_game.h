@@ -1,0 +1,145 @@
+#pragma once
+
+#include "platform/link_client.h"
+#include "platform/link_namespace.h"
+
+#include <QMutex>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+namespace testsupport {
+
+// A login scope of its own for one game and its IRC client: a private folder that the child
+// processes get as XDG_RUNTIME_DIR, so that two pairs in one test never see each other's
+// services.
+class LinkScope
+{
+public:
+    LinkScope();
+    QString runtimeDir() const { return m_dir.path(); }
+    gwlink::LinkNamespace linkNamespace() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// One message as it reached a receive buffer: NICKn and KEYn as they stood when DATAn came.
+struct Delivered
+{
+    int buffer = 0;
+    QString nick;
+    QString key;
+    QString data;
+
+    friend bool operator==(const Delivered &, const Delivered &) = default;
+};
+
+class StandinBoard;
+
+// Stands in for the game: serves "Grw32"/"BOARD" with the twelve receive-buffer items and
+// records every poke. It runs on a thread of its own so that it can hold a DATAn handler
+// open the way a modal box does (the ACK waits, other buffers are served meanwhile) while
+// the test goes on. It also speaks to its IRC client's command topic as the game would.
+class StandinGame
+{
+public:
+    explicit StandinGame(const LinkScope &scope, QString commandService = QStringLiteral("mIRC"));
+    ~StandinGame();
+    StandinGame(const StandinGame &) = delete;
+    StandinGame &operator=(const StandinGame &) = delete;
+
+    bool start(QString *error);
+
+    // Completed messages in the order their DATAn arrived.
+    QList<Delivered> delivered() const;
+    // The ones whose key is not NICK (the peer's messages).
+    QList<Delivered> peerMessages() const;
+    QList<Delivered> nickMessages() const;
+    // "ITEM=TEXT" for every poke, in order.
+    QStringList pokes() const;
+    void clear();
+
+    // From now on every DATAn handler stays open until released (newest first, as nested
+    // modal boxes close).
+    void setHolding(bool hold);
+    int heldCount() const;
+    // The buffer of the innermost held handler, 0 when none.
+    int latestHeldBuffer() const;
+    void releaseLatest();
+    void releaseAll();
+
+    // Pokes one command line into the IRC client's command topic and waits for its ACK.
+    bool sendCommand(const QString &line, QString *error = nullptr);
+    // True once the IRC client serves its command topic.
+    bool commandTopicUp();
+
+private:
+    friend class StandinBoard;
+    gwlink::LinkNamespace m_ns;
+    QString m_commandService;
+    QThread *m_thread = nullptr;
+    StandinBoard *m_board = nullptr;
+    gwlink::LinkClient m_command;
+
+    mutable QMutex m_mutex;
+    QList<Delivered> m_delivered;
+    QStringList m_pokes;
+    QList<int> m_heldBuffers; // guarded by m_mutex, innermost last
+    std::atomic<bool> m_holding{false};
+};
+
+// One gridwick-irc child process in a login scope.
+class CompanionProcess
+{
+public:
+    explicit CompanionProcess(const LinkScope &scope);
+    ~CompanionProcess();
+    CompanionProcess(const CompanionProcess &) = delete;
+    CompanionProcess &operator=(const CompanionProcess &) = delete;
+
+    // Extra environment entries (e.g. a password variable) on top of a clean copy of ours.
+    void start(const QStringList &args, const QStringList &extraEnv = {});
+    // All it has written to stderr so far.
+    QString errText();
+    int errCount(const QString &text);
+    bool isRunning() const;
+    // SIGTERM, wait for the exit; the exit code, or -1 when it crashed or hung.
+    int stop();
+    QProcess &process() { return *m_process; }
+
+private:
+    QString m_runtimeDir;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_err;
+};
+
+// One player's side: a login scope, a stand-in game and its gridwick-irc.
+struct IrcPlayer
+{
+    explicit IrcPlayer(QString playerNick) : nick(std::move(playerNick)), game(scope), irc(scope) {}
+
+    // The game first, so that the NICK answer after registration finds it.
+    bool start(const QString &server, const QStringList &extraArgs, QString *error,
+               const QStringList &extraEnv = {});
+    // The two command lines of one message, as the game sends them.
+    bool sendMessage(const QString &peer, const QString &key, const QString &data,
+                     QString *error = nullptr);
+    bool registered() { return irc.errText().contains(QStringLiteral("registered as ") + nick); }
+
+    QString nick;
+    LinkScope scope;
+    StandinGame game;
+    CompanionProcess irc;
+};
+
+// Pacing out of the way, for tests that are not about it.
+QStringList fastPacing();
+
+} // namespace testsupport
