@@ -3,6 +3,7 @@
 #include "platform/link_frame.h"
 
 #include <QLocalSocket>
+#include <QPointer>
 
 #include <unistd.h>
 
@@ -49,8 +50,15 @@ bool AsyncLinkClient::open(const QString &service, const QString &topic, QString
         return false;
     }
     connect(m_socket, &QLocalSocket::readyRead, this, &AsyncLinkClient::onReadyRead);
-    connect(m_socket, &QLocalSocket::disconnected, this,
-            [this] { shutDown(QStringLiteral("the server has gone")); });
+    // Queued: a write inside open() or poke() may find the server gone, and the failures
+    // must reach the caller after it has the sequence number, not from inside the call.
+    connect(
+        m_socket, &QLocalSocket::disconnected, this,
+        [this, socket = QPointer<QLocalSocket>(m_socket)] {
+            if (socket && socket == m_socket)
+                shutDown(QStringLiteral("the server has gone"));
+        },
+        Qt::QueuedConnection);
     m_connectSeq = connectSeq;
     m_socket->write(*connectFrame);
     m_socket->flush();
@@ -65,7 +73,8 @@ void AsyncLinkClient::close()
 
 std::optional<quint32> AsyncLinkClient::poke(const QString &item, const QString &text)
 {
-    if (!m_socket)
+    // Unconnected but not yet shut down: its end is already queued (see open()).
+    if (!m_socket || m_socket->state() == QLocalSocket::UnconnectedState)
         return std::nullopt;
     const quint32 seq = m_nextSeq++;
     const std::optional<QByteArray> bytes = encodeFrame({Op::Poke, seq, {item, text}});

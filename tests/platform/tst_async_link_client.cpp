@@ -66,6 +66,7 @@ private Q_SLOTS:
     void pokeOverFrameLimitFailsLocally();
     void wrongTopicFailsPipelinedPokes();
     void closedAfterServerGoesFailsEachOutstandingPoke();
+    void pokeIntoAGoneServerFailsAfterReturning();
     void closeByCallerFailsOutstandingPokes();
     void closeFromInsideASlot();
     void overlongTopicFailsLocally();
@@ -175,12 +176,16 @@ void TestAsyncLinkClient::wrongTopicFailsPipelinedPokes()
 
     gwlink::AsyncLinkClient client;
     Recorder rec(client);
+    QSignalSpy closed(&client, &gwlink::AsyncLinkClient::closed);
     QVERIFY(client.open(kService, QStringLiteral("command")));
     const quint32 a = *client.poke(QStringLiteral("x"), QStringLiteral("1"));
-    QSignalSpy closed(&client, &gwlink::AsyncLinkClient::closed);
     QVERIFY(closed.wait(10000));
-    QCOMPARE(rec.events(), QStringList({ev("failed", a) + QStringLiteral(" no such topic"),
-                                        QStringLiteral("closed no such topic")}));
+    // The server may close before the poke is written, and the client hear that first.
+    const QString why = closed.first().first().toString();
+    QVERIFY2(why == QLatin1String("no such topic") || why == QLatin1String("the server has gone"),
+             qPrintable(why));
+    QCOMPARE(rec.events(), QStringList({ev("failed", a) + QLatin1Char(' ') + why,
+                                        QStringLiteral("closed ") + why}));
     QVERIFY(!client.isOpen());
     QCOMPARE(server.pokeCount(), 0);
 }
@@ -231,6 +236,41 @@ void TestAsyncLinkClient::closedAfterServerGoesFailsEachOutstandingPoke()
     QCOMPARE(client.outstanding(), 0);
     QVERIFY(!client.isOpen());
     QVERIFY(!client.poke(QStringLiteral("DATA1"), QStringLiteral("after")));
+}
+
+void TestAsyncLinkClient::pokeIntoAGoneServerFailsAfterReturning()
+{
+    ThreadedLinkServer server(kService, kTopic);
+    server.setItems({QStringLiteral("DATA1")});
+    QVERIFY(server.start());
+    gwlink::AsyncLinkClient client;
+    QSignalSpy opened(&client, &gwlink::AsyncLinkClient::opened);
+    QVERIFY(client.open(kService, kTopic));
+    QVERIFY(opened.wait(10000));
+    // Gone before this thread's event loop can notice: the write inside poke() fails.
+    server.stop();
+
+    bool returned = false;
+    std::optional<quint32> seq;
+    QStringList seen;
+    QObject::connect(&client, &gwlink::AsyncLinkClient::failed, &client,
+                     [&](quint32 s, const QString &) {
+                         seen.append(returned && seq == s ? QStringLiteral("failed after return")
+                                                          : QStringLiteral("failed too early"));
+                     });
+    QObject::connect(&client, &gwlink::AsyncLinkClient::closed, &client, [&](const QString &) {
+        seen.append(returned ? QStringLiteral("closed after return")
+                             : QStringLiteral("closed too early"));
+    });
+    seq = client.poke(QStringLiteral("DATA1"), QStringLiteral("into the void"));
+    returned = true;
+    QVERIFY(seq);
+    // The link is known to be dead now: a further poke is refused at once.
+    QVERIFY(!client.poke(QStringLiteral("DATA1"), QStringLiteral("again")));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10000);
+    QCOMPARE(seen, QStringList({QStringLiteral("failed after return"),
+                                QStringLiteral("closed after return")}));
+    QVERIFY(!client.isOpen());
 }
 
 void TestAsyncLinkClient::closeByCallerFailsOutstandingPokes()
