@@ -347,12 +347,14 @@ bool RawIrcClient::connectAndRegister(quint16 port, QString *error, int timeoutM
             return w.size() > 1 && (w[1] == "001" || w[1] == "433" || w[1] == "432");
         },
         timeoutMs);
-    if (!ok || !m_lines.last().contains(" 001 ")) {
-        *error = QStringLiteral("not registered: %1")
-                     .arg(QString::fromUtf8(m_lines.isEmpty() ? QByteArray() : m_lines.last()));
-        return false;
+    for (const QByteArray &line : std::as_const(m_lines)) {
+        const QList<QByteArray> w = line.split(' ');
+        if (ok && w.size() > 1 && w[1] == "001")
+            return true;
     }
-    return true;
+    *error = QStringLiteral("not registered: %1")
+                 .arg(QString::fromUtf8(m_lines.isEmpty() ? QByteArray() : m_lines.last()));
+    return false;
 }
 
 void RawIrcClient::sendLine(const QByteArray &line)
