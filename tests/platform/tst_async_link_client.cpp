@@ -315,13 +315,15 @@ void TestAsyncLinkClient::closeFromInsideASlot()
     QVERIFY(server.start());
 
     gwlink::AsyncLinkClient client;
+    Recorder rec(client);
     QVERIFY(client.open(kService, kTopic));
     const quint32 a = *client.poke(QStringLiteral("DATA1"), QStringLiteral("1"));
     const quint32 b = *client.poke(QStringLiteral("DATA1"), QStringLiteral("2"));
     const quint32 c = *client.poke(QStringLiteral("DATA1"), QStringLiteral("3"));
-    // All three answers arrive in one read once the gate opens; the first closes the link.
-    QTRY_COMPARE_WITH_TIMEOUT(server.pokeCount(), 1, 10000);
-    Recorder rec(client);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.events().contains(ev("taken", a)), 10000);
+    rec.clear();
+    // Once the gate opens, the answers that follow the first ACK may come in the same read;
+    // the slot of that ACK closes the link, and nothing after it is reported but failures.
     QObject::connect(&client, &gwlink::AsyncLinkClient::acknowledged, &client, [&](quint32 seq) {
         if (seq == a)
             client.close();
