@@ -136,6 +136,40 @@ private Q_SLOTS:
                  QStringList{kSettingsFile});
     }
 
+    void secondGameInTheSameLoginSaysSoAndEnds()
+    {
+        Run run;
+        QString error;
+        QVERIFY2(run.x.start(&error), qPrintable(error));
+        startStandin(run);
+        startGame(run);
+        QTRY_VERIFY_WITH_TIMEOUT(!run.x.findWindow(kDialogRegex, true).isEmpty(), 30000);
+
+        QTemporaryDir otherFolder;
+        QVERIFY(otherFolder.isValid());
+        QProcess second;
+        second.setProcessEnvironment(run.x.environment());
+        second.setWorkingDirectory(otherFolder.path());
+        second.start(testsupport::binDir() + u"/gridwick"_s, QStringList());
+        QVERIFY(second.waitForStarted());
+        QString box;
+        QTRY_VERIFY_WITH_TIMEOUT(!(box = run.x.findWindow(u"^IRC Gridwick$"_s, true)).isEmpty(),
+                                 30000);
+        QCOMPARE(second.state(), QProcess::Running); // waits for the user to read the box
+        // Its OK button is the default: Return dismisses the box, and the game ends.
+        run.x.run(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, box});
+        run.x.run(u"xdotool"_s, {u"key"_s, u"--window"_s, box, u"Return"_s});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY(second.exitCode() != 0);
+        QVERIFY(QDir(otherFolder.path()).isEmpty());
+        // The first game goes on with its dialog; no main window appeared anywhere.
+        QCOMPARE(run.game.state(), QProcess::Running);
+        QVERIFY(!run.x.findWindow(kDialogRegex, true).isEmpty());
+        QVERIFY(run.x.findWindow(kMainTitleRegex, true).isEmpty());
+        QVERIFY(run.heard.isEmpty());
+    }
+
     void topmostUnderAWindowManager_data()
     {
         QTest::addColumn<QByteArray>("settings");
