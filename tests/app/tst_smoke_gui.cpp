@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -72,13 +73,13 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
     }
 
-    void startGame(Run &run)
+    void startGame(Run &run, const QStringList &args = {})
     {
         QVERIFY(run.folder.isValid());
         run.game.setProcessEnvironment(run.x.environment());
         run.game.setWorkingDirectory(run.folder.path());
         run.game.setProcessChannelMode(QProcess::ForwardedChannels);
-        run.game.start(testsupport::binDir() + u"/gridwick"_s, QStringList());
+        run.game.start(testsupport::binDir() + u"/gridwick"_s, args);
         QVERIFY(run.game.waitForStarted());
     }
 
@@ -101,10 +102,22 @@ private:
         return dialog;
     }
 
+    // A window's place on the screen and size, as xwininfo tells them.
+    QRect geometry(Run &run, const QString &window)
+    {
+        const QString info = run.x.run(u"xwininfo"_s, {u"-id"_s, window}).out;
+        auto value = [&](const QString &label) {
+            const QRegularExpression re(QRegularExpression::escape(label) + u":\\s*(-?\\d+)"_s);
+            return re.match(info).captured(1).toInt();
+        };
+        return QRect(value(u"Absolute upper-left X"_s), value(u"Absolute upper-left Y"_s),
+                     value(u"Width"_s), value(u"Height"_s));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
-        for (const char *tool : {"Xvfb", "xdotool", "xprop", "openbox"}) {
+        for (const char *tool : {"Xvfb", "xdotool", "xprop", "xwininfo", "openbox"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(u"%1 is not installed (./run setup)"_s.arg(QLatin1String(tool))));
         }
@@ -116,9 +129,13 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(run.x.start(&error), qPrintable(error));
         startStandin(run);
-        startGame(run);
-        const QString dialog = clickOkOnTheDialog(run);
-        QVERIFY(!dialog.isEmpty());
+        // The game takes no arguments: were these read, it would not come up on this display.
+        startGame(run, {u"-platform"_s, u"offscreen"_s, u"-display"_s, u":9999"_s});
+        QString dialog;
+        QTRY_VERIFY_WITH_TIMEOUT(!(dialog = run.x.findWindow(kDialogRegex, true)).isEmpty(), 30000);
+        // With no window manager the windows stand exactly where they asked to.
+        QCOMPARE(geometry(run, dialog), QRect(197, 188, 267, 93)); // 2955,2820 4005x1395
+        QCOMPARE(clickOkOnTheDialog(run), dialog);
 
         QTRY_COMPARE_WITH_TIMEOUT(run.heard, QByteArray("\t/grwNICK\n\t/%grwdoor = open\n"), 20000);
         QCOMPARE(readFile(run.folder.filePath(kSettingsFile)), formatSettings(Settings{}));
@@ -130,6 +147,12 @@ private Q_SLOTS:
                      wmName.endsWith(u") = \"%1\""_s.arg(kMainTitle)),
                  qPrintable(wmName));
         QTRY_VERIFY(run.x.findWindow(kDialogRegex, true).isEmpty());
+        QCOMPARE(geometry(run, main), QRect(101, 127, 456, 198)); // 1515,1905 6840x2970
+        // Fixed: the smallest and the largest size are the size.
+        const QString hints = run.x.property(main, u"WM_NORMAL_HINTS"_s);
+        QVERIFY2(hints.contains(u"minimum size: 456 by 198"_s) &&
+                     hints.contains(u"maximum size: 456 by 198"_s),
+                 qPrintable(hints));
         QCOMPARE(run.game.state(), QProcess::Running);
         // The folder holds the settings file and nothing else.
         QCOMPARE(QDir(run.folder.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),

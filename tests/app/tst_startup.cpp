@@ -187,6 +187,7 @@ private Q_SLOTS:
         QCOMPARE(window().settings(), Settings{});
         QCOMPARE(m_irc->lines(), kLinkLines);
         QCOMPARE(window().bridgeLinks().CommandTopic, u"mIRC|command"_s);
+        QCOMPARE(window().commandChannel().text(), u"/%grwdoor = open"_s); // CMDSEND
         // Full layout, always on top, and shown only now.
         QVERIFY(window().isVisible());
         QCOMPARE(m_shows->shows, 1);
