@@ -78,6 +78,7 @@ StartupOutcome runStartup(MainWindow &window, const StartupHooks &hooks)
     QString why;
     if (!window.receiveBuffers().serve(&why)) {
         const bool taken = stillServedElsewhere(window.linkNamespace());
+        // The box runs the event loop, with nothing served yet; the program ends after it.
         seam.showMessage(taken ? startuptext::alreadyRunning() : startuptext::cannotServe(why),
                          startuptext::title());
         seam.endProgram(kFailedStatus);
@@ -89,6 +90,8 @@ StartupOutcome runStartup(MainWindow &window, const StartupHooks &hooks)
         // sequence starts over by reading them back.
         window.settings() = Settings{};
         if (!SaveSettings(window.settings()) || !loadAndApplyWindowOptions(window)) {
+            // Pokes may be handled while the box is open; nothing is read after it but the
+            // end of the program.
             seam.showMessage(startuptext::settingsUnusable(QDir::currentPath()),
                              startuptext::title());
             seam.endProgram(kFailedStatus);
