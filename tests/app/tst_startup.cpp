@@ -487,6 +487,22 @@ private Q_SLOTS:
         QCOMPARE(dispatched, QList<int>{3});
     }
 
+    void nickAnswerBeforeTheAcknowledgementDoesNotStallTheLinkStep()
+    {
+        // The IRC client answers "/grwNICK" with pokes of its own before it acknowledges it.
+        m_irc->answerNickWith(u"alice"_s, 2);
+        QVERIFY(m_irc->start());
+        QList<int> dispatched;
+        window().receiveBuffers().setDispatcher([&](int n) { dispatched << n; });
+        QCOMPARE(start(clickOk), StartupOutcome::Shown);
+        QCOMPARE(m_irc->lines(), kLinkLines);
+        QVERIFY(m_irc->waitForAllDelivered());
+        QCOMPARE(window().receiveBuffers().nick(2), u"alice"_s);
+        QCOMPARE(window().receiveBuffers().key(2), u"NICK"_s);
+        QCOMPARE(window().receiveBuffers().data(2), u"alice"_s);
+        QCOMPARE(dispatched, QList<int>{2});
+    }
+
     void secondGameSaysSoAndEnds()
     {
         ReceiveBuffers first;
