@@ -1,0 +1,474 @@
+// IrcClient against a server the test scripts line by line: registration, CAP and SASL,
+// PING, nick in use and regained, ERROR and the reconnect back-off, queued units, CTCP.
+// And the gridwick-irc process: secrets masked in --verbose, a clean QUIT on SIGINT.
+
+#include "companion/irc_client.h"
+#include "scripted_irc_server.h"
+#include "support/test_main.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kWait = 10000;
+
+IrcSettings settingsFor(quint16 port)
+{
+    IrcSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port;
+    s.nick = QStringLiteral("alice");
+    s.burst = 1000;
+    s.lineIntervalMs = 0;
+    s.firstBackoffMs = 50;
+    s.maxBackoffMs = 150;
+    return s;
+}
+
+QStringList params(const irc::Message &m)
+{
+    return m.params;
+}
+
+outbound::Unit pairUnit(const QString &target, const QString &key, const QString &data)
+{
+    outbound::Pairer pairer;
+    pairer.add(gamecmd::Ctcp{target, QStringLiteral("GRK"), key});
+    return *pairer.add(gamecmd::Ctcp{target, QStringLiteral("GRD"), data}).unit;
+}
+
+// Answers CAP LS with caps and, when the client ends CAP, welcomes it as nick.
+void finishRegistration(ScriptedIrcServer &server, const QByteArray &nick = "alice")
+{
+    server.send(":irc.test 001 " + nick + " :Welcome");
+    server.send(":irc.test 376 " + nick + " :End of MOTD");
+}
+
+} // namespace
+
+class TstIrcClient : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void registrationLines_data();
+    void registrationLines();
+    void pingAnsweredBeforeRegistration();
+    void saslPlain_data();
+    void saslPlain();
+    void saslFailureDisconnects_data();
+    void saslFailureDisconnects();
+    void nickInUseThenWonBackByMonitor();
+    void alternateNicksFitNickLen();
+    void errorReconnectsWithBackoff();
+    void unitsWaitForRegistrationAndSurviveDisconnects();
+    void ctcpRequestsToUsOnly();
+    void quitSendsQuit();
+    void processMasksSecretsAndQuitsOnSigint();
+};
+
+void TstIrcClient::registrationLines_data()
+{
+    QTest::addColumn<bool>("withPassword");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("plain") << false
+                           << QStringList{QStringLiteral("CAP LS 302"),
+                                          QStringLiteral("NICK alice"),
+                                          QStringLiteral("USER gridwick 0 * IRC Gridwick")};
+    QTest::newRow("server password")
+        << true
+        << QStringList{QStringLiteral("CAP LS 302"), QStringLiteral("PASS pass word"),
+                       QStringLiteral("NICK alice"),
+                       QStringLiteral("USER gridwick 0 * IRC Gridwick")};
+}
+
+void TstIrcClient::registrationLines()
+{
+    QFETCH(bool, withPassword);
+    QFETCH(QStringList, expected);
+    ScriptedIrcServer server;
+    IrcSettings s = settingsFor(server.port());
+    if (withPassword)
+        s.password = QStringLiteral("pass word");
+    IrcClient client(s);
+    QSignalSpy registered(&client, &IrcClient::registered);
+    client.start();
+    QTRY_COMPARE_WITH_TIMEOUT(server.messages().size(), expected.size(), kWait);
+    QStringList got;
+    for (const irc::Message &m : server.messages())
+        got << (QStringList{m.command} + m.params).join(QLatin1Char(' '));
+    QCOMPARE(got, expected);
+
+    server.send(":irc.test CAP * LS :multi-prefix away-notify");
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("CAP")) &&
+                                 server.last(QStringLiteral("CAP")).param(0) ==
+                                     QLatin1String("END"),
+                             kWait);
+    QVERIFY(!client.isRegistered());
+    finishRegistration(server);
+    QTRY_COMPARE_WITH_TIMEOUT(registered.size(), 1, kWait);
+    QCOMPARE(registered.first().first().toString(), QStringLiteral("alice"));
+    QVERIFY(client.isRegistered());
+}
+
+void TstIrcClient::pingAnsweredBeforeRegistration()
+{
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    server.send("PING :a token with blanks");
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("PONG")), kWait);
+    QCOMPARE(params(server.last(QStringLiteral("PONG"))),
+             QStringList{QStringLiteral("a token with blanks")});
+    finishRegistration(server);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    server.send("PING irc.test");
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PONG")), 2, kWait);
+    QCOMPARE(params(server.last(QStringLiteral("PONG"))), QStringList{QStringLiteral("irc.test")});
+}
+
+void TstIrcClient::saslPlain_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("caps");
+    QTest::newRow("sasl listing PLAIN") << QStringLiteral("alice") << QStringLiteral("s3cret pw")
+                                        << QByteArray("sasl=EXTERNAL,PLAIN");
+    QTest::newRow("sasl without a list")
+        << QStringLiteral("alice") << QStringLiteral("pw") << QByteArray("sasl");
+    // 300 bytes encode to exactly 400: the payload ends with an empty "+" chunk.
+    QTest::newRow("payload of exactly 400 bytes")
+        << QStringLiteral("u") << QString(296, QLatin1Char('p')) << QByteArray("sasl");
+    QTest::newRow("payload over 400 bytes")
+        << QStringLiteral("alice") << QString(500, QLatin1Char('q')) << QByteArray("sasl");
+}
+
+void TstIrcClient::saslPlain()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, caps);
+    ScriptedIrcServer server;
+    IrcSettings s = settingsFor(server.port());
+    s.saslUser = user;
+    s.saslPassword = password;
+    IrcClient client(s);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    // A 302 list in two lines: nothing is requested before the last.
+    server.send(":irc.test CAP * LS * :multi-prefix");
+    server.send(":irc.test CAP * LS :" + caps + " server-time");
+    QTRY_VERIFY_WITH_TIMEOUT(server.count(QStringLiteral("CAP")) == 2, kWait);
+    QCOMPARE(params(server.last(QStringLiteral("CAP"))),
+             (QStringList{QStringLiteral("REQ"), QStringLiteral("sasl")}));
+    server.send(":irc.test CAP * ACK :sasl");
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("AUTHENTICATE")), kWait);
+    QCOMPARE(params(server.last(QStringLiteral("AUTHENTICATE"))),
+             QStringList{QStringLiteral("PLAIN")});
+    server.send("AUTHENTICATE +");
+    const QByteArray expected =
+        (user.toUtf8() + '\0' + user.toUtf8() + '\0' + password.toUtf8()).toBase64();
+    const int chunks = int(expected.size() / 400) + 1;
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("AUTHENTICATE")), 1 + chunks, kWait);
+    QByteArray payload;
+    const QList<irc::Message> all = server.messages();
+    for (qsizetype i = server.find(QStringLiteral("AUTHENTICATE")) + 1; i < all.size(); ++i) {
+        if (all[i].command != QLatin1String("AUTHENTICATE"))
+            continue;
+        const QByteArray chunk = all[i].param(0).toLatin1();
+        QVERIFY(chunk.size() <= 400);
+        if (chunk != "+")
+            payload += chunk;
+    }
+    QCOMPARE(payload, expected);
+    // Nothing ends CAP before the server says how it went.
+    QCOMPARE(server.last(QStringLiteral("CAP")).param(0), QStringLiteral("REQ"));
+    server.send(":irc.test 900 alice alice!u@h alice :You are now logged in as alice");
+    server.send(":irc.test 903 alice :SASL authentication successful");
+    QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("CAP")).param(0), QStringLiteral("END"),
+                              kWait);
+    finishRegistration(server);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+}
+
+void TstIrcClient::saslFailureDisconnects_data()
+{
+    QTest::addColumn<QByteArray>("caps");
+    QTest::addColumn<QByteArray>("answer"); // after CAP REQ, or nothing when none comes
+    QTest::newRow("904 wrong password") << QByteArray("sasl") << QByteArray("904");
+    QTest::newRow("905 too long") << QByteArray("sasl") << QByteArray("905");
+    QTest::newRow("capability refused") << QByteArray("sasl") << QByteArray("NAK");
+    QTest::newRow("no SASL offered") << QByteArray("multi-prefix") << QByteArray();
+    QTest::newRow("no PLAIN offered") << QByteArray("sasl=EXTERNAL") << QByteArray();
+}
+
+void TstIrcClient::saslFailureDisconnects()
+{
+    QFETCH(QByteArray, caps);
+    QFETCH(QByteArray, answer);
+    ScriptedIrcServer server;
+    IrcSettings s = settingsFor(server.port());
+    s.saslUser = QStringLiteral("alice");
+    s.saslPassword = QStringLiteral("wrong");
+    s.firstBackoffMs = 1000;
+    s.maxBackoffMs = 60000;
+    IrcClient client(s);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    server.send(":irc.test CAP * LS :" + caps);
+    if (!answer.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("CAP")), 2, kWait);
+        if (answer == "NAK") {
+            server.send(":irc.test CAP * NAK :sasl");
+        } else {
+            server.send(":irc.test CAP * ACK :sasl");
+            QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("AUTHENTICATE")), kWait);
+            server.send("AUTHENTICATE +");
+            QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("AUTHENTICATE")), 2, kWait);
+            server.send(":irc.test " + answer + " alice :SASL authentication failed");
+        }
+    }
+    // Asked to log in, it does not go on without: QUIT, and a later try.
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("QUIT")), kWait);
+    QVERIFY(!server.messages().contains(
+        irc::Message{{}, {}, QStringLiteral("CAP"), {QStringLiteral("END")}}));
+    QVERIFY(!client.isRegistered());
+    QCOMPARE(client.nextBackoffMs(), 2000); // the try after next: one is scheduled
+}
+
+void TstIrcClient::nickInUseThenWonBackByMonitor()
+{
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    QSignalSpy registered(&client, &IrcClient::registered);
+    QSignalSpy changed(&client, &IrcClient::nickChanged);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    server.send(":irc.test 433 * alice :Nickname is already in use");
+    QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0),
+                              QStringLiteral("alice_"), kWait);
+    server.send(":irc.test 433 * alice_ :Nickname is already in use");
+    QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0),
+                              QStringLiteral("alice__"), kWait);
+    server.send(":irc.test 001 alice__ :Welcome");
+    server.send(":irc.test 005 alice__ NICKLEN=30 MONITOR=100 :are supported");
+    server.send(":irc.test 376 alice__ :End of MOTD");
+    QTRY_COMPARE_WITH_TIMEOUT(registered.size(), 1, kWait);
+    QCOMPARE(registered.first().first().toString(), QStringLiteral("alice__"));
+    QCOMPARE(client.nick(), QStringLiteral("alice__"));
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("MONITOR")), kWait);
+    QCOMPARE(params(server.last(QStringLiteral("MONITOR"))),
+             (QStringList{QStringLiteral("+"), QStringLiteral("alice")}));
+    const int nicksBefore = server.count(QStringLiteral("NICK"));
+    server.send(":irc.test 730 alice__ :alice!x@y");
+    server.send(":irc.test 731 alice__ :alice");
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("NICK")), nicksBefore + 1, kWait);
+    QCOMPARE(server.last(QStringLiteral("NICK")).param(0), QStringLiteral("alice"));
+    server.send(":alice__!u@h NICK :alice");
+    QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, kWait);
+    QCOMPARE(changed.first().first().toString(), QStringLiteral("alice"));
+    QTRY_COMPARE_WITH_TIMEOUT(params(server.last(QStringLiteral("MONITOR"))),
+                              (QStringList{QStringLiteral("-"), QStringLiteral("alice")}), kWait);
+    // Another's nick change is not ours.
+    server.send(":bob!u@h NICK :robert");
+    QTest::qWait(100);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(client.nick(), QStringLiteral("alice"));
+}
+
+void TstIrcClient::alternateNicksFitNickLen()
+{
+    ScriptedIrcServer server;
+    IrcSettings s = settingsFor(server.port());
+    s.nick = QStringLiteral("ninechars");
+    IrcClient client(s);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    const QStringList expected = {QStringLiteral("ninechar_"), QStringLiteral("ninecha__"),
+                                  QStringLiteral("ninech___")};
+    for (const QString &next : expected) {
+        server.send(":irc.test 433 * " + server.last(QStringLiteral("NICK")).param(0).toUtf8() +
+                    " :Nickname is already in use");
+        QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0), next, kWait);
+    }
+}
+
+void TstIrcClient::errorReconnectsWithBackoff()
+{
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    QSignalSpy disconnected(&client, &IrcClient::disconnected);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    finishRegistration(server);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+
+    server.send("ERROR :Closing link (K-lined)");
+    server.drop();
+    QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 2, kWait);
+    QCOMPARE(disconnected.size(), 1);
+    QCOMPARE(client.nextBackoffMs(), 100); // 50 was used, doubling
+    server.drop();
+    QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 3, kWait);
+    QCOMPARE(client.nextBackoffMs(), 150); // capped
+    server.drop();
+    QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 4, kWait);
+    QCOMPARE(client.nextBackoffMs(), 150);
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    finishRegistration(server);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    // A good registration starts the back-off over.
+    QCOMPARE(client.nextBackoffMs(), 50);
+}
+
+void TstIrcClient::unitsWaitForRegistrationAndSurviveDisconnects()
+{
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    QTest::qWait(100);
+    QVERIFY(!server.has(QStringLiteral("PRIVMSG"))); // not before registration
+    finishRegistration(server);
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PRIVMSG")), 2, kWait);
+    const qsizetype first = server.find(QStringLiteral("PRIVMSG"));
+    QCOMPARE(params(server.messages()[first]),
+             (QStringList{QStringLiteral("bob"), QStringLiteral("\x01GRK GAME\x01")}));
+    QCOMPARE(params(server.messages()[first + 1]),
+             (QStringList{QStringLiteral("bob"), QStringLiteral("\x01GRD TSC\x01")}));
+
+    // Units handed over while away go out, in order, after the next registration.
+    server.drop();
+    QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 2, kWait);
+    client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("MESSAGE"), QStringLiteral("a")));
+    client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("MESSAGE"), QStringLiteral("b")));
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    QVERIFY(!server.has(QStringLiteral("PRIVMSG")));
+    finishRegistration(server);
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PRIVMSG")), 4, kWait);
+    QStringList texts;
+    for (const irc::Message &m : server.messages()) {
+        if (m.command == QLatin1String("PRIVMSG"))
+            texts << m.param(1);
+    }
+    QCOMPARE(texts,
+             (QStringList{QStringLiteral("\x01GRK MESSAGE\x01"), QStringLiteral("\x01GRD a\x01"),
+                          QStringLiteral("\x01GRK MESSAGE\x01"), QStringLiteral("\x01GRD b\x01")}));
+    QCOMPARE(client.queuedUnits(), 0);
+}
+
+void TstIrcClient::ctcpRequestsToUsOnly()
+{
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    QSignalSpy requests(&client, &IrcClient::ctcpRequest);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    finishRegistration(server);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    const qsizetype sentBefore = server.lines().size();
+    server.send(":bob!u@h PRIVMSG #games :\x01GRK GAME\x01");     // a channel: not for us
+    server.send(":bob!u@h NOTICE alice :\x01GRK GAME\x01");       // a reply, never a request
+    server.send(":bob!u@h PRIVMSG alice :just text");             // no CTCP
+    server.send(":bob!u@h PRIVMSG alice :\x01VERSION\x01");       // a probe: no answer
+    server.send(":bob!u@h PRIVMSG ALICE :\x01GRK GAME\x01");      // nicks fold case
+    server.send(":bob!u@h PRIVMSG alice :\x01GRD  two  blanks "); // no closing \x01
+    QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 3, kWait);
+    QCOMPARE(requests[0][0].toString(), QStringLiteral("bob"));
+    QCOMPARE(requests[0][1].value<ctcp::Request>().word, QStringLiteral("VERSION"));
+    QCOMPARE(requests[1][1].value<ctcp::Request>(),
+             (ctcp::Request{QStringLiteral("GRK"), QStringLiteral("GAME")}));
+    QCOMPARE(requests[2][1].value<ctcp::Request>(),
+             (ctcp::Request{QStringLiteral("GRD"), QStringLiteral(" two  blanks ")}));
+    // Nothing was answered to any of it.
+    QTest::qWait(100);
+    QCOMPARE(server.lines().size(), sentBefore);
+}
+
+void TstIrcClient::quitSendsQuit()
+{
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    QSignalSpy finished(&client, &IrcClient::finished);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    finishRegistration(server);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    client.quit(QStringLiteral("see you"));
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("QUIT")), kWait);
+    QCOMPARE(params(server.last(QStringLiteral("QUIT"))), QStringList{QStringLiteral("see you")});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWait);
+    // No reconnect after a quit.
+    QTest::qWait(300);
+    QCOMPARE(server.connections(), 1);
+}
+
+void TstIrcClient::processMasksSecretsAndQuitsOnSigint()
+{
+    ScriptedIrcServer server;
+    QTemporaryFile passwordFile;
+    QVERIFY(passwordFile.open());
+    passwordFile.write("server-secret-1\n");
+    passwordFile.close();
+    const QString saslSecret = QStringLiteral("sasl-secret-2");
+
+    QProcess irc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GRIDWICK_IRC_SASL_PASSWORD"), saslSecret);
+    irc.setProcessEnvironment(env);
+    irc.start(testsupport::binDir() + QStringLiteral("/gridwick-irc"),
+              {QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port()),
+               QStringLiteral("--nick"), QStringLiteral("alice"), QStringLiteral("--verbose"),
+               QStringLiteral("--password-file"), passwordFile.fileName(),
+               QStringLiteral("--sasl-user"), QStringLiteral("alice")});
+    QVERIFY(irc.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    QCOMPARE(server.last(QStringLiteral("PASS")).param(0), QStringLiteral("server-secret-1"));
+    server.send(":irc.test CAP * LS :sasl");
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("CAP")) &&
+                                 server.last(QStringLiteral("CAP")).param(0) ==
+                                     QLatin1String("REQ"),
+                             kWait);
+    server.send(":irc.test CAP * ACK :sasl");
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("AUTHENTICATE")), kWait);
+    server.send("AUTHENTICATE +");
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("AUTHENTICATE")), 2, kWait);
+    const QString payload = server.last(QStringLiteral("AUTHENTICATE")).param(0);
+    QCOMPARE(QByteArray::fromBase64(payload.toLatin1()),
+             QByteArray("alice\0alice\0", 12) + saslSecret.toUtf8());
+    server.send(":irc.test 903 alice :SASL authentication successful");
+    QTRY_VERIFY_WITH_TIMEOUT(server.last(QStringLiteral("CAP")).param(0) == QLatin1String("END"),
+                             kWait);
+    finishRegistration(server);
+
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += irc.readAllStandardError()).contains("registered as alice"),
+                             kWait);
+    QCOMPARE(::kill(pid_t(irc.processId()), SIGINT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("QUIT")), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(irc.state(), QProcess::NotRunning, kWait);
+    QCOMPARE(irc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(irc.exitCode(), 0);
+    err += irc.readAllStandardError();
+
+    // Every line in and out was traced, and no secret reached stderr in any form.
+    QVERIFY(err.contains("-> NICK alice"));
+    QVERIFY(err.contains("<- :irc.test 001 alice :Welcome"));
+    QVERIFY(err.contains("-> PASS ****"));
+    QVERIFY(err.contains("-> AUTHENTICATE ****"));
+    QVERIFY(err.contains("-> AUTHENTICATE PLAIN"));
+    QVERIFY(!err.contains("server-secret-1"));
+    QVERIFY(!err.contains(saslSecret.toUtf8()));
+    QVERIFY(!err.contains(payload.toLatin1()));
+    QVERIFY(err.contains("quitting (SIGINT)"));
+}
+
+GRIDWICK_TEST_GUILESS_MAIN(TstIrcClient)
+#include "tst_irc_client.moc"

@@ -1,0 +1,210 @@
+// gridwick-irc's command line: what it accepts, what it refuses, and where passwords come from.
+
+#include "companion/options.h"
+#include "support/test_main.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using options::Parsed;
+
+namespace {
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path;
+}
+
+} // namespace
+
+class TstOptions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void accepted_data();
+    void accepted();
+    void refused_data();
+    void refused();
+    void passwordsFromFilesAndEnvironment();
+    void helpAndVersion();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TstOptions::accepted_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("tls");
+    const QStringList nick = {QStringLiteral("--nick"), QStringLiteral("alice")};
+    QTest::newRow("default port")
+        << (QStringList{QStringLiteral("--server"), QStringLiteral("irc.example.org")} + nick)
+        << QStringLiteral("irc.example.org") << 6667 << false;
+    QTest::newRow("TLS default port")
+        << (QStringList{QStringLiteral("--server"), QStringLiteral("irc.example.org"),
+                        QStringLiteral("--tls")} +
+            nick)
+        << QStringLiteral("irc.example.org") << 6697 << true;
+    QTest::newRow("explicit port, = form")
+        << (QStringList{QStringLiteral("--server=127.0.0.1:7000")} + nick)
+        << QStringLiteral("127.0.0.1") << 7000 << false;
+    QTest::newRow("IPv6 with port")
+        << (QStringList{QStringLiteral("--server"), QStringLiteral("[::1]:6668")} + nick)
+        << QStringLiteral("::1") << 6668 << false;
+    QTest::newRow("bare IPv6") << (QStringList{QStringLiteral("--server"), QStringLiteral("::1")} +
+                                   nick)
+                               << QStringLiteral("::1") << 6667 << false;
+}
+
+void TstOptions::accepted()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, tls);
+    const Parsed p = options::parse(args, [](const char *) { return std::nullopt; });
+    QCOMPARE(int(p.action), int(Parsed::Action::Run));
+    QCOMPARE(p.irc.host, host);
+    QCOMPARE(int(p.irc.port), port);
+    QCOMPARE(p.irc.tls, tls);
+    QCOMPARE(p.irc.nick, QStringLiteral("alice"));
+    QCOMPARE(p.service, QStringLiteral("mIRC"));
+    QCOMPARE(p.irc.burst, 4);
+    QCOMPARE(p.irc.lineIntervalMs, 1000);
+    QVERIFY(!p.irc.password);
+}
+
+void TstOptions::refused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("mentions");
+    const QStringList base = {QStringLiteral("--server"), QStringLiteral("h"),
+                              QStringLiteral("--nick"), QStringLiteral("alice")};
+    QTest::newRow("password in argv")
+        << (base + QStringList{QStringLiteral("--password"), QStringLiteral("hunter2")})
+        << QStringLiteral("--password-file");
+    QTest::newRow("password in argv, = form")
+        << (base + QStringList{QStringLiteral("--sasl-password=hunter2")})
+        << QStringLiteral("not taken on the command line");
+    QTest::newRow("no server") << QStringList{QStringLiteral("--nick"), QStringLiteral("a")}
+                               << QStringLiteral("--server");
+    QTest::newRow("no nick") << QStringList{QStringLiteral("--server"), QStringLiteral("h")}
+                             << QStringLiteral("--nick");
+    QTest::newRow("invalid nick") << QStringList{QStringLiteral("--server"), QStringLiteral("h"),
+                                                 QStringLiteral("--nick"), QStringLiteral("#x")}
+                                  << QStringLiteral("not a valid IRC nick");
+    QTest::newRow("bad port") << QStringList{QStringLiteral("--server"), QStringLiteral("h:99999"),
+                                             QStringLiteral("--nick"), QStringLiteral("a")}
+                              << QStringLiteral("HOST[:PORT]");
+    QTest::newRow("empty port") << QStringList{QStringLiteral("--server"), QStringLiteral("h:"),
+                                               QStringLiteral("--nick"), QStringLiteral("a")}
+                                << QStringLiteral("HOST[:PORT]");
+    QTest::newRow("--tls-insecure without --tls")
+        << (base + QStringList{QStringLiteral("--tls-insecure")}) << QStringLiteral("--tls");
+    QTest::newRow("--tls-ca without --tls")
+        << (base + QStringList{QStringLiteral("--tls-ca"), QStringLiteral("/nonexistent")})
+        << QStringLiteral("--tls");
+    QTest::newRow("--tls-ca without a certificate")
+        << (base + QStringList{QStringLiteral("--tls"), QStringLiteral("--tls-ca"),
+                               QStringLiteral("/nonexistent")})
+        << QStringLiteral("no certificate");
+    QTest::newRow("SASL user without password")
+        << (base + QStringList{QStringLiteral("--sasl-user"), QStringLiteral("alice")})
+        << QStringLiteral("needs a password");
+    QTest::newRow("zero burst") << (base +
+                                    QStringList{QStringLiteral("--burst"), QStringLiteral("0")})
+                                << QStringLiteral("--burst");
+    QTest::newRow("negative interval")
+        << (base + QStringList{QStringLiteral("--line-interval-ms"), QStringLiteral("-5")})
+        << QStringLiteral("--line-interval-ms");
+    QTest::newRow("bad service") << (base + QStringList{QStringLiteral("--service"),
+                                                        QStringLiteral("a/b")})
+                                 << QStringLiteral("--service");
+    QTest::newRow("user with a blank")
+        << (base + QStringList{QStringLiteral("--user"), QStringLiteral("a b")})
+        << QStringLiteral("--user");
+    QTest::newRow("value missing")
+        << (base + QStringList{QStringLiteral("--realname")}) << QStringLiteral("needs a value");
+    QTest::newRow("unknown option") << (base + QStringList{QStringLiteral("--colour")})
+                                    << QStringLiteral("unknown option --colour");
+}
+
+void TstOptions::refused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, mentions);
+    const Parsed p = options::parse(args, [](const char *) { return std::nullopt; });
+    QCOMPARE(int(p.action), int(Parsed::Action::Fail));
+    QVERIFY2(p.error.contains(mentions), qPrintable(p.error));
+    // A refused password is never repeated back.
+    QVERIFY(!p.error.contains(QStringLiteral("hunter2")));
+}
+
+void TstOptions::passwordsFromFilesAndEnvironment()
+{
+    const QStringList base = {QStringLiteral("--server"),    QStringLiteral("h"),
+                              QStringLiteral("--nick"),      QStringLiteral("alice"),
+                              QStringLiteral("--sasl-user"), QStringLiteral("alice")};
+    auto env = [](const char *name) -> std::optional<QString> {
+        if (qstrcmp(name, options::kPasswordEnv) == 0)
+            return QStringLiteral("from-env");
+        if (qstrcmp(name, options::kSaslPasswordEnv) == 0)
+            return QStringLiteral("sasl-from-env");
+        return std::nullopt;
+    };
+    Parsed p = options::parse(base, env);
+    QCOMPARE(int(p.action), int(Parsed::Action::Run));
+    QCOMPARE(p.irc.password, std::optional<QString>(QStringLiteral("from-env")));
+    QCOMPARE(p.irc.saslPassword, std::optional<QString>(QStringLiteral("sasl-from-env")));
+
+    // A file wins over the environment; its first line alone, without the line end.
+    const QString pass = writeFile(m_dir, QStringLiteral("pass"), "file pass\r\nsecond line\n");
+    const QString sasl = writeFile(m_dir, QStringLiteral("sasl"), "sasl-file");
+    p = options::parse(base + QStringList{QStringLiteral("--password-file"), pass,
+                                          QStringLiteral("--sasl-password-file"), sasl},
+                       env);
+    QCOMPARE(int(p.action), int(Parsed::Action::Run));
+    QCOMPARE(p.irc.password, std::optional<QString>(QStringLiteral("file pass")));
+    QCOMPARE(p.irc.saslPassword, std::optional<QString>(QStringLiteral("sasl-file")));
+    QVERIFY(p.warnings.isEmpty());
+
+    // Others may read it: allowed, with a warning.
+    QFile::setPermissions(pass, QFileDevice::ReadOwner | QFileDevice::ReadOther);
+    p = options::parse(base + QStringList{QStringLiteral("--password-file"), pass}, env);
+    QCOMPARE(int(p.action), int(Parsed::Action::Run));
+    QVERIFY(!p.warnings.isEmpty());
+
+    const QString empty = writeFile(m_dir, QStringLiteral("empty"), "\n");
+    p = options::parse(base + QStringList{QStringLiteral("--password-file"), empty}, env);
+    QCOMPARE(int(p.action), int(Parsed::Action::Fail));
+    p = options::parse(base + QStringList{QStringLiteral("--password-file"),
+                                          m_dir.filePath(QStringLiteral("missing"))},
+                       env);
+    QCOMPARE(int(p.action), int(Parsed::Action::Fail));
+}
+
+void TstOptions::helpAndVersion()
+{
+    QCOMPARE(int(options::parse({QStringLiteral("--help")}).action), int(Parsed::Action::Help));
+    QCOMPARE(int(options::parse({QStringLiteral("--version")}).action),
+             int(Parsed::Action::Version));
+    for (const char *option :
+         {"--server", "--nick", "--user", "--realname", "--tls", "--tls-ca", "--tls-insecure",
+          "--password-file", "--sasl-user", "--sasl-password-file", "--service", "--burst",
+          "--line-interval-ms", "--verbose", "--help", "--version", "GRIDWICK_IRC_PASSWORD",
+          "GRIDWICK_IRC_SASL_PASSWORD"})
+        QVERIFY2(options::helpText().contains(QLatin1String(option)), option);
+}
+
+GRIDWICK_TEST_GUILESS_MAIN(TstOptions)
+#include "tst_options.moc"
