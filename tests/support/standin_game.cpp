@@ -4,6 +4,7 @@
 #include "support/test_main.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QMutexLocker>
@@ -85,6 +86,7 @@ private:
         {
             QMutexLocker lock(&m_game->m_mutex);
             m_game->m_delivered << d;
+            m_game->m_arrived.wakeAll();
         }
         if (!m_game->m_holding)
             return;
@@ -148,6 +150,17 @@ QList<Delivered> StandinGame::delivered() const
 {
     QMutexLocker lock(&m_mutex);
     return m_delivered;
+}
+
+bool StandinGame::waitForDelivered(qsizetype count, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker lock(&m_mutex);
+    while (m_delivered.size() < count) {
+        if (!m_arrived.wait(&m_mutex, deadline))
+            return m_delivered.size() >= count;
+    }
+    return true;
 }
 
 QList<Delivered> StandinGame::peerMessages() const

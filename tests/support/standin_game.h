@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -59,6 +60,8 @@ public:
 
     // Completed messages in the order their DATAn arrived.
     QList<Delivered> delivered() const;
+    // Blocks this thread (no event loop) until at least count messages have arrived.
+    bool waitForDelivered(qsizetype count, int timeoutMs);
     // The ones whose key is not NICK (the peer's messages).
     QList<Delivered> peerMessages() const;
     QList<Delivered> nickMessages() const;
@@ -89,6 +92,7 @@ private:
     gwlink::LinkClient m_command;
 
     mutable QMutex m_mutex;
+    QWaitCondition m_arrived;
     QList<Delivered> m_delivered;
     QStringList m_pokes;
     QList<int> m_heldBuffers; // guarded by m_mutex, innermost last
