@@ -86,11 +86,7 @@ private:
     // Finds the start-up dialog and clicks its OK button until the link-up lines arrive.
     QString clickOkOnTheDialog(Run &run)
     {
-        QString dialog;
-        [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(!(dialog = run.x.findWindow(kDialogRegex, true)).isEmpty(),
-                                     30000);
-        }();
+        const QString dialog = waitForWindow(run, run.game, kDialogRegex);
         if (dialog.isEmpty())
             return {};
         // The first click can come before the dialog takes input; try again then.
@@ -100,6 +96,20 @@ private:
             (void)QTest::qWaitFor([&] { return run.heard.contains("/%grwdoor = open\n"); }, 3000);
         }
         return dialog;
+    }
+
+    // The first visible window whose name matches, once it appears; "" when it does not
+    // within 30 s or the process that should show it has ended.
+    QString waitForWindow(const Run &run, const QProcess &owner, const QString &regex)
+    {
+        QString id;
+        (void)QTest::qWaitFor(
+            [&] {
+                id = run.x.findWindow(regex, true);
+                return !id.isEmpty() || owner.state() == QProcess::NotRunning;
+            },
+            30000);
+        return id;
     }
 
     // A window's place on the screen and size, as xwininfo tells them.
@@ -131,17 +141,16 @@ private Q_SLOTS:
         startStandin(run);
         // The game takes no arguments: were these read, it would not come up on this display.
         startGame(run, {u"-platform"_s, u"offscreen"_s, u"-display"_s, u":9999"_s});
-        QString dialog;
-        QTRY_VERIFY_WITH_TIMEOUT(!(dialog = run.x.findWindow(kDialogRegex, true)).isEmpty(), 30000);
+        const QString dialog = waitForWindow(run, run.game, kDialogRegex);
+        QVERIFY2(!dialog.isEmpty(), "no start-up dialog window appeared");
         // With no window manager the windows stand exactly where they asked to.
         QCOMPARE(geometry(run, dialog), QRect(197, 188, 267, 93)); // 2955,2820 4005x1395
         QCOMPARE(clickOkOnTheDialog(run), dialog);
 
         QTRY_COMPARE_WITH_TIMEOUT(run.heard, QByteArray("\t/grwNICK\n\t/%grwdoor = open\n"), 20000);
         QCOMPARE(readFile(run.folder.filePath(kSettingsFile)), formatSettings(Settings{}));
-        QString main;
-        QTRY_VERIFY_WITH_TIMEOUT(!(main = run.x.findWindow(kMainTitleRegex, true)).isEmpty(),
-                                 20000);
+        const QString main = waitForWindow(run, run.game, kMainTitleRegex);
+        QVERIFY2(!main.isEmpty(), "no main window appeared");
         const QString wmName = run.x.property(main, u"WM_NAME"_s);
         QVERIFY2(wmName.startsWith(u"WM_NAME("_s) &&
                      wmName.endsWith(u") = \"%1\""_s.arg(kMainTitle)),
@@ -175,9 +184,8 @@ private Q_SLOTS:
         second.setWorkingDirectory(otherFolder.path());
         second.start(testsupport::binDir() + u"/gridwick"_s, QStringList());
         QVERIFY(second.waitForStarted());
-        QString box;
-        QTRY_VERIFY_WITH_TIMEOUT(!(box = run.x.findWindow(u"^IRC Gridwick$"_s, true)).isEmpty(),
-                                 30000);
+        const QString box = waitForWindow(run, second, u"^IRC Gridwick$"_s);
+        QVERIFY2(!box.isEmpty(), "no message box window appeared");
         QCOMPARE(second.state(), QProcess::Running); // waits for the user to read the box
         // Its OK button is the default: Return dismisses the box, and the game ends.
         run.x.run(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, box});
@@ -218,16 +226,15 @@ private Q_SLOTS:
         startGame(run);
 
         // The dialog is above whatever the setting says.
-        QString dialog;
-        QTRY_VERIFY_WITH_TIMEOUT(!(dialog = run.x.findWindow(kDialogRegex, true)).isEmpty(), 30000);
+        const QString dialog = waitForWindow(run, run.game, kDialogRegex);
+        QVERIFY2(!dialog.isEmpty(), "no start-up dialog window appeared");
         QTRY_VERIFY_WITH_TIMEOUT(
             run.x.property(dialog, u"_NET_WM_STATE"_s).contains(u"_NET_WM_STATE_ABOVE"_s), 10000);
         QVERIFY(run.x.findWindow(kMainTitleRegex, true).isEmpty());
 
         QCOMPARE(clickOkOnTheDialog(run), dialog);
-        QString main;
-        QTRY_VERIFY_WITH_TIMEOUT(!(main = run.x.findWindow(kMainTitleRegex, true)).isEmpty(),
-                                 20000);
+        const QString main = waitForWindow(run, run.game, kMainTitleRegex);
+        QVERIFY2(!main.isEmpty(), "no main window appeared");
         // The window manager has taken the window over once it has a frame and a state.
         QTRY_VERIFY_WITH_TIMEOUT(
             !run.x.property(main, u"_NET_FRAME_EXTENTS"_s).contains(u"not found"_s), 10000);

@@ -79,6 +79,13 @@ QProcessEnvironment XSession::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+#ifdef GRIDWICK_XCB_ASAN_SUPPRESSIONS
+    // Sanitized builds: the X platform plugin's libraries are not ours to fix.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) +
+                       QStringLiteral(":suppressions=" GRIDWICK_XCB_ASAN_SUPPRESSIONS));
+#endif
     return env;
 }
 
