@@ -8,7 +8,6 @@
 #include "support/link_test_server.h"
 #include "support/test_main.h"
 
-#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
@@ -645,6 +644,7 @@ void TestLinkPoke::staleSocketIsReplaced()
     QFETCH(bool, killServer);
     const QString service = QStringLiteral("stale");
     const QString path = socketFile(service);
+    QFile::remove(path);
     QProcess dead;
     if (killServer) {
         QVERIFY(startToolServer(dead, service));
