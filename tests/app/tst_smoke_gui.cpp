@@ -201,6 +201,54 @@ private Q_SLOTS:
         QVERIFY(run.heard.isEmpty());
     }
 
+    void failedLinkBoxStandsAboveTheDialogAndTheDialogStays()
+    {
+        Run run;
+        QString error;
+        QVERIFY2(run.x.start(&error), qPrintable(error));
+        QVERIFY2(run.x.startWindowManager(&error), qPrintable(error));
+        startGame(run); // no IRC client yet
+        const QString dialog = waitForWindow(run, run.game, kDialogRegex);
+        QVERIFY2(!dialog.isEmpty(), "no start-up dialog window appeared");
+        QString box;
+        for (int attempt = 0; attempt < 5 && box.isEmpty(); ++attempt) {
+            QVERIFY(run.x.click(dialog, kOkX, kOkY));
+            (void)QTest::qWaitFor(
+                [&] {
+                    box = run.x.findWindow(u"^DDE Server Does Not Exist$"_s, true);
+                    return !box.isEmpty();
+                },
+                3000);
+        }
+        QVERIFY2(!box.isEmpty(), "no message box appeared");
+        // The window manager stacks the box above the always-on-top dialog.
+        auto stackedAbove = [&] {
+            const QString order = run.x.property(u"root"_s, u"_NET_CLIENT_LIST_STACKING"_s);
+            const QStringList ids = order.mid(order.indexOf(u'#') + 1).split(u',');
+            int boxAt = -1, dialogAt = -1;
+            for (int i = 0; i < ids.size(); ++i) {
+                const qulonglong id = ids[i].trimmed().toULongLong(nullptr, 16);
+                if (id == box.toULongLong())
+                    boxAt = i;
+                if (id == dialog.toULongLong())
+                    dialogAt = i;
+            }
+            return boxAt > dialogAt && dialogAt >= 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stackedAbove(), 10000);
+
+        // Dismissed, the box leaves the dialog open for another try, which now links.
+        run.x.run(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, box});
+        run.x.run(u"xdotool"_s, {u"key"_s, u"--window"_s, box, u"Return"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(run.x.findWindow(u"^DDE Server Does Not Exist$"_s, true).isEmpty(),
+                                 10000);
+        QCOMPARE(run.x.findWindow(kDialogRegex, true), dialog);
+        startStandin(run);
+        QCOMPARE(clickOkOnTheDialog(run), dialog);
+        QTRY_COMPARE_WITH_TIMEOUT(run.heard, QByteArray("\t/grwNICK\n\t/%grwdoor = open\n"), 20000);
+        QVERIFY(!waitForWindow(run, run.game, kMainTitleRegex).isEmpty());
+    }
+
     void topmostUnderAWindowManager_data()
     {
         QTest::addColumn<QByteArray>("settings");

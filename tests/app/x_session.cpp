@@ -118,7 +118,10 @@ QString XSession::findWindow(const QString &nameRegex, bool onlyVisible) const
 
 QString XSession::property(const QString &window, const QString &name) const
 {
-    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, name}).out.trimmed();
+    const QStringList which = window == QLatin1String("root")
+                                  ? QStringList{QStringLiteral("-root")}
+                                  : QStringList{QStringLiteral("-id"), window};
+    return run(QStringLiteral("xprop"), which + QStringList{name}).out.trimmed();
 }
 
 bool XSession::click(const QString &window, int x, int y) const

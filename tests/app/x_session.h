@@ -39,7 +39,7 @@ public:
 
     // The first window whose name matches the regular expression, or "".
     QString findWindow(const QString &nameRegex, bool onlyVisible) const;
-    // The text of one property as xprop prints it.
+    // The text of one property as xprop prints it; window "root" is the root window.
     QString property(const QString &window, const QString &name) const;
     // Clicks the left button at x,y inside the window.
     bool click(const QString &window, int x, int y) const;
