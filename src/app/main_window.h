@@ -62,6 +62,7 @@ public:
     void setMainWindowTopmost(bool topmost);
     // Makes a secondary window topmost when "Always On Top" carries its check mark, at the
     // window's load. Reads the mark, not the setting; later toggles do not reach the window.
+    // Subsystems below the app get it from the window as a callback.
     void applyTopmostRule(QWidget *secondary) const;
 
     // Click of MNU_BOARDONLY: decides by the check mark.
