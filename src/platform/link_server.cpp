@@ -88,11 +88,15 @@ private:
         if (m_closing)
             return;
         const std::optional<QByteArray> bytes = encodeFrame({op, seq, std::move(fields)});
-        if (bytes) {
-            m_socket->write(*bytes);
-            // Out now: the slot that follows may sit in a modal wait for a long time.
+        if (!bytes)
+            return;
+        m_socket->write(*bytes);
+        // TAKEN stays in the write buffer: it goes out with the ACK in one write when the
+        // handler returns at once, or as soon as the handler runs the event loop (a modal
+        // wait), which is the only time a client can make use of it. Saves the client a wake-up
+        // on every poke.
+        if (op != Op::Taken)
             m_socket->flush();
-        }
     }
 
     void handle(const Frame &f)

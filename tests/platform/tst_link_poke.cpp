@@ -343,12 +343,15 @@ void TestLinkPoke::serverWritesToClientThatLeft()
 {
     ThreadedLinkServer server(kService, kTopic);
     server.setItems({QStringLiteral("DATA1"), QStringLiteral("DATA2")});
+    QSemaphore started;
     QSemaphore release;
     server.setHandler([&](gwlink::LinkServer &, const QString &item, const QString &) {
         // Blocks without an event loop, so the server cannot notice the client leave before
         // it writes the ACK.
-        if (item == QLatin1String("DATA1"))
+        if (item == QLatin1String("DATA1")) {
+            started.release();
             release.acquire();
+        }
     });
     QVERIFY(server.start());
 
@@ -358,7 +361,7 @@ void TestLinkPoke::serverWritesToClientThatLeft()
     QCOMPARE(raw.readFrame(10s)->op, Op::Ack);
     QVERIFY(raw.send(
         testsupport::frameBytes(Op::Poke, 2, {QStringLiteral("DATA1"), QStringLiteral("x")})));
-    QCOMPARE(raw.readFrame(10s)->op, Op::Taken);
+    QVERIFY(started.tryAcquire(1, 10000));
     raw.close();
     release.release();
 
