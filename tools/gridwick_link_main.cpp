@@ -18,7 +18,7 @@ const char kUsage[] =
     "         as one line ITEM<TAB>TEXT (backslash, TAB, CR and LF in TEXT written as\n"
     "         \\\\, \\t, \\r, \\n) before acknowledging it. Runs until killed.\n"
     "poke     pokes TEXT into ITEM and waits for the acknowledgement.\n"
-    "request  prints the text ITEM holds.\n"
+    "request  prints the text ITEM holds, escaped as serve does.\n"
     "\n"
     "Exit status 0 on success, 1 with a one-line reason on failure.\n";
 
@@ -28,11 +28,20 @@ QString escaped(const QString &text)
     out.reserve(text.size());
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        default: out += c;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -63,15 +72,14 @@ int main(int argc, char *argv[])
         QString error;
         if (!server.listen(&error))
             return failWith(error);
-        QObject::connect(&server, &gwlink::LinkServer::poked,
-                         [](const QString &item, const QString &text) {
-                             const QByteArray line = (item + QLatin1Char('\t') + escaped(text) +
-                                                      QLatin1Char('\n'))
-                                                         .toUtf8();
-                             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-                             // Whoever reads our output sees the line before the poker's ACK.
-                             std::fflush(stdout);
-                         });
+        QObject::connect(
+            &server, &gwlink::LinkServer::poked, [](const QString &item, const QString &text) {
+                const QByteArray line =
+                    (item + QLatin1Char('\t') + escaped(text) + QLatin1Char('\n')).toUtf8();
+                std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+                // Whoever reads our output sees the line before the poker's ACK.
+                std::fflush(stdout);
+            });
         return app.exec();
     }
 
@@ -88,7 +96,7 @@ int main(int argc, char *argv[])
         const std::optional<QString> text = client.request(args[3], &error);
         if (!text)
             return failWith(error);
-        QTextStream(stdout) << *text << Qt::endl;
+        QTextStream(stdout) << escaped(*text) << Qt::endl;
         return 0;
     }
     std::fputs(kUsage, stderr);

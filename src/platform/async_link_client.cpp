@@ -24,6 +24,7 @@ AsyncLinkClient::~AsyncLinkClient()
 
 bool AsyncLinkClient::open(const QString &service, const QString &topic, QString *error)
 {
+    ignoreBrokenPipes();
     close();
     const quint32 connectSeq = m_nextSeq++;
     const std::optional<QByteArray> connectFrame =

@@ -37,6 +37,10 @@ bool verifyFolder(const LinkNamespace &ns, QString *error);
 
 std::optional<uid_t> peerUid(int fd);
 
+// Qt's sockets write with write(2), not send(MSG_NOSIGNAL): a peer that has gone would end the
+// process with SIGPIPE. Called by every side that writes through Qt.
+void ignoreBrokenPipes();
+
 // Connects to a service's socket and checks that the server runs as this uid. Returns a
 // connected, non-blocking, close-on-exec descriptor, or -1 with *error set.
 int connectService(const LinkNamespace &ns, const QString &service, QString *error);

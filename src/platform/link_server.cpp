@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -191,7 +192,8 @@ private:
 
 bool isLive(const sockaddr_un &addr)
 {
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a live server whose backlog is full answers EAGAIN instead of stalling us.
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0)
         return true; // cannot tell: do not remove what may be another's
     const bool live =
@@ -236,6 +238,7 @@ bool LinkServer::listen(QString *error)
     }
     if (!prepareFolder(m_ns, error))
         return false;
+    ignoreBrokenPipes();
     const FolderLock lock(m_ns.path);
 
     sockaddr_un addr{};
@@ -281,8 +284,15 @@ void LinkServer::acceptPending()
 {
     for (;;) {
         const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The connection stays in the backlog and the notifier would fire again at
+                // once: pause accepting for a moment instead of spinning.
+                m_notifier->setEnabled(false);
+                QTimer::singleShot(100, m_notifier, [n = m_notifier] { n->setEnabled(true); });
+            }
             return;
+        }
         const std::optional<uid_t> uid = peerUid(fd);
         if (!uid || *uid != geteuid()) {
             close(fd);
