@@ -61,8 +61,9 @@ bool AsyncLinkClient::open(const QString &service, const QString &topic, QString
         },
         Qt::QueuedConnection);
     m_connectSeq = connectSeq;
+    // Not flushed: frames leave when control returns to the event loop, so CONNECT and the
+    // pokes that follow it at once (NICKn, KEYn, DATAn) go out in one write.
     m_socket->write(*connectFrame);
-    m_socket->flush();
     return true;
 }
 
@@ -83,7 +84,6 @@ std::optional<quint32> AsyncLinkClient::poke(const QString &item, const QString 
         return std::nullopt;
     m_pending.insert(seq);
     m_socket->write(*bytes);
-    m_socket->flush();
     return seq;
 }
 

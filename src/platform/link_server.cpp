@@ -38,6 +38,8 @@ public:
         if (m_closing)
             return;
         m_closing = true;
+        // A NACK that explains the close is still in the write buffer.
+        m_socket->flush();
         m_socket->abort();
         if (m_server)
             Q_EMIT m_server->conversationClosed(reason);
@@ -79,25 +81,22 @@ private:
             m_buffer.remove(0, d.consumed);
             handle(d.frame);
         }
+        if (!m_closing)
+            m_socket->flush();
         --m_depth;
         if (m_closing && m_depth == 0)
             deleteLater();
     }
 
+    // Replies stay in the write buffer until the frames at hand are handled (see
+    // onReadyRead), so the answers to pokes that came together leave in one write; a handler
+    // that runs the event loop (a modal wait) lets them out at once.
     void reply(Op op, quint32 seq, QStringList fields = {})
     {
         if (m_closing)
             return;
-        const std::optional<QByteArray> bytes = encodeFrame({op, seq, std::move(fields)});
-        if (!bytes)
-            return;
-        m_socket->write(*bytes);
-        // TAKEN stays in the write buffer: it goes out with the ACK in one write when the
-        // handler returns at once, or as soon as the handler runs the event loop (a modal
-        // wait), which is the only time a client can make use of it. Saves the client a wake-up
-        // on every poke.
-        if (op != Op::Taken)
-            m_socket->flush();
+        if (const std::optional<QByteArray> bytes = encodeFrame({op, seq, std::move(fields)}))
+            m_socket->write(*bytes);
     }
 
     void handle(const Frame &f)

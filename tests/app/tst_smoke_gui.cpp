@@ -89,8 +89,20 @@ private:
         const QString dialog = waitForWindow(run, run.game, kDialogRegex);
         if (dialog.isEmpty())
             return {};
-        // The first click can come before the dialog takes input; try again then.
+        // The first click can come before the dialog takes input; try again then. On a slow
+        // machine an earlier click may be handled late, before the IRC client was there, and
+        // leave a failure box open over the dialog: dismiss it and click again.
         for (int attempt = 0; attempt < 5 && !run.heard.contains("/grwNICK"); ++attempt) {
+            const QString box = run.x.findWindow(u"^DDE Server Does Not Exist$"_s, true);
+            if (!box.isEmpty()) {
+                run.x.run(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, box});
+                run.x.run(u"xdotool"_s, {u"key"_s, u"--window"_s, box, u"Return"_s});
+                (void)QTest::qWaitFor(
+                    [&] {
+                        return run.x.findWindow(u"^DDE Server Does Not Exist$"_s, true).isEmpty();
+                    },
+                    3000);
+            }
             if (!run.x.click(dialog, kOkX, kOkY))
                 break;
             (void)QTest::qWaitFor([&] { return run.heard.contains("/%grwdoor = open\n"); }, 3000);
