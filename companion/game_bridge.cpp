@@ -64,11 +64,9 @@ void GameBridge::execute(const QString &line)
         apply(m_inbound.setDoor(door->value));
     } else if (const auto *refused = std::get_if<gamecmd::Refused>(&command)) {
         statusLine(QStringLiteral("refused, nothing sent: ") + refused->reason);
-        // The refusal takes the line's whole pair: "/ctcp NICK GRK|GRD ...".
-        const QStringList words = line.mid(6).split(QLatin1Char(' '));
-        if (line.startsWith(QLatin1String("/ctcp ")) && words.size() >= 2 &&
-            gamecmd::isValidNick(words[0])) {
-            for (const QString &why : m_pairer.refuse(words[0], words[1]))
+        // The refusal takes the line's whole pair.
+        if (!refused->target.isEmpty()) {
+            for (const QString &why : m_pairer.refuse(refused->target, refused->word))
                 statusLine(why);
         }
     } else {

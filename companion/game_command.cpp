@@ -8,6 +8,8 @@
 // an empty NICK, and "GRD " an empty REST where "GRD" has none.
 #include "companion/game_command.h"
 
+#include <QStringList>
+
 namespace gamecmd {
 
 namespace {
@@ -48,30 +50,35 @@ QString shown(QStringView text)
     return out;
 }
 
+Refused refusal(QString reason)
+{
+    return Refused{std::move(reason), {}, {}};
+}
+
 Command parseCtcp(QStringView args)
 {
     const qsizetype nickEnd = args.indexOf(u' ');
     const QStringView nick = nickEnd < 0 ? args : args.left(nickEnd);
     if (nick.isEmpty())
-        return Refused{QStringLiteral("no nick to send the CTCP to")};
+        return refusal(QStringLiteral("no nick to send the CTCP to"));
     if (!isValidNick(nick.toString()))
-        return Refused{QStringLiteral("not a valid nick: \"%1\"").arg(shown(nick))};
+        return refusal(QStringLiteral("not a valid nick: \"%1\"").arg(shown(nick)));
     if (nickEnd < 0)
-        return Refused{QStringLiteral("no CTCP word for %1").arg(nick)};
+        return refusal(QStringLiteral("no CTCP word for %1").arg(nick));
 
     const QStringView tail = args.sliced(nickEnd + 1);
     const qsizetype wordEnd = tail.indexOf(u' ');
     const QStringView word = wordEnd < 0 ? tail : tail.left(wordEnd);
     if (word.isEmpty())
-        return Refused{QStringLiteral("empty CTCP word for %1").arg(nick)};
+        return refusal(QStringLiteral("empty CTCP word for %1").arg(nick));
     if (word.contains(QChar(0x01)))
-        return Refused{QStringLiteral("\\x01 in the CTCP word for %1").arg(nick)};
+        return refusal(QStringLiteral("\\x01 in the CTCP word for %1").arg(nick));
 
     Ctcp ctcp{nick.toString(), word.toString(), std::nullopt};
     if (wordEnd >= 0) {
         const QStringView rest = tail.sliced(wordEnd + 1);
         if (rest.contains(QChar(0x01)))
-            return Refused{QStringLiteral("\\x01 in the %1 text for %2").arg(word, nick)};
+            return refusal(QStringLiteral("\\x01 in the %1 text for %2").arg(word, nick));
         ctcp.rest = rest.toString();
     }
     return ctcp;
@@ -96,18 +103,40 @@ bool isValidNick(const QString &nick)
     return true;
 }
 
+namespace {
+
+// Names the pair a refused "/ctcp NICK WORD ..." line belongs to, split on blanks as sent.
+Command addressed(Refused refused, const QString &line)
+{
+    const QStringList words = line.mid(kCtcpPrefix.size()).split(u' ');
+    if (words.size() >= 2 && isValidNick(words[0])) {
+        refused.target = words[0];
+        refused.word = words[1];
+    }
+    return refused;
+}
+
+} // namespace
+
 Command parse(const QString &line)
 {
+    const bool ctcp = line.startsWith(kCtcpPrefix);
     for (const QChar c : line) {
-        if (c == u'\r')
-            return Refused{QStringLiteral("CR in the command line")};
-        if (c == u'\n')
-            return Refused{QStringLiteral("LF in the command line")};
-        if (c == QChar(0))
-            return Refused{QStringLiteral("NUL in the command line")};
+        const char *why = c == u'\r'      ? "CR in the command line"
+                          : c == u'\n'    ? "LF in the command line"
+                          : c == QChar(0) ? "NUL in the command line"
+                                          : nullptr;
+        if (!why)
+            continue;
+        Refused refused = refusal(QString::fromLatin1(why));
+        return ctcp ? addressed(std::move(refused), line) : Command(std::move(refused));
     }
-    if (line.startsWith(kCtcpPrefix))
-        return parseCtcp(QStringView(line).sliced(kCtcpPrefix.size()));
+    if (ctcp) {
+        Command command = parseCtcp(QStringView(line).sliced(kCtcpPrefix.size()));
+        if (auto *refused = std::get_if<Refused>(&command))
+            return addressed(std::move(*refused), line);
+        return command;
+    }
     if (line == kNickQuery)
         return NickQuery{};
     if (line.startsWith(kDoorPrefix)) {

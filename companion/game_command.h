@@ -48,6 +48,10 @@ struct SetDoor
 struct Refused
 {
     QString reason; // one line for stderr
+    // For a "/ctcp NICK WORD ..." line with a valid NICK: the pair the refusal takes with it.
+    // Empty otherwise.
+    QString target;
+    QString word;
 
     friend bool operator==(const Refused &, const Refused &) = default;
 };
