@@ -106,7 +106,10 @@ using Action = std::variant<Deliver, Drop>;
 class Scheduler
 {
 public:
-    static constexpr qsizetype kDefaultMaxQueued = 64;
+    // Everything that arrives in one read is queued before the first delivery can be TAKEN,
+    // so the bound must hold a whole burst of a peer's messages (an unpaced one sends 100 chat
+    // lines in a row); at most 512 bytes each, 256 stay small.
+    static constexpr qsizetype kDefaultMaxQueued = 256;
 
     explicit Scheduler(qsizetype maxQueued = kDefaultMaxQueued);
 
