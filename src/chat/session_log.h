@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <functional>
+
+// The session log "GRWLOG.TXT" in the working folder: append-only UTF-8 text, one line each
+// for a session start, a session end, a chat line sent and a chat line received, every line
+// ended by CR LF.
+namespace chat {
+
+inline const QString kLogFileName = QStringLiteral("GRWLOG.TXT");
+
+// D: the locale's short date, a blank, and its long time without the time zone (narrow and
+// no-break spaces written as plain blanks); the date alone at exactly midnight.
+QString logDateTime(const QDateTime &when, const QLocale &locale = QLocale::system());
+
+// The four kinds of line, without their CR LF.
+QString sessionStartLine(const QString &peerNick, const QDateTime &when);
+QString sessionEndLine(const QDateTime &when);
+QString chatSentLine(const QString &ownNick, const QString &text);
+QString chatReceivedLine(const QString &peerNick, const QString &text);
+
+// Writes lines to the log. Each line is opened with O_APPEND, written whole with its CR LF in
+// one write and closed, so two games in one folder never interleave. A line that cannot be
+// written is lost silently: no caller ever stops for the log.
+class SessionLog
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    explicit SessionLog(QString path = kLogFileName, Clock clock = &QDateTime::currentDateTime);
+
+    void AppendLogLine(const QString &line) const;
+    // The session lines, with the clock read just before the line is built.
+    void appendSessionStart(const QString &peerNick) const;
+    void appendSessionEnd() const;
+
+    const QString &path() const { return m_path; }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+private:
+    QString m_path;
+    Clock m_clock;
+};
+
+} // namespace chat
