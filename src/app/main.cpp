@@ -17,8 +17,7 @@ int main(int argc, char *argv[])
 
     QtUiSeam seam;
     MainWindow frmMAIN(seam);
-    // The appearance and session subsystems hang their start-up steps into the hooks.
-    if (runStartup(frmMAIN, StartupHooks{}) != StartupOutcome::Shown)
+    if (runStartup(frmMAIN, frmMAIN.startupHooks()) != StartupOutcome::Shown)
         return 1;
     return app.exec();
 }

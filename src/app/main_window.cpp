@@ -263,3 +263,8 @@ void MainWindow::onOptionsClicked()
     // popup() returns at once, so no event loop nests here.
     m_menus.MNU_MENU->popup(QCursor::pos());
 }
+
+StartupHooks MainWindow::startupHooks()
+{
+    return StartupHooks{};
+}

@@ -2,6 +2,7 @@
 
 #include "app/menus.h"
 #include "app/settings.h"
+#include "app/startup.h"
 #include "bridge/command_channel.h"
 #include "bridge/link_step.h"
 #include "bridge/receive_buffers.h"
@@ -31,6 +32,10 @@ public:
     ~MainWindow() override;
 
     UiSeam &seam() { return m_seam; }
+    // The start-up steps the window's subsystems fill (colours, the closed session). Every
+    // driver of the game (main, test drivers, the screenshot tool) starts with these, so
+    // they all run the same composition.
+    StartupHooks startupHooks();
     Settings &settings() { return m_settings; }
     const MainMenus &menus() const { return m_menus; }
     CommandChannel &commandChannel() { return m_channel; }
