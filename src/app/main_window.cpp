@@ -74,7 +74,7 @@ QSize clientSizeForOuter(int outerWidthTwips, int outerHeightTwips)
 
 MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     : QMainWindow(parent), m_seam(seam), m_ns(ns), m_channel(ns), m_buffers(ns),
-      m_links(m_channel, ns)
+      m_links(m_channel, ns), m_logViewer([this](QWidget *window) { applyTopmostRule(window); })
 {
     setObjectName(QStringLiteral("frmMAIN"));
     setWindowTitle(QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
@@ -99,6 +99,7 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
         onAlwaysOnTopClicked();
     });
     connect(m_menus.MNU_EXIT, &QAction::triggered, this, &MainWindow::onExitClicked);
+    connect(m_menus.MNU_VIEWLOG, &QAction::triggered, this, [this] { m_logViewer.viewLog(); });
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));

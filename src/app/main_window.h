@@ -6,6 +6,7 @@
 #include "bridge/command_channel.h"
 #include "bridge/link_step.h"
 #include "bridge/receive_buffers.h"
+#include "chat/log_viewer.h"
 
 #include <QColor>
 #include <QMainWindow>
@@ -42,6 +43,8 @@ public:
     ReceiveBuffers &receiveBuffers() { return m_buffers; }
     BridgeLinks &bridgeLinks() { return m_links; }
     const gwlink::LinkNamespace &linkNamespace() const { return m_ns; }
+    // frmLOG, loaded by "View Log".
+    chat::LogViewerLauncher &logViewer() { return m_logViewer; }
 
     // The swatches CLR1..CLR16 (k = 1..16): the palette as start-up reads it.
     QColor swatch(int k) const;
@@ -91,6 +94,7 @@ private:
     ReceiveBuffers m_buffers;
     BridgeLinks m_links;
     MainMenus m_menus;
+    chat::LogViewerLauncher m_logViewer;
 
     QGroupBox *m_frameBoard = nullptr;
     std::array<QLabel *, 9> m_cells{};
