@@ -38,7 +38,7 @@ public:
 
     // What is read at load before the window is shown, and at most in one piece later.
     static constexpr qsizetype kFirstPiece = 64 * 1024;
-    static constexpr qsizetype kPiece = 256 * 1024;
+    static constexpr qsizetype kPiece = 64 * 1024;
     // How long one slice of loading may hold the event loop.
     static constexpr int kSliceMs = 12;
 
