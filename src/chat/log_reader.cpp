@@ -102,10 +102,10 @@ void LogFileReader::finish()
 
 QString LogFileReader::next(qsizetype maxBytes)
 {
+    const qsizetype kept = m_pending.size();
     if (m_fd >= 0) {
         const qsizetype want =
             qsizetype(qMin<qint64>(qMax<qsizetype>(maxBytes, 1), m_size - m_read));
-        const qsizetype kept = m_pending.size();
         m_pending.resize(kept + want);
         qsizetype got = 0;
         while (got < want) {
@@ -127,9 +127,12 @@ QString LogFileReader::next(qsizetype maxBytes)
         m_pending.clear();
         return text;
     }
-    const qsizetype lastBreak = m_pending.lastIndexOf('\n');
-    if (lastBreak < 0)
+    // Only the bytes just read can hold a new line end: a very long line is not searched
+    // again with every piece.
+    const qsizetype fresh = QByteArrayView(m_pending).sliced(kept).lastIndexOf('\n');
+    if (fresh < 0)
         return {};
+    const qsizetype lastBreak = kept + fresh;
     const QString text = logLinesText(QByteArrayView(m_pending).first(lastBreak + 1));
     m_pending.remove(0, lastBreak + 1);
     return text;
