@@ -11,6 +11,23 @@
 namespace {
 
 constexpr qsizetype kSaslChunk = 400;
+
+// The numerics we act on, under their names in the IRC documents.
+namespace numeric {
+constexpr QLatin1String kRplWelcome("001");
+constexpr QLatin1String kRplIsupport("005");
+constexpr QLatin1String kRplEndOfMotd("376");
+constexpr QLatin1String kErrNoMotd("422");
+constexpr QLatin1String kErrErroneusNickname("432");
+constexpr QLatin1String kErrNicknameInUse("433");
+constexpr QLatin1String kErrNickCollision("436");
+constexpr QLatin1String kRplMonOffline("731");
+constexpr QLatin1String kRplSaslSuccess("903");
+constexpr QLatin1String kErrSaslFail("904");
+constexpr QLatin1String kErrSaslTooLong("905");
+constexpr QLatin1String kErrSaslAborted("906");
+constexpr QLatin1String kErrSaslAlready("907");
+} // namespace numeric
 constexpr int kMaxNickAttempts = 30;
 
 QString maskedLine(const QByteArray &line)
@@ -72,11 +89,11 @@ IrcClient::IrcClient(IrcSettings settings, QObject *parent)
             [this] { dropConnection(QStringLiteral("registration timed out")); });
     m_idleTimer->setSingleShot(true);
     connect(m_idleTimer, &QTimer::timeout, this, [this] {
-        if (m_pingSent) {
+        if (m_conn.pingSent) {
             dropConnection(QStringLiteral("the server stopped answering"));
             return;
         }
-        m_pingSent = true;
+        m_conn.pingSent = true;
         sendControl(QStringLiteral("PING"), {QStringLiteral("gridwick")}, true);
         m_idleTimer->start(int(m_settings.idleTimeoutMs));
     });
@@ -127,16 +144,7 @@ void IrcClient::connectNow()
         m_socket = nullptr;
     }
     m_state = State::Connecting;
-    m_reader = irc::LineReader();
-    m_control.clear();
-    m_nick.clear();
-    m_nickAttempt = 0;
-    m_monitor = false;
-    m_monitoring = false;
-    m_capEnded = false;
-    m_saslStarted = false;
-    m_caps.clear();
-    m_pingSent = false;
+    m_conn = Connection();
 
     status(QStringLiteral("connecting to %1:%2%3")
                .arg(m_settings.host)
@@ -208,12 +216,12 @@ void IrcClient::onReadyRead()
     QTcpSocket *socket = m_socket;
     if (!socket)
         return;
-    m_reader.feed(socket->readAll());
-    m_pingSent = false;
+    m_conn.reader.feed(socket->readAll());
+    m_conn.pingSent = false;
     m_idleTimer->start(int(m_settings.idleTimeoutMs));
     // Handlers may drop the connection (ERROR, a failed SASL): stop with the socket.
     while (socket == m_socket) {
-        const std::optional<QByteArray> line = m_reader.next();
+        const std::optional<QByteArray> line = m_conn.reader.next();
         if (!line)
             break;
         handleLine(*line);
@@ -236,7 +244,7 @@ void IrcClient::onSocketGone(const QString &reason)
     m_registerTimer->stop();
     m_idleTimer->stop();
     m_regainTimer->stop();
-    m_control.clear();
+    m_conn.control.clear();
     m_units.connectionLost();
     if (quitting) {
         m_quitTimer->stop();
@@ -313,8 +321,8 @@ void IrcClient::send(outbound::Unit unit)
 outbound::RelayLimits IrcClient::relayLimits() const
 {
     outbound::RelayLimits limits;
-    limits.nickBytes = std::max({limits.nickBytes, qsizetype(m_nickLen), nick().toUtf8().size(),
-                                 m_settings.nick.toUtf8().size() + 3});
+    limits.nickBytes = std::max({limits.nickBytes, qsizetype(m_networkNickLen),
+                                 nick().toUtf8().size(), m_settings.nick.toUtf8().size() + 3});
     limits.userBytes = qMax(limits.userBytes, m_settings.user.toUtf8().size() + 1);
     return limits;
 }
@@ -327,9 +335,9 @@ void IrcClient::sendControl(const QString &command, const QStringList &params, b
         return;
     }
     if (urgent)
-        m_control.push_front(*line);
+        m_conn.control.push_front(*line);
     else
-        m_control.push_back(*line);
+        m_conn.control.push_back(*line);
     pump();
 }
 
@@ -346,16 +354,17 @@ void IrcClient::pump()
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState ||
         (m_state != State::Registering && m_state != State::Registered))
         return;
-    while (!m_control.empty() && m_bucket.tryTake()) {
-        writeLine(m_control.front());
-        m_control.pop_front();
+    while (!m_conn.control.empty() && m_bucket.tryTake()) {
+        writeLine(m_conn.control.front());
+        m_conn.control.pop_front();
     }
     // The game's units wait for registration, and for our own lines to go first.
-    if (m_control.empty() && m_state == State::Registered) {
+    if (m_conn.control.empty() && m_state == State::Registered) {
         for (const QByteArray &line : m_units.takeDue(m_bucket))
             writeLine(line);
     }
-    const bool more = !m_control.empty() || (m_state == State::Registered && !m_units.isEmpty());
+    const bool more =
+        !m_conn.control.empty() || (m_state == State::Registered && !m_units.isEmpty());
     if (more && !m_pumpTimer->isActive())
         m_pumpTimer->start(int(qMax<qint64>(m_bucket.msUntilNext(), 1)));
 }
@@ -379,14 +388,14 @@ void IrcClient::handleMessage(const irc::Message &m)
         handleCap(m);
     } else if (cmd == QLatin1String("AUTHENTICATE")) {
         handleAuthenticate(m);
-    } else if (cmd == QLatin1String("001")) {
+    } else if (cmd == numeric::kRplWelcome) {
         handleRegistered(m);
-    } else if (cmd == QLatin1String("005")) {
+    } else if (cmd == numeric::kRplIsupport) {
         handleIsupport(m);
-    } else if (cmd == QLatin1String("376") || cmd == QLatin1String("422")) {
+    } else if (cmd == numeric::kRplEndOfMotd || cmd == numeric::kErrNoMotd) {
         startRegain();
-    } else if (cmd == QLatin1String("432") || cmd == QLatin1String("433") ||
-               cmd == QLatin1String("436")) {
+    } else if (cmd == numeric::kErrErroneusNickname || cmd == numeric::kErrNicknameInUse ||
+               cmd == numeric::kErrNickCollision) {
         handleNickRefused(m);
     } else if (cmd == QLatin1String("NICK")) {
         handleNick(m);
@@ -395,17 +404,17 @@ void IrcClient::handleMessage(const irc::Message &m)
         Q_EMIT userQuit(who);
         if (isRegistered() && !isOwn(m_settings.nick) && foldNick(who) == foldNick(m_settings.nick))
             tryOwnNick();
-    } else if (cmd == QLatin1String("731")) {
-        // RPL_MONOFFLINE: "nick!user@host,..." in the last parameter.
+    } else if (cmd == numeric::kRplMonOffline) {
+        // "nick!user@host,..." in the last parameter.
         for (const QString &target : m.params.value(m.params.size() - 1).split(QLatin1Char(','))) {
             const QString who = target.section(QLatin1Char('!'), 0, 0);
             if (foldNick(who) == foldNick(m_settings.nick) && !isOwn(m_settings.nick))
                 tryOwnNick();
         }
-    } else if (cmd == QLatin1String("903") || cmd == QLatin1String("907")) {
+    } else if (cmd == numeric::kRplSaslSuccess || cmd == numeric::kErrSaslAlready) {
         endCap();
-    } else if (cmd == QLatin1String("904") || cmd == QLatin1String("905") ||
-               cmd == QLatin1String("906")) {
+    } else if (cmd == numeric::kErrSaslFail || cmd == numeric::kErrSaslTooLong ||
+               cmd == numeric::kErrSaslAborted) {
         saslFailed(m.params.value(m.params.size() - 1));
     } else if (cmd == QLatin1String("PRIVMSG")) {
         if (m.params.size() < 2 || !isOwn(m.param(0)))
@@ -422,15 +431,16 @@ void IrcClient::handleCap(const irc::Message &m)
     if (sub == QLatin1String("LS")) {
         // 302 lists may come in several lines, "*" before the list in all but the last.
         const bool more = m.params.size() >= 4 && m.param(2) == QLatin1String("*");
-        m_caps << m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (more || m_saslStarted || m_capEnded)
+        m_conn.caps
+            << m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (more || m_conn.saslStarted || m_conn.capEnded)
             return;
         if (m_settings.saslUser.isEmpty()) {
             endCap();
             return;
         }
         bool plain = false;
-        for (const QString &cap : std::as_const(m_caps)) {
+        for (const QString &cap : std::as_const(m_conn.caps)) {
             if (cap == QLatin1String("sasl"))
                 plain = true; // no mechanism list: PLAIN is tried
             else if (cap.startsWith(QLatin1String("sasl=")))
@@ -442,15 +452,15 @@ void IrcClient::handleCap(const irc::Message &m)
             saslFailed(QStringLiteral("the server offers no SASL PLAIN"));
             return;
         }
-        m_saslStarted = true;
+        m_conn.saslStarted = true;
         sendControl(QStringLiteral("CAP"), {QStringLiteral("REQ"), QStringLiteral("sasl")});
     } else if (sub == QLatin1String("ACK")) {
         const QStringList acked =
             m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (m_saslStarted && acked.contains(QLatin1String("sasl")))
+        if (m_conn.saslStarted && acked.contains(QLatin1String("sasl")))
             sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("PLAIN")});
     } else if (sub == QLatin1String("NAK")) {
-        if (m_saslStarted)
+        if (m_conn.saslStarted)
             saslFailed(QStringLiteral("the server refused the sasl capability"));
         else
             endCap();
@@ -459,7 +469,7 @@ void IrcClient::handleCap(const irc::Message &m)
 
 void IrcClient::handleAuthenticate(const irc::Message &m)
 {
-    if (!m_saslStarted || m.param(0) != QLatin1String("+"))
+    if (!m_conn.saslStarted || m.param(0) != QLatin1String("+"))
         return;
     const QByteArray user = m_settings.saslUser.toUtf8();
     const QByteArray payload =
@@ -482,9 +492,9 @@ void IrcClient::saslFailed(const QString &why)
 
 void IrcClient::endCap()
 {
-    if (m_capEnded)
+    if (m_conn.capEnded)
         return;
-    m_capEnded = true;
+    m_conn.capEnded = true;
     sendControl(QStringLiteral("CAP"), {QStringLiteral("END")});
 }
 
@@ -496,11 +506,13 @@ void IrcClient::handleIsupport(const irc::Message &m)
         if (token.startsWith(QLatin1String("NICKLEN="))) {
             bool ok = false;
             const int n = token.mid(8).toInt(&ok);
-            if (ok && n > 0)
-                m_nickLen = n;
+            if (ok && n > 0) {
+                m_conn.nickLen = n;
+                m_networkNickLen = qMax(m_networkNickLen, n);
+            }
         } else if (token == QLatin1String("MONITOR") ||
                    token.startsWith(QLatin1String("MONITOR="))) {
-            m_monitor = true;
+            m_conn.monitor = true;
         }
     }
 }
@@ -512,11 +524,11 @@ void IrcClient::handleRegistered(const irc::Message &m)
     m_state = State::Registered;
     m_registerTimer->stop();
     m_backoffMs = m_settings.firstBackoffMs;
-    m_nick = m.param(0).isEmpty() ? m_settings.nick : m.param(0);
+    m_conn.nick = m.param(0).isEmpty() ? m_settings.nick : m.param(0);
     // A server without CAP support never ends the negotiation for us.
-    m_capEnded = true;
-    status(QStringLiteral("registered as ") + m_nick);
-    Q_EMIT registered(m_nick);
+    m_conn.capEnded = true;
+    status(QStringLiteral("registered as ") + m_conn.nick);
+    Q_EMIT registered(m_conn.nick);
     if (!isOwn(m_settings.nick))
         m_regainTimer->start();
     pump();
@@ -526,9 +538,9 @@ void IrcClient::startRegain()
 {
     if (!isRegistered() || isOwn(m_settings.nick))
         return;
-    if (m_monitor && !m_monitoring) {
+    if (m_conn.monitor && !m_conn.monitoring) {
         // The server tells us (731) the moment our nick is free; the timer stays as a net.
-        m_monitoring = true;
+        m_conn.monitoring = true;
         sendControl(QStringLiteral("MONITOR"), {QStringLiteral("+"), m_settings.nick});
     }
 }
@@ -536,8 +548,8 @@ void IrcClient::startRegain()
 void IrcClient::stopRegain()
 {
     m_regainTimer->stop();
-    if (m_monitoring) {
-        m_monitoring = false;
+    if (m_conn.monitoring) {
+        m_conn.monitoring = false;
         sendControl(QStringLiteral("MONITOR"), {QStringLiteral("-"), m_settings.nick});
     }
 }
@@ -554,7 +566,8 @@ QString IrcClient::alternateNick(int attempt) const
     if (attempt <= 0)
         return m_settings.nick;
     // NICK_, NICK__, ... cut to the server's NICKLEN (9, the classic limit, until we know).
-    const int limit = m_nickLen > 0 ? m_nickLen : 9;
+    const int known = m_conn.nickLen > 0 ? m_conn.nickLen : m_networkNickLen;
+    const int limit = known > 0 ? known : 9;
     const int underscores = qMin(attempt, 8);
     QString base = m_settings.nick;
     if (attempt > 8) // then a number instead, so that we always find something free
@@ -570,15 +583,15 @@ void IrcClient::handleNickRefused(const irc::Message &m)
         // Our attempt to win the own nick back failed: keep the one we have, try later.
         return;
     }
-    if (++m_nickAttempt > kMaxNickAttempts) {
+    if (++m_conn.nickAttempt > kMaxNickAttempts) {
         dropConnection(QStringLiteral("no free nick found"));
         return;
     }
-    const QString next = alternateNick(m_nickAttempt);
+    const QString next = alternateNick(m_conn.nickAttempt);
     status(QStringLiteral("nick %1 is %2, trying %3")
                .arg(m.param(1),
-                    m.command == QLatin1String("432") ? QStringLiteral("refused")
-                                                      : QStringLiteral("in use"),
+                    m.command == numeric::kErrErroneusNickname ? QStringLiteral("refused")
+                                                               : QStringLiteral("in use"),
                     next));
     sendControl(QStringLiteral("NICK"), {next});
 }
@@ -588,7 +601,7 @@ void IrcClient::handleNick(const irc::Message &m)
     const QString from = m.nick();
     const QString to = m.param(0);
     if (isRegistered() && isOwn(from)) {
-        m_nick = to;
+        m_conn.nick = to;
         status(QStringLiteral("now known as ") + to);
         if (isOwn(m_settings.nick))
             stopRegain();
@@ -604,5 +617,5 @@ void IrcClient::handleNick(const irc::Message &m)
 
 bool IrcClient::isOwn(const QString &nick) const
 {
-    return !m_nick.isEmpty() && foldNick(nick) == foldNick(m_nick);
+    return !m_conn.nick.isEmpty() && foldNick(nick) == foldNick(m_conn.nick);
 }

@@ -75,7 +75,7 @@ public:
 
     bool isRegistered() const { return m_state == State::Registered; }
     // The nick we go by now; before the first registration the one we ask for.
-    QString nick() const { return m_nick.isEmpty() ? m_settings.nick : m_nick; }
+    QString nick() const { return m_conn.nick.isEmpty() ? m_settings.nick : m_conn.nick; }
     QString wantedNick() const { return m_settings.nick; }
 
     // Queues one unit (sent whole, paced); kept across disconnects. A unit dropped to make
@@ -146,13 +146,29 @@ private:
     void status(const QString &text) const;
     void trace(const char *direction, const QByteArray &line) const;
 
+    // Everything one connection learns or has in flight. A new connection replaces it
+    // whole, so nothing of the last server carries over by accident.
+    struct Connection
+    {
+        irc::LineReader reader;
+        std::deque<QByteArray> control; // our own lines, before the game's units
+        bool pingSent = false;          // our idle PING, waiting for any line back
+        QString nick;                   // as the server knows us, once registered
+        int nickAttempt = 0;
+        int nickLen = 0; // NICKLEN from this server's 005, 0 while unknown
+        bool monitor = false;
+        bool monitoring = false;
+        bool capEnded = false;
+        bool saslStarted = false;
+        QStringList caps;
+    };
+
     IrcSettings m_settings;
     State m_state = State::Idle;
     QTcpSocket *m_socket = nullptr;
-    irc::LineReader m_reader;
+    Connection m_conn;
     TokenBucket m_bucket;
     outbound::Queue m_units;
-    std::deque<QByteArray> m_control;
 
     QTimer *m_pumpTimer;
     QTimer *m_reconnectTimer;
@@ -160,15 +176,8 @@ private:
     QTimer *m_idleTimer;
     QTimer *m_regainTimer;
     QTimer *m_quitTimer;
-    bool m_pingSent = false;
     qint64 m_backoffMs;
-
-    QString m_nick; // as the server knows us, once registered
-    int m_nickAttempt = 0;
-    int m_nickLen = 0; // NICKLEN from 005, 0 while unknown
-    bool m_monitor = false;
-    bool m_monitoring = false;
-    bool m_capEnded = false;
-    bool m_saslStarted = false;
-    QStringList m_caps;
+    // The largest NICKLEN seen on this network: it sizes what we queue (relay limits) and
+    // the alternate nicks until the next server says its own.
+    int m_networkNickLen = 0;
 };
