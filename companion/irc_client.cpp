@@ -1,5 +1,6 @@
 #include "companion/irc_client.h"
 
+#include "companion/game_command.h"
 #include "companion/status_line.h"
 
 #include <QSslConfiguration>
@@ -147,7 +148,7 @@ void IrcClient::connectNow()
     m_conn = Connection();
 
     status(QStringLiteral("connecting to %1:%2%3")
-               .arg(m_settings.host)
+               .arg(printable(m_settings.host))
                .arg(m_settings.port)
                .arg(m_settings.tls ? QStringLiteral(" (TLS)") : QString()));
     QTcpSocket *socket = nullptr;
@@ -383,7 +384,7 @@ void IrcClient::handleMessage(const irc::Message &m)
     if (cmd == QLatin1String("PING")) {
         sendControl(QStringLiteral("PONG"), {m.param(0)}, true);
     } else if (cmd == QLatin1String("ERROR")) {
-        onSocketGone(QStringLiteral("server error: ") + m.param(0));
+        onSocketGone(QStringLiteral("server error: ") + printable(m.param(0)));
     } else if (cmd == QLatin1String("CAP")) {
         handleCap(m);
     } else if (cmd == QLatin1String("AUTHENTICATE")) {
@@ -415,7 +416,7 @@ void IrcClient::handleMessage(const irc::Message &m)
         endCap();
     } else if (cmd == numeric::kErrSaslFail || cmd == numeric::kErrSaslTooLong ||
                cmd == numeric::kErrSaslAborted) {
-        saslFailed(m.params.value(m.params.size() - 1));
+        saslFailed(printable(m.params.value(m.params.size() - 1)));
     } else if (cmd == QLatin1String("PRIVMSG")) {
         if (m.params.size() < 2 || !isOwn(m.param(0)))
             return; // a channel's message: we join none, and take requests to us alone
@@ -524,7 +525,16 @@ void IrcClient::handleRegistered(const irc::Message &m)
     m_state = State::Registered;
     m_registerTimer->stop();
     m_backoffMs = m_settings.firstBackoffMs;
-    m_conn.nick = m.param(0).isEmpty() ? m_settings.nick : m.param(0);
+    // The first parameter is the nick the server gave us; where it is none we could be
+    // addressed by, we go by the one it accepted from us.
+    const QString given = m.param(0);
+    if (isValidOwnNick(given)) {
+        m_conn.nick = given;
+    } else {
+        m_conn.nick = alternateNick(m_conn.nickAttempt);
+        status(QStringLiteral("the server's welcome names no valid nick (\"%1\"): going by %2")
+                   .arg(printable(given), m_conn.nick));
+    }
     // A server without CAP support never ends the negotiation for us.
     m_conn.capEnded = true;
     status(QStringLiteral("registered as ") + m_conn.nick);
@@ -589,7 +599,7 @@ void IrcClient::handleNickRefused(const irc::Message &m)
     }
     const QString next = alternateNick(m_conn.nickAttempt);
     status(QStringLiteral("nick %1 is %2, trying %3")
-               .arg(m.param(1),
+               .arg(printable(m.param(1)),
                     m.command == numeric::kErrErroneusNickname ? QStringLiteral("refused")
                                                                : QStringLiteral("in use"),
                     next));
@@ -601,6 +611,11 @@ void IrcClient::handleNick(const irc::Message &m)
     const QString from = m.nick();
     const QString to = m.param(0);
     if (isRegistered() && isOwn(from)) {
+        if (!isValidOwnNick(to)) {
+            status(QStringLiteral("the server renamed us to no valid nick (\"%1\"): still %2")
+                       .arg(printable(to), m_conn.nick));
+            return;
+        }
         m_conn.nick = to;
         status(QStringLiteral("now known as ") + to);
         if (isOwn(m_settings.nick))
@@ -613,6 +628,11 @@ void IrcClient::handleNick(const irc::Message &m)
     Q_EMIT userRenamed(from, to);
     if (isRegistered() && !isOwn(m_settings.nick) && foldNick(from) == foldNick(m_settings.nick))
         tryOwnNick();
+}
+
+bool IrcClient::isValidOwnNick(const QString &nick) const
+{
+    return gamecmd::isValidNick(nick) && (m_conn.nickLen <= 0 || nick.size() <= m_conn.nickLen);
 }
 
 bool IrcClient::isOwn(const QString &nick) const

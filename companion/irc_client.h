@@ -137,6 +137,9 @@ private:
 
     QString alternateNick(int attempt) const;
     bool isOwn(const QString &nick) const;
+    // A nick the server names as ours: one the game and the peers can use, and within this
+    // server's NICKLEN once known.
+    bool isValidOwnNick(const QString &nick) const;
 
     // Control lines (registration, PONG, NICK ...) go before the game's units; urgent ones
     // (PONG) to the front.

@@ -11,6 +11,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -42,6 +43,21 @@ outbound::Unit pairUnit(const QString &target, const QString &key, const QString
     return *pairer.add(gamecmd::Ctcp{target, QStringLiteral("GRD"), data}).unit;
 }
 
+// Sends a PING and waits for its PONG: every line sent before it has been handled, and
+// everything the client wrote while handling them has arrived.
+bool roundTrip(ScriptedIrcServer &server, const QByteArray &token)
+{
+    server.send("PING :" + token);
+    return QTest::qWaitFor(
+        [&] {
+            const QList<irc::Message> all = server.messages();
+            return std::any_of(all.begin(), all.end(), [&](const irc::Message &m) {
+                return m.command == QLatin1String("PONG") && m.param(0) == QLatin1String(token);
+            });
+        },
+        kWait);
+}
+
 // Answers CAP LS with caps and, when the client ends CAP, welcomes it as nick.
 void finishRegistration(ScriptedIrcServer &server, const QByteArray &nick = "alice")
 {
@@ -70,6 +86,10 @@ private Q_SLOTS:
     void ctcpRequestsToUsOnly();
     void quitSendsQuit();
     void processMasksSecretsAndQuitsOnSigint();
+    void serverTextShownWithControlsSpelt_data();
+    void serverTextShownWithControlsSpelt();
+    void ownNickTakenOnlyWhenValid_data();
+    void ownNickTakenOnlyWhenValid();
 };
 
 void TstIrcClient::registrationLines_data()
@@ -468,6 +488,146 @@ void TstIrcClient::processMasksSecretsAndQuitsOnSigint()
     QVERIFY(!err.contains(saslSecret.toUtf8()));
     QVERIFY(!err.contains(payload.toLatin1()));
     QVERIFY(err.contains("quitting (SIGINT)"));
+}
+
+void TstIrcClient::serverTextShownWithControlsSpelt_data()
+{
+    // What the server sends (after registering us, unless it is a registration reply) and
+    // how its text must show on stderr.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("afterRegistration");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("ERROR") << QByteArray("ERROR :Closing link \x1b[2J\x1b]0;owned\x07") << true
+                           << QByteArray("server error: Closing link \\x1b[2J\\x1b]0;owned\\x07");
+    QTest::newRow("nick in use") << QByteArray(":irc.test 433 * al\x1b[1mice :in use") << false
+                                 << QByteArray("nick al\\x1b[1mice is in use");
+    QTest::newRow("SASL failure")
+        << QByteArray(":irc.test 904 alice :bad \x1b[31mpassword\x08\x08") << false
+        << QByteArray("SASL authentication failed: bad \\x1b[31mpassword\\x08\\x08");
+}
+
+// Every text of the server's that reaches a status line has its control characters spelt
+// out: a terminal never sees an escape sequence from outside.
+void TstIrcClient::serverTextShownWithControlsSpelt()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, afterRegistration);
+    QFETCH(QByteArray, shown);
+    const bool sasl = line.contains(" 904 ");
+    ScriptedIrcServer server;
+    QProcess irc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GRIDWICK_IRC_SASL_PASSWORD"), QStringLiteral("pw"));
+    irc.setProcessEnvironment(env);
+    QStringList args = {QStringLiteral("--server"),
+                        QStringLiteral("127.0.0.1:%1").arg(server.port()),
+                        QStringLiteral("--nick"),
+                        QStringLiteral("alice"),
+                        QStringLiteral("--line-interval-ms"),
+                        QStringLiteral("0")};
+    if (sasl)
+        args << QStringLiteral("--sasl-user") << QStringLiteral("alice");
+    irc.start(testsupport::binDir() + QStringLiteral("/gridwick-irc"), args);
+    QVERIFY(irc.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    if (sasl) {
+        server.send(":irc.test CAP * LS :sasl");
+        QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("CAP")), 2, kWait);
+        server.send(":irc.test CAP * ACK :sasl");
+        QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("AUTHENTICATE")), kWait);
+        server.send("AUTHENTICATE +");
+        QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("AUTHENTICATE")), 2, kWait);
+    }
+    if (afterRegistration) {
+        finishRegistration(server);
+        QByteArray early;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (early += irc.readAllStandardError()).contains("registered as alice"), kWait);
+    }
+    server.send(line);
+    QByteArray err;
+    // The failure messages show the bytes as the test got them, spelt out as well.
+    auto spelt = [&err] {
+        QByteArray out;
+        for (const char c : std::as_const(err))
+            out += (uchar(c) < 0x20 && c != '\n') ? "<" + QByteArray::number(uchar(c), 16) + ">"
+                                                  : QByteArray(1, c);
+        return out;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT((err += irc.readAllStandardError()).contains(shown),
+                              spelt().constData(), kWait);
+    for (const char control : {'\x1b', '\x07', '\x08'})
+        QVERIFY2(!err.contains(control), spelt().constData());
+    irc.terminate();
+    QVERIFY(irc.waitForFinished(kWait));
+}
+
+void TstIrcClient::ownNickTakenOnlyWhenValid_data()
+{
+    // The server's word for our nick, at registration (001) or later (NICK), and the nick we
+    // must then go by.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("changes");
+    QTest::newRow("001 valid, cut by the server")
+        << QByteArray(":irc.test 001 alic :Welcome") << QStringLiteral("alic") << true;
+    QTest::newRow("001 empty") << QByteArray(":irc.test 001 :") << QStringLiteral("alice") << false;
+    QTest::newRow("001 star") << QByteArray(":irc.test 001 * :Welcome") << QStringLiteral("alice")
+                              << false;
+    QTest::newRow("001 channel") << QByteArray(":irc.test 001 #games :Welcome")
+                                 << QStringLiteral("alice") << false;
+    QTest::newRow("001 control character")
+        << QByteArray(":irc.test 001 al\x1bice :Welcome") << QStringLiteral("alice") << false;
+    QTest::newRow("001 too long") << (":irc.test 001 " + QByteArray(65, 'a') + " :Welcome")
+                                  << QStringLiteral("alice") << false;
+    QTest::newRow("NICK valid") << QByteArray(":alice!u@h NICK :alice2") << QStringLiteral("alice2")
+                                << true;
+    QTest::newRow("NICK empty") << QByteArray(":alice!u@h NICK :") << QStringLiteral("alice")
+                                << false;
+    QTest::newRow("NICK channel") << QByteArray(":alice!u@h NICK #games") << QStringLiteral("alice")
+                                  << false;
+    QTest::newRow("NICK starting with a digit")
+        << QByteArray(":alice!u@h NICK :9lives") << QStringLiteral("alice") << false;
+    QTest::newRow("NICK past NICKLEN")
+        << QByteArray(":alice!u@h NICK :abcdefghij") << QStringLiteral("alice") << false;
+    QTest::newRow("NICK at NICKLEN")
+        << QByteArray(":alice!u@h NICK :abcdefghi") << QStringLiteral("abcdefghi") << true;
+}
+
+void TstIrcClient::ownNickTakenOnlyWhenValid()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, expected);
+    QFETCH(bool, changes);
+    const bool atRegistration = line.contains(" 001 ");
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    QSignalSpy registered(&client, &IrcClient::registered);
+    QSignalSpy changed(&client, &IrcClient::nickChanged);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    if (atRegistration) {
+        server.send(line);
+        server.send(":irc.test 376 alice :End of MOTD");
+        QTRY_COMPARE_WITH_TIMEOUT(registered.size(), 1, kWait);
+        QCOMPARE(registered.first().first().toString(), expected);
+        QCOMPARE(client.nick(), expected);
+        // What we go by is what we take a PRIVMSG to us by.
+        QSignalSpy requests(&client, &IrcClient::ctcpRequest);
+        server.send(":bob!u@h PRIVMSG " + expected.toUtf8() + " :\x01GRK GAME\x01");
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, kWait);
+        Q_UNUSED(changes);
+        return;
+    }
+    finishRegistration(server);
+    server.send(":irc.test 005 alice NICKLEN=9 :are supported");
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    server.send(line);
+    QVERIFY(roundTrip(server, "after-nick"));
+    QCOMPARE(client.nick(), expected);
+    QCOMPARE(changed.size(), changes ? 1 : 0);
+    if (changes)
+        QCOMPARE(changed.first().first().toString(), expected);
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstIrcClient)
