@@ -29,6 +29,12 @@ constexpr QLatin1String kErrSaslTooLong("905");
 constexpr QLatin1String kErrSaslAborted("906");
 constexpr QLatin1String kErrSaslAlready("907");
 } // namespace numeric
+
+// The capabilities whose offer we look at; the rest of a server's list is not kept.
+bool isUsedCap(const QString &name)
+{
+    return name == QLatin1String("sasl");
+}
 constexpr int kMaxNickAttempts = 30;
 
 QString maskedLine(const QByteArray &line)
@@ -76,6 +82,7 @@ QString foldNick(const QString &nick)
 IrcClient::IrcClient(IrcSettings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
       m_bucket(TokenBucket::steadyClock(), m_settings.burst, m_settings.lineIntervalMs),
+      m_pongBucket(TokenBucket::steadyClock(), 1, m_settings.lineIntervalMs),
       m_units(m_settings.maxQueuedUnits), m_pumpTimer(new QTimer(this)),
       m_reconnectTimer(new QTimer(this)), m_registerTimer(new QTimer(this)),
       m_idleTimer(new QTimer(this)), m_regainTimer(new QTimer(this)), m_quitTimer(new QTimer(this)),
@@ -203,6 +210,7 @@ void IrcClient::onConnected()
         return;
     m_state = State::Registering;
     m_bucket.refill();
+    m_pongBucket.refill();
     m_idleTimer->start(int(m_settings.idleTimeoutMs));
     sendControl(QStringLiteral("CAP"), {QStringLiteral("LS"), QStringLiteral("302")});
     if (m_settings.password)
@@ -246,6 +254,8 @@ void IrcClient::onSocketGone(const QString &reason)
     m_idleTimer->stop();
     m_regainTimer->stop();
     m_conn.control.clear();
+    m_conn.pong.reset();
+    m_conn.regainWaiting = false;
     m_units.connectionLost();
     if (quitting) {
         m_quitTimer->stop();
@@ -328,6 +338,12 @@ outbound::RelayLimits IrcClient::relayLimits() const
     return limits;
 }
 
+qsizetype IrcClient::keptFromServer() const
+{
+    return qsizetype(m_conn.control.size()) + (m_conn.pong ? 1 : 0) +
+           (m_conn.regainWaiting ? 1 : 0) + m_conn.offered.size();
+}
+
 void IrcClient::sendControl(const QString &command, const QStringList &params, bool urgent)
 {
     const std::optional<QByteArray> line = irc::formatLine(command, params);
@@ -355,19 +371,39 @@ void IrcClient::pump()
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState ||
         (m_state != State::Registering && m_state != State::Registered))
         return;
+    // The PONG has an allowance of its own, so that a server's PINGs never take the
+    // game's turn: the game's lines keep their pace whatever the server sends.
+    if (m_conn.pong && m_pongBucket.tryTake()) {
+        writeLine(*m_conn.pong);
+        m_conn.pong.reset();
+    }
     while (!m_conn.control.empty() && m_bucket.tryTake()) {
         writeLine(m_conn.control.front());
         m_conn.control.pop_front();
     }
     // The game's units wait for registration, and for our own lines to go first.
-    if (m_conn.control.empty() && m_state == State::Registered) {
+    const bool registered = m_state == State::Registered;
+    if (m_conn.control.empty() && registered) {
         for (const QByteArray &line : m_units.takeDue(m_bucket))
             writeLine(line);
+        // Winning our nick back is never urgent: it waits for the game's units.
+        if (m_conn.regainWaiting && m_units.isEmpty() && m_bucket.tryTake()) {
+            m_conn.regainWaiting = false;
+            if (const auto line = irc::formatLine(QStringLiteral("NICK"), {m_settings.nick}))
+                writeLine(*line);
+        }
     }
-    const bool more =
-        !m_conn.control.empty() || (m_state == State::Registered && !m_units.isEmpty());
-    if (more && !m_pumpTimer->isActive())
-        m_pumpTimer->start(int(qMax<qint64>(m_bucket.msUntilNext(), 1)));
+    qint64 wait = -1;
+    auto due = [&wait](qint64 ms) { wait = wait < 0 ? ms : qMin(wait, ms); };
+    if (m_conn.pong)
+        due(m_pongBucket.msUntilNext());
+    if (!m_conn.control.empty() || (registered && (!m_units.isEmpty() || m_conn.regainWaiting)))
+        due(m_bucket.msUntilNext());
+    if (wait < 0)
+        return;
+    wait = qMax<qint64>(wait, 1);
+    if (!m_pumpTimer->isActive() || m_pumpTimer->remainingTime() > wait)
+        m_pumpTimer->start(int(wait));
 }
 
 void IrcClient::handleLine(const QByteArray &raw)
@@ -382,7 +418,9 @@ void IrcClient::handleMessage(const irc::Message &m)
 {
     const QString &cmd = m.command;
     if (cmd == QLatin1String("PING")) {
-        sendControl(QStringLiteral("PONG"), {m.param(0)}, true);
+        // Only the latest PING needs its answer: one PONG waits, whatever the server sends.
+        m_conn.pong = irc::formatLine(QStringLiteral("PONG"), {m.param(0)});
+        pump();
     } else if (cmd == QLatin1String("ERROR")) {
         onSocketGone(QStringLiteral("server error: ") + printable(m.param(0)));
     } else if (cmd == QLatin1String("CAP")) {
@@ -430,38 +468,45 @@ void IrcClient::handleCap(const irc::Message &m)
 {
     const QString sub = m.param(1).toUpper();
     if (sub == QLatin1String("LS")) {
+        // Only while negotiating, and only what we use: a server repeating its list cannot
+        // grow what we keep.
+        if (m_conn.capEnded || m_conn.sasl != SaslStep::None)
+            return;
         // 302 lists may come in several lines, "*" before the list in all but the last.
         const bool more = m.params.size() >= 4 && m.param(2) == QLatin1String("*");
-        m_conn.caps
-            << m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (more || m_conn.saslStarted || m_conn.capEnded)
+        for (const QString &cap :
+             m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString name = cap.section(QLatin1Char('='), 0, 0);
+            if (isUsedCap(name))
+                m_conn.offered.insert(name, cap.section(QLatin1Char('='), 1));
+        }
+        if (more)
             return;
         if (m_settings.saslUser.isEmpty()) {
             endCap();
             return;
         }
-        bool plain = false;
-        for (const QString &cap : std::as_const(m_conn.caps)) {
-            if (cap == QLatin1String("sasl"))
-                plain = true; // no mechanism list: PLAIN is tried
-            else if (cap.startsWith(QLatin1String("sasl=")))
-                plain = cap.mid(5)
-                            .split(QLatin1Char(','))
-                            .contains(QLatin1String("PLAIN"), Qt::CaseInsensitive);
-        }
+        const auto sasl = m_conn.offered.constFind(QStringLiteral("sasl"));
+        // "sasl" without a list of mechanisms: PLAIN is tried.
+        const bool plain =
+            sasl != m_conn.offered.cend() &&
+            (sasl->isEmpty() ||
+             sasl->split(QLatin1Char(',')).contains(QLatin1String("PLAIN"), Qt::CaseInsensitive));
         if (!plain) {
             saslFailed(QStringLiteral("the server offers no SASL PLAIN"));
             return;
         }
-        m_conn.saslStarted = true;
+        m_conn.sasl = SaslStep::Requested;
         sendControl(QStringLiteral("CAP"), {QStringLiteral("REQ"), QStringLiteral("sasl")});
     } else if (sub == QLatin1String("ACK")) {
         const QStringList acked =
             m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (m_conn.saslStarted && acked.contains(QLatin1String("sasl")))
+        if (m_conn.sasl == SaslStep::Requested && acked.contains(QLatin1String("sasl"))) {
+            m_conn.sasl = SaslStep::Mechanism;
             sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("PLAIN")});
+        }
     } else if (sub == QLatin1String("NAK")) {
-        if (m_conn.saslStarted)
+        if (m_conn.sasl != SaslStep::None)
             saslFailed(QStringLiteral("the server refused the sasl capability"));
         else
             endCap();
@@ -470,8 +515,10 @@ void IrcClient::handleCap(const irc::Message &m)
 
 void IrcClient::handleAuthenticate(const irc::Message &m)
 {
-    if (!m_conn.saslStarted || m.param(0) != QLatin1String("+"))
+    // PLAIN has one step: our credentials, once, after the server's empty challenge.
+    if (m_conn.sasl != SaslStep::Mechanism || m.param(0) != QLatin1String("+"))
         return;
+    m_conn.sasl = SaslStep::Responded;
     const QByteArray user = m_settings.saslUser.toUtf8();
     const QByteArray payload =
         (user + '\0' + user + '\0' + m_settings.saslPassword.value_or(QString()).toUtf8())
@@ -496,6 +543,7 @@ void IrcClient::endCap()
     if (m_conn.capEnded)
         return;
     m_conn.capEnded = true;
+    m_conn.offered.clear();
     sendControl(QStringLiteral("CAP"), {QStringLiteral("END")});
 }
 
@@ -537,6 +585,7 @@ void IrcClient::handleRegistered(const irc::Message &m)
     }
     // A server without CAP support never ends the negotiation for us.
     m_conn.capEnded = true;
+    m_conn.offered.clear();
     status(QStringLiteral("registered as ") + m_conn.nick);
     Q_EMIT registered(m_conn.nick);
     if (!isOwn(m_settings.nick))
@@ -568,7 +617,9 @@ void IrcClient::tryOwnNick()
 {
     if (!isRegistered() || isOwn(m_settings.nick))
         return;
-    sendControl(QStringLiteral("NICK"), {m_settings.nick});
+    // However often the server tells us the nick is free, one try waits.
+    m_conn.regainWaiting = true;
+    pump();
 }
 
 QString IrcClient::alternateNick(int attempt) const
@@ -618,9 +669,10 @@ void IrcClient::handleNick(const irc::Message &m)
         }
         m_conn.nick = to;
         status(QStringLiteral("now known as ") + to);
-        if (isOwn(m_settings.nick))
+        if (isOwn(m_settings.nick)) {
+            m_conn.regainWaiting = false;
             stopRegain();
-        else if (!m_regainTimer->isActive())
+        } else if (!m_regainTimer->isActive())
             m_regainTimer->start();
         Q_EMIT nickChanged(to);
         return;

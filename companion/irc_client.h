@@ -6,6 +6,7 @@
 #include "companion/token_bucket.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -86,6 +87,9 @@ public:
     outbound::RelayLimits relayLimits() const;
 
     qint64 nextBackoffMs() const { return m_backoffMs; }
+    // What the server has made us keep on this connection: lines of ours waiting to answer
+    // it and the capabilities it offered. A flood from the server must not grow it.
+    qsizetype keptFromServer() const;
 
 Q_SIGNALS:
     // After every registration, with the nick the server gave us.
@@ -141,13 +145,22 @@ private:
     // server's NICKLEN once known.
     bool isValidOwnNick(const QString &nick) const;
 
-    // Control lines (registration, PONG, NICK ...) go before the game's units; urgent ones
-    // (PONG) to the front.
+    // Control lines (registration, MONITOR, our idle PING) go before the game's units; an
+    // urgent one to the front. PONG and regaining our nick have places of their own (pump).
     void sendControl(const QString &command, const QStringList &params, bool urgent = false);
     void writeLine(const QByteArray &line);
     void pump();
     void status(const QString &text) const;
     void trace(const char *direction, const QByteArray &line) const;
+
+    // SASL during registration, one step after the other; each step is taken once.
+    enum class SaslStep
+    {
+        None,      // not asked for, or the server's list has not ended yet
+        Requested, // CAP REQ sasl sent
+        Mechanism, // AUTHENTICATE with the mechanism sent
+        Responded  // our response sent, waiting for 903 or 904
+    };
 
     // Everything one connection learns or has in flight. A new connection replaces it
     // whole, so nothing of the last server carries over by accident.
@@ -162,8 +175,10 @@ private:
         bool monitor = false;
         bool monitoring = false;
         bool capEnded = false;
-        bool saslStarted = false;
-        QStringList caps;
+        SaslStep sasl = SaslStep::None;
+        QHash<QString, QString> offered; // of the capabilities we use: name -> value
+        std::optional<QByteArray> pong;  // the answer to the latest PING, not yet sent
+        bool regainWaiting = false;      // a NICK for our own nick, after the game's units
     };
 
     IrcSettings m_settings;
@@ -171,6 +186,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     Connection m_conn;
     TokenBucket m_bucket;
+    TokenBucket m_pongBucket; // one PONG per line interval, besides m_bucket
     outbound::Queue m_units;
 
     QTimer *m_pumpTimer;

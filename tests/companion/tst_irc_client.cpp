@@ -85,6 +85,9 @@ private Q_SLOTS:
     void unitsWaitForRegistrationAndSurviveDisconnects();
     void ctcpRequestsToUsOnly();
     void quitSendsQuit();
+    void serverFloodKeepsNothingAndTheGameFirst_data();
+    void serverFloodKeepsNothingAndTheGameFirst();
+    void pongGoesAheadOfQueuedUnits();
     void processMasksSecretsAndQuitsOnSigint();
     void serverTextShownWithControlsSpelt_data();
     void serverTextShownWithControlsSpelt();
@@ -192,10 +195,14 @@ void TstIrcClient::saslPlain()
     QCOMPARE(params(server.last(QStringLiteral("AUTHENTICATE"))),
              QStringList{QStringLiteral("PLAIN")});
     server.send("AUTHENTICATE +");
+    // Said again, each step is still taken once: one mechanism, one payload.
+    server.send(":irc.test CAP * ACK :sasl");
+    server.send("AUTHENTICATE +");
     const QByteArray expected =
         (user.toUtf8() + '\0' + user.toUtf8() + '\0' + password.toUtf8()).toBase64();
     const int chunks = int(expected.size() / 400) + 1;
-    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("AUTHENTICATE")), 1 + chunks, kWait);
+    QVERIFY(roundTrip(server, "sasl-sent"));
+    QCOMPARE(server.count(QStringLiteral("AUTHENTICATE")), 1 + chunks);
     QByteArray payload;
     const QList<irc::Message> all = server.messages();
     for (qsizetype i = server.find(QStringLiteral("AUTHENTICATE")) + 1; i < all.size(); ++i) {
@@ -428,6 +435,109 @@ void TstIrcClient::quitSendsQuit()
     // No reconnect after a quit.
     QTest::qWait(300);
     QCOMPARE(server.connections(), 1);
+}
+
+void TstIrcClient::serverFloodKeepsNothingAndTheGameFirst_data()
+{
+    // A line the server repeats (%1 numbers it), whether we register under the alternate
+    // nick (so that the line is about our own), and the command of our answer, if any.
+    QTest::addColumn<QByteArray>("flood");
+    QTest::addColumn<bool>("alternate");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("PING") << QByteArray("PING :t%1") << false << QStringLiteral("PONG");
+    QTest::newRow("QUIT of our nick's holder")
+        << QByteArray(":alice!x@y QUIT :bye %1") << true << QStringLiteral("NICK");
+    QTest::newRow("NICK of our nick's holder")
+        << QByteArray(":alice!x@y NICK :other%1") << true << QStringLiteral("NICK");
+    QTest::newRow("MONITOR offline")
+        << QByteArray(":irc.test 731 alice_ :alice") << true << QStringLiteral("NICK");
+    QTest::newRow("CAP LS after registration")
+        << QByteArray(":irc.test CAP alice LS * :cap-a%1 cap-b%1=x sasl") << false << QString();
+    QTest::newRow("CAP ACK after registration")
+        << QByteArray(":irc.test CAP alice ACK :sasl") << false << QString();
+    QTest::newRow("AUTHENTICATE after registration")
+        << QByteArray("AUTHENTICATE +") << false << QString();
+}
+
+// A server repeating a line at us, before a game pair is handed over and on while it waits:
+// we keep at most one answer waiting, and the pair still leaves as the pacing allows.
+void TstIrcClient::serverFloodKeepsNothingAndTheGameFirst()
+{
+    QFETCH(QByteArray, flood);
+    QFETCH(bool, alternate);
+    QFETCH(QString, answer);
+    constexpr int kLines = 20000;
+    constexpr int kIntervalMs = 200;
+    ScriptedIrcServer server;
+    IrcSettings s = settingsFor(server.port());
+    s.burst = 4;
+    s.lineIntervalMs = kIntervalMs;
+    IrcClient client(s);
+    QSignalSpy requests(&client, &IrcClient::ctcpRequest);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    const QByteArray nick = alternate ? "alice_" : "alice";
+    if (alternate) {
+        server.send(":irc.test 433 * alice :Nickname is already in use");
+        QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0),
+                                  QStringLiteral("alice_"), kWait);
+    }
+    finishRegistration(server, nick);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    const qsizetype registeredAt = server.lines().size();
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    auto sendFlood = [&](int from) {
+        QByteArray batch;
+        for (int i = from; i < from + kLines; ++i)
+            batch += QByteArray(flood).replace("%1", QByteArray::number(i)) + "\r\n";
+        batch.chop(2);
+        server.send(batch);
+    };
+    sendFlood(0);
+    // The marker comes behind the flood: once it is in, all of the flood has been read.
+    server.send(":bob!u@h PRIVMSG " + nick + " :\x01GRK MARK\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, kWait * 3);
+    QVERIFY2(client.keptFromServer() <= 1, QByteArray::number(client.keptFromServer()));
+
+    client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
+    sendFlood(kLines);
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PRIVMSG")), 2, kWait);
+    QVERIFY2(client.keptFromServer() <= 1, QByteArray::number(client.keptFromServer()));
+
+    // What we answered went at most once per interval: never one answer per line.
+    if (!answer.isEmpty()) {
+        const QList<irc::Message> all = server.messages();
+        int answers = 0;
+        for (qsizetype i = registeredAt; i < all.size(); ++i)
+            answers += all[i].command == answer ? 1 : 0;
+        QVERIFY2(answers <= elapsed.elapsed() / kIntervalMs + 3, QByteArray::number(answers));
+    }
+    // And the latest PING is still answered.
+    QVERIFY(roundTrip(server, "last"));
+}
+
+// A PING while the game's units wait for the pacing is answered ahead of them.
+void TstIrcClient::pongGoesAheadOfQueuedUnits()
+{
+    ScriptedIrcServer server;
+    IrcSettings s = settingsFor(server.port());
+    s.burst = 1;
+    s.lineIntervalMs = 100;
+    IrcClient client(s);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    finishRegistration(server);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    for (int i = 0; i < 20; ++i)
+        client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("PRIVMSG")), kWait);
+    server.send("PING :now");
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("PONG")), kWait);
+    QVERIFY2(server.count(QStringLiteral("PRIVMSG")) < 40,
+             QByteArray::number(server.count(QStringLiteral("PRIVMSG"))));
+    QCOMPARE(server.last(QStringLiteral("PONG")).param(0), QStringLiteral("now"));
 }
 
 void TstIrcClient::processMasksSecretsAndQuitsOnSigint()
