@@ -318,8 +318,9 @@ void IrcClient::quit(const QString &message)
     if (const auto line = irc::formatLine(QStringLiteral("QUIT"), {message}))
         writeLine(*line);
     m_socket->flush();
-    m_socket->disconnectFromHost();
+    // Armed first: the socket may report itself gone from within disconnectFromHost().
     m_quitTimer->start(3000);
+    m_socket->disconnectFromHost();
 }
 
 void IrcClient::send(outbound::Unit unit)

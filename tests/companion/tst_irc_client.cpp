@@ -304,7 +304,7 @@ void TstIrcClient::nickInUseThenWonBackByMonitor()
                               (QStringList{QStringLiteral("-"), QStringLiteral("alice")}), kWait);
     // Another's nick change is not ours.
     server.send(":bob!u@h NICK :robert");
-    QTest::qWait(100);
+    QVERIFY(roundTrip(server, "after-robert"));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(client.nick(), QStringLiteral("alice"));
 }
@@ -361,7 +361,7 @@ void TstIrcClient::unitsWaitForRegistrationAndSurviveDisconnects()
     client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
     client.start();
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
-    QTest::qWait(100);
+    QVERIFY(roundTrip(server, "unregistered"));
     QVERIFY(!server.has(QStringLiteral("PRIVMSG"))); // not before registration
     finishRegistration(server);
     QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PRIVMSG")), 2, kWait);
@@ -377,6 +377,7 @@ void TstIrcClient::unitsWaitForRegistrationAndSurviveDisconnects()
     client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("MESSAGE"), QStringLiteral("a")));
     client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("MESSAGE"), QStringLiteral("b")));
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    QVERIFY(roundTrip(server, "unregistered-again"));
     QVERIFY(!server.has(QStringLiteral("PRIVMSG")));
     finishRegistration(server);
     QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PRIVMSG")), 4, kWait);
@@ -414,9 +415,10 @@ void TstIrcClient::ctcpRequestsToUsOnly()
              (ctcp::Request{QStringLiteral("GRK"), QStringLiteral("GAME")}));
     QCOMPARE(requests[2][1].value<ctcp::Request>(),
              (ctcp::Request{QStringLiteral("GRD"), QStringLiteral(" two  blanks ")}));
-    // Nothing was answered to any of it.
-    QTest::qWait(100);
-    QCOMPARE(server.lines().size(), sentBefore);
+    // Nothing was answered to any of it: the PONG to a later PING is the only line since.
+    QVERIFY(roundTrip(server, "after-requests"));
+    QCOMPARE(server.lines().size(), sentBefore + 1);
+    QCOMPARE(server.messages().constLast().command, QStringLiteral("PONG"));
 }
 
 void TstIrcClient::quitSendsQuit()
@@ -432,8 +434,9 @@ void TstIrcClient::quitSendsQuit()
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("QUIT")), kWait);
     QCOMPARE(params(server.last(QStringLiteral("QUIT"))), QStringList{QStringLiteral("see you")});
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWait);
-    // No reconnect after a quit.
-    QTest::qWait(300);
+    // No reconnect after a quit: nothing is left armed that could start one.
+    for (const QTimer *timer : client.findChildren<QTimer *>())
+        QVERIFY2(!timer->isActive(), qPrintable(QString::number(timer->interval())));
     QCOMPARE(server.connections(), 1);
 }
 
