@@ -55,7 +55,7 @@ struct IrcSettings
 // The lines it speaks, besides the units it is handed (client -> server unless marked):
 //   CAP LS 302 / CAP REQ :sasl / CAP END; AUTHENTICATE PLAIN, then the base64 of
 //   "user\0user\0password" in chunks of 400 ("+" for an empty last chunk);
-//   PASS, NICK, USER user 0 * :realname; PONG :token (for every PING); PING :gridwick (when
+//   PASS, NICK, USER user 0 * :realname; PONG :token (for the latest PING); PING :gridwick (when
 //   the server has been silent); MONITOR + nick / MONITOR - nick; NICK nick (regaining);
 //   QUIT :message.
 //   server -> client: 001 (our nick), 005 (NICKLEN, MONITOR), 376/422 (registration done),

@@ -184,10 +184,16 @@ void TstIrcClient::saslPlain()
     IrcClient client(s);
     client.start();
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
-    // A 302 list in two lines: nothing is requested before the last.
-    server.send(":irc.test CAP * LS * :multi-prefix");
+    // A 302 list in many lines: nothing is requested before the last, and of all it offers
+    // only what we use is kept.
+    QByteArray list;
+    for (int i = 0; i < 5000; ++i)
+        list += ":irc.test CAP * LS * :multi-prefix x-" + QByteArray::number(i) + "\r\n";
+    list.chop(2);
+    server.send(list);
     server.send(":irc.test CAP * LS :" + caps + " server-time");
     QTRY_VERIFY_WITH_TIMEOUT(server.count(QStringLiteral("CAP")) == 2, kWait);
+    QVERIFY2(client.keptFromServer() <= 1, QByteArray::number(client.keptFromServer()));
     QCOMPARE(params(server.last(QStringLiteral("CAP"))),
              (QStringList{QStringLiteral("REQ"), QStringLiteral("sasl")}));
     server.send(":irc.test CAP * ACK :sasl");
@@ -515,7 +521,8 @@ void TstIrcClient::serverFloodKeepsNothingAndTheGameFirst()
         int answers = 0;
         for (qsizetype i = registeredAt; i < all.size(); ++i)
             answers += all[i].command == answer ? 1 : 0;
-        QVERIFY2(answers <= elapsed.elapsed() / kIntervalMs + 3, QByteArray::number(answers));
+        QVERIFY2(answers <= elapsed.elapsed() / kIntervalMs + s.burst + 2,
+                 QByteArray::number(answers));
     }
     // And the latest PING is still answered.
     QVERIFY(roundTrip(server, "last"));
