@@ -487,13 +487,7 @@ void IrcClient::handleCap(const irc::Message &m)
             endCap();
             return;
         }
-        const auto sasl = m_conn.offered.constFind(QStringLiteral("sasl"));
-        // "sasl" without a list of mechanisms: PLAIN is tried.
-        const bool plain =
-            sasl != m_conn.offered.cend() &&
-            (sasl->isEmpty() ||
-             sasl->split(QLatin1Char(',')).contains(QLatin1String("PLAIN"), Qt::CaseInsensitive));
-        if (!plain) {
+        if (!offersSaslMechanism(QStringLiteral("PLAIN"))) {
             saslFailed(QStringLiteral("the server offers no SASL PLAIN"));
             return;
         }
@@ -512,6 +506,16 @@ void IrcClient::handleCap(const irc::Message &m)
         else
             endCap();
     }
+}
+
+bool IrcClient::offersSaslMechanism(const QString &mechanism) const
+{
+    const auto sasl = m_conn.offered.constFind(QStringLiteral("sasl"));
+    if (sasl == m_conn.offered.cend())
+        return false;
+    // "sasl" without a list of mechanisms: any may be tried.
+    return sasl->isEmpty() ||
+           sasl->split(QLatin1Char(',')).contains(mechanism, Qt::CaseInsensitive);
 }
 
 void IrcClient::handleAuthenticate(const irc::Message &m)

@@ -133,6 +133,8 @@ private:
     void handleNickRefused(const irc::Message &m);
     void handleNick(const irc::Message &m);
     void handleRegistered(const irc::Message &m);
+    // Whether this server's CAP LS offered SASL with this mechanism.
+    bool offersSaslMechanism(const QString &mechanism) const;
     void saslFailed(const QString &why);
     void endCap();
     void startRegain();

@@ -29,20 +29,21 @@ std::optional<QString> readSecretFile(const QString &path, const char *what, Par
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         out->error = QStringLiteral("cannot read the %1 file %2: %3")
-                         .arg(QLatin1String(what), path, f.errorString());
+                         .arg(QLatin1String(what), printable(path, 1024), f.errorString());
         return std::nullopt;
     }
     QByteArray line = f.readLine(4096);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     if (line.isEmpty()) {
-        out->error = QStringLiteral("the %1 file %2 is empty").arg(QLatin1String(what), path);
+        out->error = QStringLiteral("the %1 file %2 is empty")
+                         .arg(QLatin1String(what), printable(path, 1024));
         return std::nullopt;
     }
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
     if (f.permissions() & others)
         out->warnings << QStringLiteral("the %1 file %2 can be read by other users")
-                             .arg(QLatin1String(what), path);
+                             .arg(QLatin1String(what), printable(path, 1024));
     return QString::fromUtf8(line);
 }
 
@@ -293,7 +294,7 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
     if (d.server.isEmpty())
         return fail(QStringLiteral("--server HOST[:PORT] is needed"));
     if (!parseServer(d.server, out.irc.tls ? 6697 : 6667, &out.irc.host, &out.irc.port))
-        return fail(QStringLiteral("--server: not HOST[:PORT]: %1").arg(printable(d.server)));
+        return fail(QStringLiteral("--server: not HOST[:PORT]: %1").arg(printable(d.server, 1024)));
     if (!d.haveNick || out.irc.nick.isEmpty())
         return fail(QStringLiteral("--nick NICK is needed"));
     if (!gamecmd::isValidNick(out.irc.nick))
@@ -309,8 +310,8 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
     if (out.irc.tlsInsecure && !out.irc.tls)
         return fail(QStringLiteral("--tls-insecure goes with --tls"));
     if (!out.irc.tlsCaFile.isEmpty() && QSslCertificate::fromPath(out.irc.tlsCaFile).isEmpty())
-        return fail(
-            QStringLiteral("--tls-ca: no certificate in %1").arg(printable(out.irc.tlsCaFile)));
+        return fail(QStringLiteral("--tls-ca: no certificate in %1")
+                        .arg(printable(out.irc.tlsCaFile, 1024)));
     if (out.irc.tlsInsecure)
         out.warnings << QStringLiteral("--tls-insecure: the server's certificate is not "
                                        "checked; anyone on the way can read and change "
