@@ -1,6 +1,8 @@
 // IrcClient against a server the test scripts line by line: registration, CAP and SASL,
-// PING, nick in use and regained, ERROR and the reconnect back-off, queued units, CTCP.
-// And the gridwick-irc process: secrets masked in --verbose, a clean QUIT on SIGINT.
+// PING, nick in use and regained, ERROR and the reconnect back-off, queued units, CTCP, our
+// own nick as the server names it, and floods that must neither grow what we keep nor hold
+// the game's lines back. And the gridwick-irc process: secrets masked in --verbose, a clean
+// QUIT on SIGINT, the server's text on stderr with its control characters spelt out.
 
 #include "companion/irc_client.h"
 #include "scripted_irc_server.h"
