@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/state/game_result.h"
 #include "session/state/messages.h"
 
 #include <QString>
@@ -31,15 +32,6 @@ struct Choice
 Choice chooseBranch(const Inbound &message, bool sessionOpen, const QString &peerNick);
 
 } // namespace dispatch
-
-// What HandleGameMessage did with a GAME message from PeerNick. Only a START ends the
-// dispatch without the outcome check.
-enum class GameResult
-{
-    Ignored, // neither START nor a cell name: nothing changed, the buffer keeps the message
-    Move,    // the peer's move was applied and the buffer cleared
-    Start,   // a new game was started and the buffer cleared
-};
 
 // Where an honoured message goes. Every route is called with the buffer's number and reads
 // the buffer itself; each action that honours its message ends with the buffer clearing
