@@ -2,6 +2,7 @@
 
 #include "appearance/apply_colors.h"
 #include "appearance/grid_line.h"
+#include "game/cell_label.h"
 #include "help/help_texts.h"
 #include "platform/seam.h"
 #include "platform/topmost.h"
@@ -71,7 +72,7 @@ QSize clientSizeForOuter(int outerWidthTwips, int outerHeightTwips)
 MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     : QMainWindow(parent), m_seam(seam), m_ns(ns), m_channel(ns), m_buffers(ns),
       m_links(m_channel, ns), m_messages(m_channel, seam, m_session),
-      m_dispatcher(m_buffers, m_session),
+      m_game(m_messages, m_session, m_buffers, seam), m_dispatcher(m_buffers, m_session),
       m_logViewer([this](QWidget *window) { applyTopmostRule(window); }),
       m_palettes(this, {[this](QWidget *w) { applyTopmostRule(w); },
                         [this](appearance::ColorSetting setting, int index) {
@@ -109,6 +110,7 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     setCentralWidget(client);
     buildControls(client);
     wireSession();
+    wireGame();
     connectColorsAndHelp();
 }
 
@@ -142,6 +144,28 @@ void MainWindow::wireSession()
     connect(m_btnDone, &QPushButton::clicked, lifecycle, &SessionLifecycle::onDone);
 }
 
+void MainWindow::wireGame()
+{
+    // The view only follows the engine: the captions, the turn, the banner.
+    game::GameEngine *engine = &m_game;
+    for (int i = 0; i < game::kCellCount; ++i) {
+        auto *cell = static_cast<game::CellLabel *>(m_cells[size_t(i)]);
+        connect(cell, &game::CellLabel::clicked, engine, [engine, i] { engine->cellClicked(i); });
+    }
+    connect(engine, &game::GameEngine::captionChanged, this,
+            [this](int cell, const QString &caption) { m_cells[size_t(cell)]->setText(caption); });
+    connect(engine, &game::GameEngine::boardEnabledChanged, m_frameBoard, &QWidget::setEnabled);
+    connect(engine, &game::GameEngine::gameOverShownChanged, m_frameGameOver, &QWidget::setVisible);
+
+    InboundRoutes &routes = m_dispatcher.routes();
+    routes.HandleGameMessage = [engine](int n) { return engine->HandleGameMessage(n); };
+    routes.CheckLossOrDraw = [engine] { engine->CheckLossOrDraw(); };
+    m_channel.setAfterEachLine([engine] { engine->CheckWinOrDraw(); });
+
+    connect(m_menus.MNU_NEWGAME, &QAction::triggered, engine, &game::GameEngine::NewGame);
+    connect(m_menus.MNU_SCORE, &QAction::triggered, engine, &game::GameEngine::ShowScore);
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     m_lifecycle->onMainWindowClosing();
@@ -173,7 +197,7 @@ void MainWindow::buildControls(QWidget *client)
     static constexpr int kRows[3] = {240, 1080, 1920};
     QFont markFont(QStringLiteral("Times New Roman"), 36, QFont::Bold);
     for (int i = 0; i < 9; ++i) {
-        auto *cell = place(new QLabel(m_frameBoard), kCellNames[i],
+        auto *cell = place(new game::CellLabel(m_frameBoard), kCellNames[i],
                            twips::rect(kColumns[i % 3], kRows[i / 3], 975, 825));
         cell->setAlignment(Qt::AlignCenter);
         cell->setFont(markFont);

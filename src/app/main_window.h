@@ -9,6 +9,7 @@
 #include "bridge/receive_buffers.h"
 #include "chat/log_viewer.h"
 #include "chat/session_log.h"
+#include "game/game_engine.h"
 #include "help/about_box.h"
 #include "session/dispatcher.h"
 #include "session/state/messages.h"
@@ -53,6 +54,7 @@ public:
     const gwlink::LinkNamespace &linkNamespace() const { return m_ns; }
     SessionState &sessionState() { return m_session; }
     MessageSet &messageSet() { return m_messages; }
+    game::GameEngine &game() { return m_game; }
     chat::SessionLog &sessionLog() { return m_log; }
     InboundDispatcher &dispatcher() { return m_dispatcher; }
     SessionLifecycle &lifecycle() { return *m_lifecycle; }
@@ -105,6 +107,7 @@ protected:
 private:
     void buildControls(QWidget *client);
     void wireSession();
+    void wireGame();
     void putBackCheckMark(QAction *action);
     void connectColorsAndHelp();
     qint16 &colorIndex(appearance::ColorSetting setting);
@@ -118,6 +121,7 @@ private:
     MainMenus m_menus;
     SessionState m_session;
     MessageSet m_messages;
+    game::GameEngine m_game;
     chat::SessionLog m_log;
     InboundDispatcher m_dispatcher;
     std::unique_ptr<SessionLifecycle> m_lifecycle;
