@@ -1,0 +1,717 @@
+// The game in a real main window against the stand-in IRC client: the board's three states,
+// the local move and its two lines, New Game, START and the peer's moves, the outcome boxes
+// and the score, and messages dispatched while an outcome box is open.
+#include "app/main_window.h"
+#include "game/board.h"
+#include "game/game_engine.h"
+#include "session/session_dialogs.h"
+#include "session/session_lifecycle.h"
+#include "support/scripted_seam.h"
+#include "support/standin_irc.h"
+#include "support/test_main.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using testsupport::StandinIrc;
+using namespace game;
+
+namespace {
+
+const QString kOwn = u"alice"_s;
+const QString kPeer = u"bob"_s;
+
+QStringList moveLines(const QString &peer, const QString &cell)
+{
+    return {u"/ctcp "_s + peer + u" GRK GAME"_s, u"/ctcp "_s + peer + u" GRD "_s + cell};
+}
+
+QString winBox(int own, int peer)
+{
+    return u"You Won!!!\r\nalice: "_s + QString::number(own) + u" bob: "_s + QString::number(peer);
+}
+QString lossBox(int own, int peer)
+{
+    return u"You Lost\r\nalice: "_s + QString::number(own) + u" bob: "_s + QString::number(peer);
+}
+QString drawBox(int own, int peer)
+{
+    return u"Draw\r\nalice: "_s + QString::number(own) + u" bob: "_s + QString::number(peer);
+}
+const QString kDrawTitle = u"This Game Was A Draw!!!"_s;
+
+// One move of a game: this side's click, or the peer's cell arriving.
+struct Move
+{
+    bool own;
+    int cell;
+};
+using Moves = QList<Move>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Moves)
+
+class TestGame : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldCwd;
+    std::unique_ptr<ScriptedSeam> m_seam;
+    std::unique_ptr<StandinIrc> m_irc;
+    std::unique_ptr<MainWindow> m_window;
+
+    MainWindow &window() { return *m_window; }
+    SessionState &state() { return m_window->sessionState(); }
+    GameEngine &engine() { return m_window->game(); }
+    ReceiveBuffers &buffers() { return m_window->receiveBuffers(); }
+
+    void deliver(const QString &nick, const QString &key, const QString &data, int n = 1)
+    {
+        const int id = m_irc->deliver(n, nick, key, data);
+        QVERIFY(m_irc->waitForDelivery(id));
+    }
+    void peerMove(int cell, int n = 1) { deliver(kPeer, u"GAME"_s, cellName(cell), n); }
+    void peerStart(int n = 1) { deliver(kPeer, u"GAME"_s, u"START"_s, n); }
+    void click(int cell) { QTest::mouseClick(window().cells()[size_t(cell)], Qt::LeftButton); }
+    void newGame() { window().menus().MNU_NEWGAME->trigger(); }
+
+    QStringList captions() const
+    {
+        QStringList out;
+        for (QLabel *cell : m_window->cells())
+            out << cell->text();
+        return out;
+    }
+    static QStringList captionsOf(std::initializer_list<std::pair<int, const char *>> marks)
+    {
+        QStringList out(kCellCount);
+        for (const auto &[cell, mark] : marks)
+            out[cell] = QLatin1String(mark);
+        return out;
+    }
+    bool boardEnabled() const { return m_window->frameBOARD()->isEnabled(); }
+    bool bannerShown() const { return m_window->frameGOVER()->isVisible(); }
+
+    // The view follows the engine.
+    void checkViewFollowsEngine()
+    {
+        QCOMPARE(boardEnabled(), engine().boardEnabled());
+        QCOMPARE(bannerShown(), engine().gameOverShown());
+        for (int cell = 0; cell < kCellCount; ++cell)
+            QCOMPARE(captions()[cell], engine().caption(cell));
+    }
+
+    void play(const Moves &moves)
+    {
+        for (const Move &m : moves) {
+            if (m.own)
+                click(m.cell);
+            else
+                peerMove(m.cell);
+        }
+    }
+
+    void openSessionWithBob()
+    {
+        m_seam->onNextModal([](QDialog &d) {
+            auto *dialog = qobject_cast<RequestDialog *>(&d);
+            QVERIFY(dialog);
+            dialog->txtNICK()->setText(kPeer);
+            QTest::mouseClick(dialog->btnOK(), Qt::LeftButton);
+        });
+        window().menus().MNU_NEWSESSION->trigger();
+        deliver(kPeer, u"ACCEPTS"_s, kPeer);
+        QVERIFY(state().SessionOpen());
+        m_irc->clearLines();
+    }
+
+    void makeWindow(bool knowOwnNick)
+    {
+        m_window = std::make_unique<MainWindow>(*m_seam);
+        QVERIFY(window().receiveBuffers().serve(nullptr));
+        QVERIFY(window().bridgeLinks().linkStep(u"mIRC"_s));
+        window().startupHooks().resetSessionState();
+        window().show();
+        if (knowOwnNick) {
+            deliver(kOwn, u"NICK"_s, kOwn, 2);
+            QCOMPARE(state().OwnNick(), kOwn);
+        }
+        m_irc->clearLines();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+        m_seam = std::make_unique<ScriptedSeam>();
+        m_irc = std::make_unique<StandinIrc>();
+        QVERIFY(m_irc->start());
+        makeWindow(true);
+        openSessionWithBob();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_irc.reset();
+        m_seam.reset();
+        QDir::setCurrent(m_oldCwd);
+        m_dir.reset();
+    }
+
+    // ---- The board's states
+
+    void noGameAtStartup()
+    {
+        QVERIFY(!boardEnabled());
+        QVERIFY(bannerShown());
+        QCOMPARE(captions(), QStringList(kCellCount));
+        QCOMPARE(engine().board(), BoardState{});
+        QCOMPARE(engine().PlaysX(), kClear);
+        checkViewFollowsEngine();
+    }
+
+    void clicksWithoutAGameDoNothing_data()
+    {
+        QTest::addColumn<bool>("afterAGame");
+        QTest::newRow("before the first game") << false;
+        QTest::newRow("after a finished game") << true;
+    }
+    void clicksWithoutAGameDoNothing()
+    {
+        QFETCH(bool, afterAGame);
+        if (afterAGame) {
+            peerStart();
+            play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
+            QCOMPARE(m_seam->boxes.size(), 1);
+            m_irc->clearLines();
+        }
+        for (int cell = 0; cell < kCellCount; ++cell)
+            click(cell);
+        // A Show Score after the clicks: its box is the next one, nothing came before it.
+        window().menus().MNU_SCORE->trigger();
+        QCOMPARE(m_seam->boxes.size(), afterAGame ? 2 : 1);
+        QCOMPARE(m_seam->boxes.last().text.left(11), u"Score Board"_s);
+        QVERIFY(m_irc->lines().isEmpty());
+        QCOMPARE(captions(), QStringList(kCellCount));
+        QCOMPARE(engine().board(), BoardState{});
+    }
+
+    void startReceiverPlaysXAtOnce()
+    {
+        peerStart(3);
+        QVERIFY(boardEnabled());
+        QVERIFY(!bannerShown());
+        QCOMPARE(engine().PlaysX(), kSet);
+        QCOMPARE(buffers().nick(3), QString());
+        QCOMPARE(buffers().key(3), QString());
+        QCOMPARE(buffers().data(3), QString());
+        const int pauses = m_seam->pendingEventCalls;
+        click(TSC);
+        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"TSC"_s));
+        // Back to back: nothing processed between or after the two lines.
+        QCOMPARE(m_seam->pendingEventCalls, pauses);
+        QCOMPARE(captions(), captionsOf({{TSC, "X"}}));
+        QCOMPARE(engine().board().OwnCells[TSC], kSet);
+        QCOMPARE(engine().board().CellTaken[TSC], kSet);
+        QVERIFY(!boardEnabled());
+        QVERIFY(!bannerShown());
+        QVERIFY(m_seam->boxes.isEmpty());
+        checkViewFollowsEngine();
+    }
+
+    void newGameSidePlaysOAndWaits()
+    {
+        const int pauses = m_seam->pendingEventCalls;
+        newGame();
+        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"START"_s));
+        QCOMPARE(m_seam->pendingEventCalls, pauses + 2);
+        QVERIFY(!boardEnabled());
+        QVERIFY(!bannerShown());
+        QCOMPARE(engine().PlaysX(), kClear);
+        click(MSC);
+        QCOMPARE(m_irc->lines().size(), 2);
+        peerMove(TSL);
+        QCOMPARE(captions(), captionsOf({{TSL, "X"}}));
+        QVERIFY(boardEnabled());
+        click(MSC);
+        QCOMPARE(captions(), captionsOf({{TSL, "X"}, {MSC, "O"}}));
+        QCOMPARE(m_irc->lines().mid(2), moveLines(kPeer, u"MSC"_s));
+        QVERIFY(!boardEnabled());
+        checkViewFollowsEngine();
+    }
+
+    void newGameOnOwnTurnClearsAndStaysEnabled()
+    {
+        peerStart();
+        click(TSL);
+        peerMove(MSC);
+        QVERIFY(boardEnabled());
+        newGame();
+        QVERIFY(boardEnabled());
+        QCOMPARE(captions(), QStringList(kCellCount));
+        QCOMPARE(engine().board(), BoardState{});
+        QCOMPARE(engine().PlaysX(), kClear);
+        click(BSR);
+        QCOMPARE(captions(), captionsOf({{BSR, "O"}}));
+    }
+
+    void newGameProcessesEventsBetweenItsLines()
+    {
+        // The peer's START handled between New Game's two lines: New Game's own steps follow.
+        m_seam->onNextPendingEvents([&] { peerStart(2); });
+        newGame();
+        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"START"_s));
+        QCOMPARE(engine().PlaysX(), kSet);
+        Q_UNUSED(0);
+    }
+
+    // ---- Cheater
+
+    void cheaterOnATakenCell_data()
+    {
+        QTest::addColumn<bool>("ownLetter");
+        QTest::newRow("on this side's letter") << true;
+        QTest::newRow("on the other player's letter") << false;
+    }
+    void cheaterOnATakenCell()
+    {
+        QFETCH(bool, ownLetter);
+        peerStart();
+        click(TSL);
+        peerMove(MSC);
+        m_irc->clearLines();
+        const BoardState before = engine().board();
+        const QStringList captionsBefore = captions();
+        click(ownLetter ? TSL : MSC);
+        QCOMPARE(m_seam->boxes, (QList<ScriptedSeam::Box>{{u"Cheater"_s, u"Cheater"_s}}));
+        QVERIFY(m_irc->lines().isEmpty());
+        QCOMPARE(engine().board(), before);
+        QCOMPARE(captions(), captionsBefore);
+        QVERIFY(boardEnabled());
+        // Another cell is still taken up.
+        click(BSR);
+        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"BSR"_s));
+        QCOMPARE(captions()[BSR], u"X"_s);
+    }
+
+    // ---- Received GAME messages
+
+    void otherDataIsIgnoredAndKept_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::newRow("start") << u"start"_s;
+        QTest::newRow("TSC with a trailing blank") << u"TSC "_s;
+        QTest::newRow("tsc") << u"tsc"_s;
+        QTest::newRow("START with a trailing blank") << u"START "_s;
+        QTest::newRow("empty") << QString();
+    }
+    void otherDataIsIgnoredAndKept()
+    {
+        QFETCH(QString, data);
+        peerStart();
+        click(TSL);
+        const BoardState before = engine().board();
+        const QStringList captionsBefore = captions();
+        m_irc->clearLines();
+        deliver(kPeer, u"GAME"_s, data, 4);
+        QCOMPARE(buffers().nick(4), kPeer);
+        QCOMPARE(buffers().key(4), u"GAME"_s);
+        QCOMPARE(buffers().data(4), data);
+        QCOMPARE(engine().board(), before);
+        QCOMPARE(captions(), captionsBefore);
+        QVERIFY(!boardEnabled());
+        QCOMPARE(engine().PlaysX(), kSet);
+        QVERIFY(m_seam->boxes.isEmpty());
+        QVERIFY(m_irc->lines().isEmpty());
+    }
+
+    void gameFromAnotherNickChangesNothing()
+    {
+        deliver(u"carol"_s, u"GAME"_s, u"START"_s);
+        deliver(u"Bob"_s, u"GAME"_s, u"START"_s, 2);
+        QVERIFY(!boardEnabled());
+        QVERIFY(bannerShown());
+        QCOMPARE(buffers().data(1), u"START"_s);
+        QCOMPARE(buffers().data(2), u"START"_s);
+    }
+
+    void aReceivedMoveIsAppliedAsItComes_data()
+    {
+        QTest::addColumn<bool>("ownCell");
+        QTest::newRow("on this side's cell") << true;
+        QTest::newRow("on the other player's cell") << false;
+    }
+    void aReceivedMoveIsAppliedAsItComes()
+    {
+        QFETCH(bool, ownCell);
+        peerStart();
+        click(TSL);
+        peerMove(MSC);
+        click(BSR);
+        // Out of turn, onto a taken cell.
+        peerMove(ownCell ? TSL : MSC);
+        QCOMPARE(captions()[ownCell ? TSL : MSC], u"O"_s);
+        QCOMPARE(engine().board().OwnCells[TSL], ownCell ? kSet : kSet);
+        QCOMPARE(engine().board().PeerCells[ownCell ? TSL : MSC], kSet);
+        QVERIFY(boardEnabled());
+        QCOMPARE(buffers().data(1), QString());
+    }
+
+    void startMidGameEndsItWithoutABox()
+    {
+        state().setOwnWins(2);
+        state().setPeerWins(1);
+        newGame();
+        peerMove(TSL);
+        click(MSC);
+        peerMove(TSC);
+        peerStart();
+        QCOMPARE(captions(), QStringList(kCellCount));
+        QCOMPARE(engine().board(), BoardState{});
+        QVERIFY(boardEnabled());
+        QVERIFY(!bannerShown());
+        QCOMPARE(engine().PlaysX(), kSet);
+        // Show Score after it: the only box, with the score unchanged.
+        window().menus().MNU_SCORE->trigger();
+        QCOMPARE(m_seam->boxes,
+                 (QList<ScriptedSeam::Box>{{u"Score Board\r\nalice: 2 bob: 1"_s, u"Score:"_s}}));
+    }
+
+    void sessionEndingMidGameLeavesTheBoard_data()
+    {
+        QTest::addColumn<bool>("ownTurn");
+        QTest::newRow("on this side's turn") << true;
+        QTest::newRow("on the other player's turn") << false;
+    }
+    void sessionEndingMidGameLeavesTheBoard()
+    {
+        QFETCH(bool, ownTurn);
+        peerStart();
+        click(TSL);
+        if (ownTurn)
+            peerMove(MSC);
+        const QStringList before = captions();
+        const BoardState board = engine().board();
+        deliver(kPeer, u"ENDS"_s, kPeer);
+        QVERIFY(!state().SessionOpen());
+        QCOMPARE(captions(), before);
+        QCOMPARE(engine().board(), board);
+        QCOMPARE(boardEnabled(), ownTurn);
+        m_irc->clearLines();
+        click(BSR);
+        if (ownTurn) {
+            QCOMPARE(m_irc->lines(),
+                     (QStringList{u"/ctcp "_s + u""_s + u" GRK GAME"_s, u"/ctcp  GRD BSR"_s}));
+            QCOMPARE(captions()[BSR], u"X"_s);
+        } else {
+            window().menus().MNU_HELPNEW->trigger();
+            QCOMPARE(m_seam->boxes.size(), 1);
+            QVERIFY(m_irc->lines().isEmpty());
+        }
+    }
+
+    // ---- Outcomes
+
+    void aWinningMoveShowsItsBoxBeforeTheCellGoesOut()
+    {
+        peerStart();
+        play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}});
+        m_irc->clearLines();
+        bool checked = false;
+        m_seam->onNextMessage([&](const ScriptedSeam::Box &box) {
+            checked = true;
+            QCOMPARE(box.text, winBox(1, 0));
+            QCOMPARE(box.title, u"Score:"_s);
+            // Only the key line has gone; the finished board is still shown, disabled,
+            // under the banner, with the win counted.
+            QCOMPARE(m_irc->lines(), QStringList{u"/ctcp bob GRK GAME"_s});
+            QCOMPARE(captions(),
+                     captionsOf({{TSL, "X"}, {TSC, "X"}, {TSR, "X"}, {MSC, "O"}, {BSC, "O"}}));
+            QVERIFY(!boardEnabled());
+            QVERIFY(bannerShown());
+            QCOMPARE(state().OwnWins(), qint16(1));
+            QVERIFY(engine().outcomeBoxOpen());
+        });
+        click(TSR);
+        QVERIFY(checked);
+        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"TSR"_s));
+        QCOMPARE(m_seam->boxes.size(), 1);
+        QCOMPARE(captions(), QStringList(kCellCount));
+        QCOMPARE(engine().board(), BoardState{});
+        QVERIFY(!boardEnabled());
+        QVERIFY(bannerShown());
+        QVERIFY(!engine().outcomeBoxOpen());
+        QCOMPARE(state().PeerWins(), qint16(0));
+        checkViewFollowsEngine();
+    }
+
+    void aLossIsDetectedOnceInTheNestedRun()
+    {
+        // Count the dispatcher's outcome checks around the engine's.
+        int checks = 0;
+        int boxAtCheck = 0;
+        InboundRoutes &routes = window().dispatcher().routes();
+        const std::function<void()> check = routes.CheckLossOrDraw;
+        routes.CheckLossOrDraw = [&checks, check] {
+            ++checks;
+            check();
+        };
+        newGame();
+        play({{false, TSL}, {true, MSC}, {false, TSC}, {true, BSC}});
+        checks = 0;
+        m_seam->onNextMessage([&](const ScriptedSeam::Box &box) {
+            boxAtCheck = checks;
+            QCOMPARE(box.text, lossBox(0, 1));
+            QCOMPARE(box.title, u"Score:"_s);
+            QCOMPARE(buffers().key(1), QString());
+            QCOMPARE(captions()[TSR], u"X"_s);
+        });
+        peerMove(TSR);
+        // The nested run of the clearing finds it, the outer run's check finds the empty board.
+        QCOMPARE(boxAtCheck, 1);
+        QCOMPARE(checks, 2);
+        QCOMPARE(m_seam->boxes.size(), 1);
+        QCOMPARE(state().PeerWins(), qint16(1));
+        QCOMPARE(state().OwnWins(), qint16(0));
+        QCOMPARE(captions(), QStringList(kCellCount));
+        QVERIFY(!boardEnabled());
+        QVERIFY(bannerShown());
+    }
+
+    void wholeGames_data()
+    {
+        QTest::addColumn<bool>("startedHere");
+        QTest::addColumn<Moves>("moves");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("title");
+        // As "X" after a START; then as "O" after New Game.
+        QTest::newRow("holding TSL, TSC, MSL, taking BSL wins")
+            << false << Moves{{true, TSL}, {false, TSR}, {true, TSC}, {false, MSC},
+                              {true, MSL}, {false, BSR}, {true, BSL}}
+            << winBox(1, 0) << u"Score:"_s;
+        QTest::newRow("the ninth cell completing a line, taken here: a draw")
+            << false << Moves{{true, TSL},  {false, MSL}, {true, TSR},  {false, MSR}, {true, MSC},
+                              {false, BSL}, {true, BSC},  {false, BSR}, {true, TSC}}
+            << drawBox(0, 0) << kDrawTitle;
+        QTest::newRow("the ninth cell completing a line, taken there: a draw")
+            << true << Moves{{false, TSL}, {true, MSL},  {false, TSR}, {true, MSR}, {false, MSC},
+                             {true, BSL},  {false, BSC}, {true, BSR},  {false, TSC}}
+            << drawBox(0, 0) << kDrawTitle;
+        QTest::newRow("a full board without a line, taken here")
+            << false << Moves{{true, TSL},  {false, TSR}, {true, TSC},  {false, MSL}, {true, MSR},
+                              {false, MSC}, {true, BSL},  {false, BSC}, {true, BSR}}
+            << drawBox(0, 0) << kDrawTitle;
+        QTest::newRow("a loss by the diagonal")
+            << true << Moves{{false, TSR}, {true, TSL}, {false, MSC}, {true, TSC}, {false, BSL}}
+            << lossBox(0, 1) << u"Score:"_s;
+        QTest::newRow("a win as O by the middle row")
+            << true << Moves{{false, TSL}, {true, MSL},  {false, TSC},
+                             {true, MSC},  {false, BSR}, {true, MSR}}
+            << winBox(1, 0) << u"Score:"_s;
+    }
+    void wholeGames()
+    {
+        QFETCH(bool, startedHere);
+        QFETCH(Moves, moves);
+        QFETCH(QString, text);
+        QFETCH(QString, title);
+        if (startedHere)
+            newGame();
+        else
+            peerStart();
+        for (int i = 0; i < moves.size(); ++i) {
+            QVERIFY2(m_seam->boxes.isEmpty(), qPrintable(m_seam->boxes.value(0).text));
+            play({moves[i]});
+        }
+        QCOMPARE(m_seam->boxes, (QList<ScriptedSeam::Box>{{text, title}}));
+        QCOMPARE(captions(), QStringList(kCellCount));
+        QVERIFY(!boardEnabled());
+        QVERIFY(bannerShown());
+        // The score box says the same.
+        window().menus().MNU_SCORE->trigger();
+        QCOMPARE(m_seam->boxes.last().text.section(u"\r\n"_s, 1), text.section(u"\r\n"_s, 1));
+    }
+
+    void showScore_data()
+    {
+        QTest::addColumn<bool>("ownNickKnown");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0 : 0") << true << u"Score Board\r\nalice: 0 bob: 0"_s;
+        QTest::newRow("OwnNick empty") << false << u"Score Board\r\n: 0 bob: 0"_s;
+    }
+    void showScore()
+    {
+        QFETCH(bool, ownNickKnown);
+        QFETCH(QString, text);
+        if (!ownNickKnown) {
+            m_window.reset();
+            makeWindow(false);
+            openSessionWithBob();
+        }
+        window().menus().MNU_SCORE->trigger();
+        QCOMPARE(m_seam->boxes, (QList<ScriptedSeam::Box>{{text, u"Score:"_s}}));
+        QVERIFY(m_irc->lines().isEmpty());
+    }
+
+    void outcomeBoxWithOwnNickEmpty()
+    {
+        m_window.reset();
+        makeWindow(false);
+        openSessionWithBob();
+        peerStart();
+        play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
+        QCOMPARE(m_seam->boxes.value(0).text, u"You Won!!!\r\n: 1 bob: 0"_s);
+    }
+
+    void scoresAddUpOverGames()
+    {
+        peerStart();
+        play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
+        newGame();
+        play({{false, TSL}, {true, MSC}, {false, TSC}, {true, BSC}, {false, TSR}});
+        peerStart();
+        play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
+        QCOMPARE(m_seam->boxes.size(), 3);
+        QCOMPARE(m_seam->boxes[1].text, lossBox(1, 1));
+        QCOMPARE(m_seam->boxes[2].text, winBox(2, 1));
+    }
+
+    void theCountStopsAt32767()
+    {
+        state().setOwnWins(32766);
+        state().setPeerWins(32767);
+        peerStart();
+        play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
+        peerStart();
+        play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
+        newGame();
+        play({{false, TSL}, {true, MSC}, {false, TSC}, {true, BSC}, {false, TSR}});
+        QCOMPARE(m_seam->boxes.size(), 3);
+        QCOMPARE(m_seam->boxes[0].text, u"You Won!!!\r\nalice: 32767 bob: 32767"_s);
+        QCOMPARE(m_seam->boxes[1].text, u"You Won!!!\r\nalice: 32767 bob: 32767"_s);
+        QCOMPARE(m_seam->boxes[2].text, u"You Lost\r\nalice: 32767 bob: 32767"_s);
+        QCOMPARE(state().OwnWins(), qint16(32767));
+    }
+
+    void aLineSentAfterAFinishedGameFindsNothing()
+    {
+        peerStart();
+        play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
+        QCOMPARE(m_seam->boxes.size(), 1);
+        m_irc->clearLines();
+        QVERIFY(window().messageSet().sendChat(u"gg"_s));
+        QCOMPARE(m_irc->lines().size(), 2);
+        window().menus().MNU_SCORE->trigger();
+        QCOMPARE(m_seam->boxes.size(), 2);
+        QCOMPARE(m_seam->boxes[1].text, u"Score Board\r\nalice: 1 bob: 0"_s);
+    }
+
+    // ---- A message while an outcome box is open
+
+    void messageWhileAnOutcomeBoxIsOpen_data()
+    {
+        QTest::addColumn<bool>("startedHere");
+        QTest::addColumn<Moves>("moves");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("arrives");
+        const Moves win{{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}};
+        const Moves loss{{false, TSL}, {true, MSC}, {false, TSC}, {true, BSC}, {false, TSR}};
+        const Moves drawHere{{true, TSL},  {false, MSL}, {true, TSR},  {false, MSR}, {true, MSC},
+                             {false, BSL}, {true, BSC},  {false, BSR}, {true, TSC}};
+        const Moves drawThere{{false, TSL}, {true, MSL},  {false, TSR}, {true, MSR}, {false, MSC},
+                              {true, BSL},  {false, BSC}, {true, BSR},  {false, TSC}};
+        struct Box
+        {
+            const char *name;
+            bool startedHere;
+            Moves moves;
+            QString text;
+            QString title;
+        };
+        const Box boxes[] = {
+            {"win here", false, win, winBox(1, 0), u"Score:"_s},
+            {"draw here", false, drawHere, drawBox(0, 0), kDrawTitle},
+            {"loss", true, loss, lossBox(0, 1), u"Score:"_s},
+            {"draw there", true, drawThere, drawBox(0, 0), kDrawTitle},
+        };
+        for (const Box &box : boxes) {
+            for (const char *arrives : {"MESSAGE", "START", "ENDS"}) {
+                QTest::addRow("%s, %s arrives", box.name, arrives)
+                    << box.startedHere << box.moves << box.text << box.title
+                    << QString::fromLatin1(arrives);
+            }
+        }
+    }
+    void messageWhileAnOutcomeBoxIsOpen()
+    {
+        QFETCH(bool, startedHere);
+        QFETCH(Moves, moves);
+        QFETCH(QString, text);
+        QFETCH(QString, title);
+        QFETCH(QString, arrives);
+        if (startedHere)
+            newGame();
+        else
+            peerStart();
+        const Move last = moves.takeLast();
+        play(moves);
+        m_irc->clearLines();
+        bool arrived = false;
+        m_seam->onNextMessage([&](const ScriptedSeam::Box &) {
+            // The peer's message lands in another buffer while the box waits; an ENDS sends
+            // the door line, which runs this side's check after it.
+            if (arrives == u"START"_s)
+                deliver(kPeer, u"GAME"_s, u"START"_s, 3);
+            else
+                deliver(kPeer, arrives, u"gg"_s, 3);
+            arrived = true;
+            if (arrives == u"ENDS"_s)
+                QCOMPARE(m_irc->lastLine(), u"/%grwdoor = open"_s);
+        });
+        play({last});
+        QVERIFY(arrived);
+        // Every box that message could have caused would have opened inside the delivery.
+        QCOMPARE(m_seam->boxes, (QList<ScriptedSeam::Box>{{text, title}}));
+        const bool won = text.startsWith(u"You Won"_s);
+        const bool lost = text.startsWith(u"You Lost"_s);
+        QCOMPARE(state().OwnWins(), qint16(won ? 1 : 0));
+        QCOMPARE(state().PeerWins(), qint16(lost ? 1 : 0));
+        QCOMPARE(captions(), QStringList(kCellCount));
+        QCOMPARE(engine().board(), BoardState{});
+        if (arrives == u"START"_s) {
+            // The new game stands: cleared and banner hidden, this side plays "X". On the
+            // mover's side the move's last step still disables the board.
+            QVERIFY(!bannerShown());
+            QCOMPARE(engine().PlaysX(), kSet);
+            QCOMPARE(boardEnabled(), !last.own);
+            QCOMPARE(buffers().data(3), QString());
+        } else {
+            QVERIFY(bannerShown());
+            QVERIFY(!boardEnabled());
+        }
+        if (last.own)
+            QVERIFY(m_irc->lines().contains(u"/ctcp "_s + (arrives == u"ENDS"_s ? u""_s : kPeer) +
+                                            u" GRD "_s + cellName(last.cell)));
+        checkViewFollowsEngine();
+    }
+};
+
+GRIDWICK_TEST_MAIN(TestGame)
+#include "tst_game.moc"
