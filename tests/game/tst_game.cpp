@@ -121,16 +121,17 @@ private:
         }
     }
 
-    void openSessionWithBob()
+    void openSessionWithBob() { openSessionWith(kPeer); }
+    void openSessionWith(const QString &peer)
     {
-        m_seam->onNextModal([](QDialog &d) {
+        m_seam->onNextModal([peer](QDialog &d) {
             auto *dialog = qobject_cast<RequestDialog *>(&d);
             QVERIFY(dialog);
-            dialog->txtNICK()->setText(kPeer);
+            dialog->txtNICK()->setText(peer);
             QTest::mouseClick(dialog->btnOK(), Qt::LeftButton);
         });
         window().menus().MNU_NEWSESSION->trigger();
-        deliver(kPeer, u"ACCEPTS"_s, kPeer);
+        deliver(peer, u"ACCEPTS"_s, peer);
         QVERIFY(state().SessionOpen());
         m_irc->clearLines();
     }
@@ -271,14 +272,65 @@ private Q_SLOTS:
         QCOMPARE(captions(), captionsOf({{BSR, "O"}}));
     }
 
-    void newGameProcessesEventsBetweenItsLines()
+    // ---- A START after this side's own: the crossing rule, one window
+
+    void startAfterOwnNewGame_data()
     {
-        // The peer's START handled between New Game's two lines: New Game's own steps follow.
-        m_seam->onNextPendingEvents([&] { peerStart(2); });
-        newGame();
-        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"START"_s));
-        QCOMPARE(engine().PlaysX(), kSet);
-        Q_UNUSED(0);
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("ownNickKnown");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("playsX");
+        // This side is "alice", the peer "aaron": the higher nick waits as "O" on a crossing.
+        QTest::newRow("New Game, then the peer's START") << u"after"_s << true << false << false;
+        QTest::newRow("the peer's START between New Game's lines")
+            << u"pause1"_s << true << false << false;
+        QTest::newRow("the peer's START after New Game's data line")
+            << u"pause2"_s << true << false << false;
+        QTest::newRow("a move between: the plain rule") << u"move"_s << true << true << true;
+        QTest::newRow("the session changed between: the plain rule")
+            << u"session"_s << true << true << true;
+        QTest::newRow("OwnNick empty: the plain rule") << u"after"_s << false << true << true;
+        // New Game goes on after the START and plays "O" on the board the START enabled.
+        QTest::newRow("OwnNick empty, START between the lines: the plain rule")
+            << u"pause1"_s << false << true << false;
+    }
+    void startAfterOwnNewGame()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, ownNickKnown);
+        QFETCH(bool, enabled);
+        QFETCH(bool, playsX);
+        m_window.reset();
+        makeWindow(ownNickKnown);
+        openSessionWith(u"aaron"_s);
+        auto start = [&] { deliver(u"aaron"_s, u"GAME"_s, u"START"_s, 3); };
+        if (path == u"pause1"_s) {
+            m_seam->onNextPendingEvents(start);
+            newGame();
+        } else if (path == u"pause2"_s) {
+            m_seam->onNextPendingEvents([] {});
+            m_seam->onNextPendingEvents(start);
+            newGame();
+        } else {
+            newGame();
+            QCOMPARE(m_irc->lines(), moveLines(u"aaron"_s, u"START"_s));
+            if (path == u"move"_s) {
+                deliver(u"aaron"_s, u"GAME"_s, u"TSL"_s);
+                click(MSC);
+            } else if (path == u"session"_s) {
+                deliver(u"aaron"_s, u"ENDS"_s, u"aaron"_s);
+                openSessionWith(u"aaron"_s);
+            }
+            start();
+        }
+        if (path.startsWith(u"pause"_s))
+            QCOMPARE(m_irc->lines(), moveLines(u"aaron"_s, u"START"_s));
+        QCOMPARE(boardEnabled(), enabled);
+        QCOMPARE(engine().PlaysX(), playsX ? kSet : kClear);
+        QVERIFY(!bannerShown());
+        QCOMPARE(captions(), QStringList(kCellCount));
+        QCOMPARE(buffers().data(3), QString());
+        checkViewFollowsEngine();
     }
 
     // ---- Cheater
