@@ -2,6 +2,7 @@
 // the local move and its two lines, New Game, START and the peer's moves, the outcome boxes
 // and the score, and messages dispatched while an outcome box is open.
 #include "app/main_window.h"
+#include "appearance/apply_colors.h"
 #include "game/board.h"
 #include "game/game_engine.h"
 #include "session/session_dialogs.h"
@@ -331,6 +332,52 @@ private Q_SLOTS:
         QCOMPARE(captions(), QStringList(kCellCount));
         QCOMPARE(buffers().data(3), QString());
         checkViewFollowsEngine();
+    }
+
+    void outcomeChecksPerMessage_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<int>("checks");
+        // START: only the nested run of its clearing; a move: the nested and the outer run;
+        // anything else: the outer run alone, the buffer kept.
+        QTest::newRow("START") << u"START"_s << 1;
+        QTest::newRow("a cell") << u"BSC"_s << 2;
+        QTest::newRow("other data") << u"XYZ"_s << 1;
+    }
+    void outcomeChecksPerMessage()
+    {
+        QFETCH(QString, data);
+        QFETCH(int, checks);
+        newGame();
+        int seen = 0;
+        InboundRoutes &routes = window().dispatcher().routes();
+        const std::function<void()> check = routes.CheckLossOrDraw;
+        routes.CheckLossOrDraw = [&seen, check] {
+            ++seen;
+            check();
+        };
+        deliver(kPeer, u"GAME"_s, data);
+        QCOMPARE(seen, checks);
+    }
+
+    void marksKeepTheMarkColour()
+    {
+        // The mark colour set before a game reaches every mark placed afterwards, on an
+        // enabled and on a disabled board alike.
+        const QColor red = appearance::paletteColor(12);
+        appearance::ApplyPaletteColor(&window(), appearance::ColorSetting::Mark, red);
+        peerStart();
+        click(TSL);
+        peerMove(MSC);
+        for (int cell : {TSL, MSC}) {
+            const QPalette palette = window().cells()[size_t(cell)]->palette();
+            QCOMPARE(palette.color(QPalette::Active, QPalette::WindowText), red);
+            QCOMPARE(palette.color(QPalette::Disabled, QPalette::WindowText), red);
+        }
+        click(BSR);
+        QVERIFY(!boardEnabled());
+        QCOMPARE(window().cells()[BSR]->palette().color(QPalette::Disabled, QPalette::WindowText),
+                 red);
     }
 
     // ---- Cheater
