@@ -464,10 +464,13 @@ private Q_SLOTS:
         peerMove(MSC);
         click(BSR);
         // Out of turn, onto a taken cell.
-        peerMove(ownCell ? TSL : MSC);
-        QCOMPARE(captions()[ownCell ? TSL : MSC], u"O"_s);
-        QCOMPARE(engine().board().OwnCells[TSL], ownCell ? kSet : kSet);
-        QCOMPARE(engine().board().PeerCells[ownCell ? TSL : MSC], kSet);
+        const int target = ownCell ? TSL : MSC;
+        peerMove(target);
+        QCOMPARE(captions()[target], u"O"_s);
+        QCOMPARE(engine().board().CellTaken[size_t(target)], kSet);
+        QCOMPARE(engine().board().PeerCells[size_t(target)], kSet);
+        // An own flag that was set stays set.
+        QCOMPARE(engine().board().OwnCells[size_t(target)], ownCell ? kSet : kClear);
         QVERIFY(boardEnabled());
         QCOMPARE(buffers().data(1), QString());
     }
