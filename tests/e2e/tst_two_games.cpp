@@ -8,6 +8,7 @@
 #include <QtTest>
 
 using testsupport::DrivenGame;
+using testsupport::GamePlayer;
 using testsupport::TwoPlayers;
 using testsupport::waitFor;
 
@@ -19,10 +20,65 @@ const QStringList kSessionItems = {QStringLiteral("MNU_NEWSESSION"),
 const QString kIdleMenus =
     QStringLiteral("MNU_NEWSESSION=1 MNU_ENDSESSION=0 MNU_NEWGAME=0 MNU_SCORE=0");
 
+const QString kSessionMenus =
+    QStringLiteral("MNU_NEWSESSION=0 MNU_ENDSESSION=1 MNU_NEWGAME=1 MNU_SCORE=1");
+
 QString menus(DrivenGame &game)
 {
     return game.enabledStates(kSessionItems);
 }
+
+// CHATLOG as the widget holds it: each CR LF of a notice is one line break there.
+QString transcript(DrivenGame &game)
+{
+    return game.text(QStringLiteral("CHATLOG"));
+}
+
+QString notices(const QStringList &lines)
+{
+    QString all;
+    for (const QString &line : lines)
+        all += line + QLatin1Char('\n');
+    return all;
+}
+
+// The CTCP requests a player's gridwick-irc has put on IRC, as --verbose shows them.
+QStringList ctcpSent(GamePlayer &player)
+{
+    QStringList out;
+    const QStringList lines = player.sentIrcLines();
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("PRIVMSG ")))
+            out << line;
+    }
+    return out;
+}
+
+QStringList message(const QString &to, const QString &key, const QString &data)
+{
+    return {QStringLiteral("PRIVMSG %1 :\\x01GRK %2\\x01").arg(to, key),
+            QStringLiteral("PRIVMSG %1 :\\x01GRD %2\\x01").arg(to, data)};
+}
+
+// A log line's kind: its text with the date-time after "At: " cut off (it must be there).
+QStringList logKinds(DrivenGame &game)
+{
+    QStringList kinds;
+    const QStringList lines = game.logLines();
+    for (const QString &line : lines) {
+        const qsizetype at = line.indexOf(QLatin1String(" At: "));
+        const QString when = at < 0 ? QString() : line.mid(at + 5);
+        if (at < 0 || when.trimmed().isEmpty() || when.trimmed() != when)
+            kinds << QStringLiteral("<%1>").arg(line);
+        else
+            kinds << line.left(at + 5);
+    }
+    return kinds;
+}
+
+const QString kStartedWithBob = QStringLiteral("Session Started With bob At: ");
+const QString kStartedWithAlice = QStringLiteral("Session Started With alice At: ");
+const QString kEnded = QStringLiteral("Session Ended At: ");
 
 } // namespace
 
@@ -33,6 +89,13 @@ class TstTwoGames : public QObject
 private Q_SLOTS:
     void initTestCase();
     void bothGamesLinkUpIdle();
+    void sessionRequestDenyAcceptEndDone();
+
+private:
+    // New Session from one side to the nick typed (blanks around it are trimmed), then OK.
+    void requestSession(DrivenGame &from, const QString &typed);
+    // The incoming-request dialog is open on this side and names requester.
+    void waitAsked(DrivenGame &asked, const QString &requester);
 };
 
 void TstTwoGames::initTestCase()
@@ -57,11 +120,179 @@ void TstTwoGames::bothGamesLinkUpIdle()
         QVERIFY(game.enabled(QStringLiteral("MNU_VIEWLOG")));
         QCOMPARE(game.text(QStringLiteral("CHATLOG")), QString());
         // The link step asked for the nick; the IRC client's answer reached the game.
-        QCOMPARE(game.buffer(1),
-                 (QStringList{player->nick, QStringLiteral("NICK"), player->nick}));
+        QCOMPARE(game.buffer(1), (QStringList{player->nick, QStringLiteral("NICK"), player->nick}));
         QVERIFY(game.logLines().isEmpty());
         QVERIFY(game.isRunning());
     }
+}
+
+void TstTwoGames::requestSession(DrivenGame &from, const QString &typed)
+{
+    QString error;
+    QVERIFY2(from.click(QStringLiteral("MNU_NEWSESSION"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return from.windowVisible(QStringLiteral("frmREQ")); }));
+    const QList<testsupport::WindowInfo> windows = from.windows();
+    const auto req = std::find_if(windows.begin(), windows.end(),
+                                  [](const auto &w) { return w.name == QLatin1String("frmREQ"); });
+    QVERIFY(req != windows.end());
+    QCOMPARE(req->title, QStringLiteral("Initiate Session"));
+    QVERIFY(req->modal);
+    // Loaded afresh each time: the last nick asked is not remembered.
+    QCOMPARE(from.text(QStringLiteral("frmREQ.txtNICK")), QStringLiteral("Nick"));
+    QVERIFY2(from.type(QStringLiteral("frmREQ.txtNICK"), typed, &error), qPrintable(error));
+    QVERIFY2(from.click(QStringLiteral("frmREQ.btnOK"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return !from.windowVisible(QStringLiteral("frmREQ")); }));
+}
+
+void TstTwoGames::waitAsked(DrivenGame &asked, const QString &requester)
+{
+    QVERIFY(waitFor([&] { return asked.windowVisible(QStringLiteral("frmASK")); }));
+    const QList<testsupport::WindowInfo> windows = asked.windows();
+    const auto ask = std::find_if(windows.begin(), windows.end(),
+                                  [](const auto &w) { return w.name == QLatin1String("frmASK"); });
+    QVERIFY(ask != windows.end());
+    QCOMPARE(ask->title, QStringLiteral("Requesting Session"));
+    // Not modal: the main window stays usable while it is open.
+    QVERIFY(!ask->modal);
+    QCOMPARE(asked.text(QStringLiteral("frmASK.ASK")), requester);
+}
+
+void TstTwoGames::sessionRequestDenyAcceptEndDone()
+{
+    TwoPlayers p;
+    QString error;
+    QVERIFY2(p.start(&error), qPrintable(error));
+    DrivenGame &alice = p.alice.game;
+    DrivenGame &bob = p.bob.game;
+
+    // ---- alice asks bob; bob denies.
+    requestSession(alice, QStringLiteral(" bob "));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob")}));
+    QCOMPARE(menus(alice), kSessionMenus);
+    waitAsked(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    // Being asked changes nothing else on bob's side.
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(transcript(bob), QString());
+    QVERIFY2(bob.click(QStringLiteral("frmASK.btnCANCEL"), &error), qPrintable(error));
+    const QString denied = notices({QStringLiteral("Requesting Session With: bob"),
+                                    QStringLiteral("bob Has Denied you request to begin a "
+                                                   "session ...")});
+    QVERIFY(waitFor([&] { return transcript(alice) == denied; }));
+    QCOMPARE(menus(alice), kIdleMenus);
+    QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmASK")); }));
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(transcript(bob), QString());
+    // Neither a request nor a denial is logged.
+    QCOMPARE(alice.logLines(), QStringList());
+    QCOMPARE(bob.logLines(), QStringList());
+
+    // ---- alice asks again; bob accepts; alice ends the session.
+    requestSession(alice, QStringLiteral("bob"));
+    if (QTest::currentTestFailed())
+        return;
+    // Sending a request empties the transcript first.
+    QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob")}));
+    waitAsked(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmASK")); }));
+    QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
+    QCOMPARE(menus(bob), kSessionMenus);
+    QCOMPARE(logKinds(bob), QStringList{kStartedWithAlice});
+    const QString accepted = notices({QStringLiteral("Requesting Session With: bob"),
+                                      QStringLiteral("Session Request Accepted By: bob")});
+    QVERIFY(waitFor([&] { return transcript(alice) == accepted; }));
+    QCOMPARE(menus(alice), kSessionMenus);
+    QCOMPARE(logKinds(alice), QStringList{kStartedWithBob});
+
+    QVERIFY2(alice.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return menus(alice) == kIdleMenus; }));
+    QCOMPARE(transcript(alice), accepted + notices({QStringLiteral(" Session With: bob closed.")}));
+    QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded}));
+    const QString endedByAlice = notices({QStringLiteral("Starting Session With: alice "),
+                                          QStringLiteral("alice Has Ended your session ...")});
+    QVERIFY(waitFor([&] { return transcript(bob) == endedByAlice; }));
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));
+
+    // ---- the other way round: bob asks alice, alice accepts, bob ends it.
+    requestSession(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(transcript(bob), notices({QStringLiteral("Requesting Session With: alice")}));
+    waitAsked(alice, QStringLiteral("bob"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(alice.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return !alice.windowVisible(QStringLiteral("frmASK")); }));
+    QCOMPARE(transcript(alice), notices({QStringLiteral("Starting Session With: bob ")}));
+    QCOMPARE(menus(alice), kSessionMenus);
+    const QString acceptedByAlice = notices({QStringLiteral("Requesting Session With: alice"),
+                                             QStringLiteral("Session Request Accepted By: alice")});
+    QVERIFY(waitFor([&] { return transcript(bob) == acceptedByAlice; }));
+    QCOMPARE(menus(bob), kSessionMenus);
+
+    QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return menus(bob) == kIdleMenus; }));
+    QCOMPARE(transcript(bob),
+             acceptedByAlice + notices({QStringLiteral(" Session With: alice closed.")}));
+    const QString endedByBob = notices({QStringLiteral("Starting Session With: bob "),
+                                        QStringLiteral("bob Has Ended your session ...")});
+    QVERIFY(waitFor([&] { return transcript(alice) == endedByBob; }));
+    QCOMPARE(menus(alice), kIdleMenus);
+    QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded, kStartedWithBob, kEnded}));
+    QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded}));
+
+    // ---- a third session; alice leaves with Done while it is open, then bob, idle.
+    requestSession(alice, QStringLiteral("bob"));
+    if (QTest::currentTestFailed())
+        return;
+    waitAsked(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return logKinds(alice).size() == 5; }));
+    QCOMPARE(menus(alice), kSessionMenus);
+
+    QVERIFY2(alice.click(QStringLiteral("btnDONE"), &error), qPrintable(error));
+    QCOMPARE(alice.waitForExit(), 0);
+    QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded, kStartedWithBob, kEnded,
+                                           kStartedWithBob, kEnded}));
+    const QString endedByDone = notices({QStringLiteral("Starting Session With: alice "),
+                                         QStringLiteral("alice Has Ended your session ...")});
+    QVERIFY(waitFor([&] { return transcript(bob) == endedByDone; }));
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded,
+                                         kStartedWithAlice, kEnded}));
+    QVERIFY2(bob.click(QStringLiteral("btnDONE"), &error), qPrintable(error));
+    QCOMPARE(bob.waitForExit(), 0);
+    // Done from idle sends nothing and logs nothing.
+    QCOMPARE(logKinds(bob).size(), 6);
+
+    // What went over IRC, in order: every session message carries its sender's own nick, so
+    // both games learnt it from their IRC clients at link-up.
+    const QStringList fromAlice =
+        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("ACCEPTS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice"));
+    QVERIFY(waitFor([&] { return ctcpSent(p.alice).size() >= fromAlice.size(); }));
+    QCOMPARE(ctcpSent(p.alice), fromAlice);
+    const QStringList fromBob =
+        message(QStringLiteral("alice"), QStringLiteral("DENIED"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob"));
+    QVERIFY(waitFor([&] { return ctcpSent(p.bob).size() >= fromBob.size(); }));
+    QCOMPARE(ctcpSent(p.bob), fromBob);
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstTwoGames)

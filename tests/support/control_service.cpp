@@ -56,7 +56,8 @@ namespace {
 
 void say(const QString &line)
 {
-    const QByteArray bytes = (QStringLiteral("gridwick-driven: ") + line + QLatin1Char('\n')).toUtf8();
+    const QByteArray bytes =
+        (QStringLiteral("gridwick-driven: ") + line + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -132,8 +133,9 @@ Found resolve(const QString &name)
         if (tier->size() == 1)
             return {tier->first(), {}};
         if (tier->size() > 1)
-            return {nullptr,
-                    QStringLiteral("%1 names %2 objects; say WINDOW.%1").arg(name).arg(tier->size())};
+            return {
+                nullptr,
+                QStringLiteral("%1 names %2 objects; say WINDOW.%1").arg(name).arg(tier->size())};
     }
     return {nullptr, QStringLiteral("no object named %1").arg(name)};
 }
@@ -205,8 +207,7 @@ QAbstractButton *okButtonOf(QMessageBox *box)
 } // namespace
 
 ControlService::ControlService(MainWindow &window, QObject *parent)
-    : QObject(parent), m_window(window),
-      m_server(kService, kTopic, window.linkNamespace(), this)
+    : QObject(parent), m_window(window), m_server(kService, kTopic, window.linkNamespace(), this)
 {
     m_server.addItem(QStringLiteral("do"));
     m_server.addItem(QStringLiteral("ask"));

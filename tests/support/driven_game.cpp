@@ -109,9 +109,8 @@ bool DrivenGame::start(QString *error, const QByteArray &settings)
 bool DrivenGame::openControl(QString *error)
 {
     QString why;
-    const bool open = waitFor([&] {
-        return !isRunning() || m_control.open(kControlService, kControlTopic, &why);
-    });
+    const bool open = waitFor(
+        [&] { return !isRunning() || m_control.open(kControlService, kControlTopic, &why); });
     if (open && isRunning())
         return true;
     *error = QStringLiteral("the game's control channel did not answer (%1)\n%2")
@@ -303,9 +302,7 @@ QStringList DrivenGame::buffer(int n)
     return value ? fields(*value) : QStringList();
 }
 
-GamePlayer::GamePlayer(QString playerNick) : nick(std::move(playerNick)), irc(scope), game(scope)
-{
-}
+GamePlayer::GamePlayer(QString playerNick) : nick(std::move(playerNick)), irc(scope), game(scope) {}
 
 bool GamePlayer::start(const QString &server, QString *error)
 {
@@ -317,7 +314,8 @@ bool GamePlayer::start(const QString &server, QString *error)
     // The start-up dialog's OK links at once only when the command topic is there.
     gwlink::LinkClient probe(scope.linkNamespace());
     if (!waitFor([&] {
-            return !irc.isRunning() || probe.open(QStringLiteral("mIRC"), QStringLiteral("command"));
+            return !irc.isRunning() ||
+                   probe.open(QStringLiteral("mIRC"), QStringLiteral("command"));
         }) ||
         !irc.isRunning()) {
         *error = QStringLiteral("gridwick-irc for %1 does not serve its command topic\n%2")
