@@ -1,13 +1,18 @@
 // The control channel of gridwick-driven, served in the game's own link namespace as service
-// "GridwickControl", topic "control", items "do", "ask" and "result". A test pokes a line
-// into "do" or "ask" and then requests "result", which is "=" + value on success or "!" + why
-// not (a line with no value gives "=").
+// "GridwickControl", topic "control", items "do", "ask" and "result".
 //
-// "do": acknowledged before anything happens; the action then runs from a queued call, so a
-// click that opens a modal dialog or box never holds up the acknowledgement, and the channel
-// goes on answering while that modal loop runs. The result says only that the line was
-// understood and its target found, never what came of it.
-//   click NAME         QAbstractButton::click(), or QAction::trigger() (a menu item)
+// "ask": a query poked into "ask" is answered at once in "result", which the test then
+// requests: "=" + value on success, "!" + why not.
+//
+// "do": a command poked into "do" is acknowledged before anything happens; the action then
+// runs from a queued call, so a click that opens a modal dialog or box never holds up the
+// acknowledgement, and the channel goes on answering while that modal loop runs. A command
+// that ends the program may end it before anything else is answered, so "do" leaves no
+// result: the test asks "check COMMAND" first, which answers "=" when COMMAND would be
+// understood and its target is there, without running it. A command that fails anyway (its
+// target went away meanwhile) says so on stderr, as every command run does.
+//   click NAME         QAbstractButton::click(), or QAction::trigger() (a menu item); refused
+//                      while the button or item is disabled, or the button hidden
 //   type NAME TEXT     sets the text of a QLineEdit or QPlainTextEdit; TEXT is the rest of
 //                      the line after one blank, blanks kept, may be empty
 //   key NAME KEYS      a key press and release sent to the widget, KEYS as QKeySequence
@@ -16,7 +21,8 @@
 //   dismiss [TITLE]    presses OK (or the only button) of the message box in front, or of the
 //                      one with that title
 //
-// "ask": answered at once, in "result".
+// Queries:
+//   check COMMAND      "" when COMMAND would run, see above
 //   text NAME          the plain text of an edit, label, button, group box, action or message
 //                      box; a window's title
 //   enabled NAME, checked NAME, visible NAME    "1" or "0"
@@ -222,19 +228,15 @@ bool ControlService::listen(QString *error)
 
 void ControlService::onPoked(const QString &item, const QString &text)
 {
-    QString result;
     if (item == QLatin1String("do")) {
-        const QString why = queueCommand(text);
-        result = why.isEmpty() ? QStringLiteral("=") : QLatin1Char('!') + why;
+        if (const QString why = prepareCommand(text, true); !why.isEmpty())
+            say(text + QStringLiteral(": not run: ") + why);
     } else if (item == QLatin1String("ask")) {
-        result = answer(text);
-    } else {
-        return;
+        m_server.setItemText(QStringLiteral("result"), answer(text));
     }
-    m_server.setItemText(QStringLiteral("result"), result);
 }
 
-QString ControlService::queueCommand(const QString &command)
+QString ControlService::prepareCommand(const QString &command, bool run)
 {
     const qsizetype blank = command.indexOf(QLatin1Char(' '));
     const QString verb = blank < 0 ? command : command.left(blank);
@@ -248,6 +250,8 @@ QString ControlService::queueCommand(const QString &command)
         QAbstractButton *ok = okButtonOf(box);
         if (!ok)
             return QStringLiteral("the message box has no single button to press");
+        if (!run)
+            return {};
         QPointer<QAbstractButton> target(ok);
         QMetaObject::invokeMethod(
             this,
@@ -269,7 +273,9 @@ QString ControlService::queueCommand(const QString &command)
     if (!found.object)
         return found.error;
     QPointer<QObject> target(found.object);
-    auto later = [this, target, command](auto act) {
+    auto later = [this, target, command, run](auto act) {
+        if (!run)
+            return;
         QMetaObject::invokeMethod(
             this,
             [target, command, act] {
@@ -363,6 +369,10 @@ QString ControlService::answer(const QString &query)
         const ReceiveBuffers &b = m_window.receiveBuffers();
         return ok(QStringList{escaped(b.nick(n)), escaped(b.key(n)), escaped(b.data(n))}.join(
             QLatin1Char('\t')));
+    }
+    if (verb == QLatin1String("check")) {
+        const QString why = prepareCommand(arg, false);
+        return why.isEmpty() ? ok({}) : fail(why);
     }
     if (verb == QLatin1String("exists"))
         return ok(flag(resolve(arg).object != nullptr));

@@ -26,8 +26,8 @@ public:
 
 private:
     void onPoked(const QString &item, const QString &text);
-    // Checks a command and queues it; "" when queued, else why not.
-    QString queueCommand(const QString &command);
+    // Checks a command and, when run is set, queues it; "" when it is fine, else why not.
+    QString prepareCommand(const QString &command, bool run);
     QString answer(const QString &query);
 
     MainWindow &m_window;

@@ -196,7 +196,15 @@ std::optional<QString> DrivenGame::exchange(const QString &item, const QString &
 
 bool DrivenGame::command(const QString &line, QString *error)
 {
-    return exchange(QStringLiteral("do"), line, error).has_value();
+    // Checked first: the command itself may end the game before it could answer.
+    if (!exchange(QStringLiteral("ask"), QStringLiteral("check ") + line, error))
+        return false;
+    QString why;
+    if (m_control.poke(QStringLiteral("do"), line, &why))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(line, why);
+    return false;
 }
 
 bool DrivenGame::click(const QString &name, QString *error)
