@@ -33,7 +33,8 @@ void TstDrivenGame::controlChannelThroughStartupAndMenus()
     QVERIFY2(error.contains(QStringLiteral("no object named nothingOfThatName")),
              qPrintable(error));
     QVERIFY(!game.command(QStringLiteral("wave frmDDES"), &error));
-    QVERIFY(!game.click(QStringLiteral("txtDDES"), &error));
+    // The main window is not shown yet: nothing on it takes a click.
+    QVERIFY(!game.click(QStringLiteral("CHATSEND"), &error));
 
     // No IRC client yet: OK opens the failure box, a modal loop inside the click; the channel
     // goes on answering meanwhile.
@@ -72,6 +73,9 @@ void TstDrivenGame::controlChannelThroughStartupAndMenus()
         [&] { return game.text(QStringLiteral("CHATSEND")) == QStringLiteral("  two  blanks "); }));
     QVERIFY(!game.enabled(QStringLiteral("MNU_ENDSESSION")));
     QVERIFY(!game.click(QStringLiteral("MNU_ENDSESSION"), &error));
+    QVERIFY2(error.contains(QStringLiteral("disabled")), qPrintable(error));
+    // Until a game starts the board takes no clicks.
+    QVERIFY(!game.click(QStringLiteral("MSC"), &error));
     QVERIFY2(error.contains(QStringLiteral("disabled")), qPrintable(error));
 
     // A menu item's click runs its handler: the defaults put the window on top.

@@ -11,8 +11,9 @@
 // result: the test asks "check COMMAND" first, which answers "=" when COMMAND would be
 // understood and its target is there, without running it. A command that fails anyway (its
 // target went away meanwhile) says so on stderr, as every command run does.
-//   click NAME         QAbstractButton::click(), or QAction::trigger() (a menu item); refused
-//                      while the button or item is disabled, or the button hidden
+//   click NAME         QAbstractButton::click(), QAction::trigger() (a menu item), or for any
+//                      other widget (a board cell) a left-button press and release at its
+//                      middle; refused while the target is disabled or a widget hidden
 //   type NAME TEXT     sets the text of a QLineEdit or QPlainTextEdit; TEXT is the rest of
 //                      the line after one blank, blanks kept, may be empty
 //   key NAME KEYS      a key press and release sent to the widget, KEYS as QKeySequence
@@ -51,6 +52,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
@@ -300,7 +302,26 @@ QString ControlService::prepareCommand(const QString &command, bool run)
             later([](QObject *o) { static_cast<QAction *>(o)->trigger(); });
             return {};
         }
-        return QStringLiteral("%1 is neither a button nor a menu item").arg(name);
+        auto *w = qobject_cast<QWidget *>(found.object);
+        if (!w->isEnabled() || !w->isVisible())
+            return QStringLiteral("%1 is disabled or hidden").arg(name);
+        // Any other widget (a board cell) gets the left button pressed and released at its
+        // middle, as a mouse would.
+        later([](QObject *o) {
+            auto *widget = static_cast<QWidget *>(o);
+            const QPointF local = QRectF(widget->rect()).center();
+            const QPointF global = widget->mapToGlobal(local);
+            QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            // The press may nest a modal loop in which the widget goes away.
+            const QPointer<QWidget> alive(widget);
+            QCoreApplication::sendEvent(widget, &press);
+            if (alive)
+                QCoreApplication::sendEvent(widget, &release);
+        });
+        return {};
     }
     if (verb == QLatin1String("type")) {
         if (qobject_cast<QLineEdit *>(found.object)) {
