@@ -4,12 +4,14 @@
 #include "platform/seam.h"
 #include "platform/topmost.h"
 #include "platform/twips.h"
+#include "session/session_lifecycle.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QGroupBox>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -74,7 +76,8 @@ QSize clientSizeForOuter(int outerWidthTwips, int outerHeightTwips)
 
 MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     : QMainWindow(parent), m_seam(seam), m_ns(ns), m_channel(ns), m_buffers(ns),
-      m_links(m_channel, ns)
+      m_links(m_channel, ns), m_messages(m_channel, seam, m_session),
+      m_dispatcher(m_buffers, m_session)
 {
     setObjectName(QStringLiteral("frmMAIN"));
     setWindowTitle(QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
@@ -104,9 +107,45 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
     buildControls(client);
+    wireSession();
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::wireSession()
+{
+    LifecycleHooks hooks;
+    hooks.applyTopmostRule = [this](QWidget *secondary) { applyTopmostRule(secondary); };
+    hooks.SaveSettings = [this] { SaveSettings(m_settings); };
+    m_lifecycle = std::make_unique<SessionLifecycle>(
+        m_session, m_messages, m_buffers, m_seam, m_log, *m_chatLog,
+        SessionMenus{m_menus.MNU_NEWSESSION, m_menus.MNU_ENDSESSION, m_menus.MNU_NEWGAME,
+                     m_menus.MNU_SCORE},
+        this, std::move(hooks));
+    SessionLifecycle *lifecycle = m_lifecycle.get();
+
+    // The game's and the chat's routes (HandleGameMessage, the chat's receive action,
+    // CheckLossOrDraw) are theirs to fill; until then GAME and MESSAGE stay in their buffer.
+    InboundRoutes &routes = m_dispatcher.routes();
+    routes.incomingRequest = [lifecycle](int n) { lifecycle->incomingRequest(n); };
+    routes.requestAccepted = [lifecycle](int n) { lifecycle->requestAccepted(n); };
+    routes.requestDenied = [lifecycle](int n) { lifecycle->requestDenied(n); };
+    routes.endedByPeer = [lifecycle](int n) { lifecycle->endedByPeer(n); };
+    m_buffers.setDispatcher([this](int n) { m_dispatcher.DispatchInbound(n); });
+
+    connect(m_menus.MNU_NEWSESSION, &QAction::triggered, lifecycle,
+            &SessionLifecycle::onNewSession);
+    connect(m_menus.MNU_ENDSESSION, &QAction::triggered, lifecycle,
+            &SessionLifecycle::onEndSession);
+    connect(m_btnDone, &QPushButton::clicked, lifecycle, &SessionLifecycle::onDone);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    m_lifecycle->onMainWindowClosing();
+    event->accept();
+    m_seam.endProgram(0);
+}
 
 void MainWindow::buildControls(QWidget *client)
 {
@@ -266,5 +305,7 @@ void MainWindow::onOptionsClicked()
 
 StartupHooks MainWindow::startupHooks()
 {
-    return StartupHooks{};
+    StartupHooks hooks;
+    hooks.resetSessionState = [this] { m_session.setSessionOpen(false); };
+    return hooks;
 }

@@ -6,11 +6,16 @@
 #include "bridge/command_channel.h"
 #include "bridge/link_step.h"
 #include "bridge/receive_buffers.h"
+#include "chat/session_log.h"
+#include "session/dispatcher.h"
+#include "session/state/messages.h"
+#include "session/state/session_state.h"
 
 #include <QColor>
 #include <QMainWindow>
 
 #include <array>
+#include <memory>
 
 class GridLine;
 class QGroupBox;
@@ -18,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class SessionLifecycle;
 class UiSeam;
 
 // frmMAIN: the board, the message window, "Menu" and "Done", the menu tree, and the parts that
@@ -42,6 +48,11 @@ public:
     ReceiveBuffers &receiveBuffers() { return m_buffers; }
     BridgeLinks &bridgeLinks() { return m_links; }
     const gwlink::LinkNamespace &linkNamespace() const { return m_ns; }
+    SessionState &sessionState() { return m_session; }
+    MessageSet &messageSet() { return m_messages; }
+    chat::SessionLog &sessionLog() { return m_log; }
+    InboundDispatcher &dispatcher() { return m_dispatcher; }
+    SessionLifecycle &lifecycle() { return *m_lifecycle; }
 
     // The swatches CLR1..CLR16 (k = 1..16): the palette as start-up reads it.
     QColor swatch(int k) const;
@@ -80,8 +91,14 @@ public:
     // Click of btnOPTIONS: pops the "Menu" submenu up at the mouse position.
     void onOptionsClicked();
 
+protected:
+    // The close box and the window manager's close: the session's closing path, then the
+    // program ends. Done and Exit end the program before any close can happen.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void buildControls(QWidget *client);
+    void wireSession();
     void putBackCheckMark(QAction *action);
 
     UiSeam &m_seam;
@@ -91,6 +108,11 @@ private:
     ReceiveBuffers m_buffers;
     BridgeLinks m_links;
     MainMenus m_menus;
+    SessionState m_session;
+    MessageSet m_messages;
+    chat::SessionLog m_log;
+    InboundDispatcher m_dispatcher;
+    std::unique_ptr<SessionLifecycle> m_lifecycle;
 
     QGroupBox *m_frameBoard = nullptr;
     std::array<QLabel *, 9> m_cells{};
