@@ -77,7 +77,8 @@ QSize clientSizeForOuter(int outerWidthTwips, int outerHeightTwips)
 MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     : QMainWindow(parent), m_seam(seam), m_ns(ns), m_channel(ns), m_buffers(ns),
       m_links(m_channel, ns), m_messages(m_channel, seam, m_session),
-      m_dispatcher(m_buffers, m_session)
+      m_dispatcher(m_buffers, m_session),
+      m_logViewer([this](QWidget *window) { applyTopmostRule(window); })
 {
     setObjectName(QStringLiteral("frmMAIN"));
     setWindowTitle(QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
@@ -102,6 +103,7 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
         onAlwaysOnTopClicked();
     });
     connect(m_menus.MNU_EXIT, &QAction::triggered, this, &MainWindow::onExitClicked);
+    connect(m_menus.MNU_VIEWLOG, &QAction::triggered, this, [this] { m_logViewer.viewLog(); });
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));

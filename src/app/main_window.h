@@ -6,6 +6,7 @@
 #include "bridge/command_channel.h"
 #include "bridge/link_step.h"
 #include "bridge/receive_buffers.h"
+#include "chat/log_viewer.h"
 #include "chat/session_log.h"
 #include "session/dispatcher.h"
 #include "session/state/messages.h"
@@ -53,6 +54,8 @@ public:
     chat::SessionLog &sessionLog() { return m_log; }
     InboundDispatcher &dispatcher() { return m_dispatcher; }
     SessionLifecycle &lifecycle() { return *m_lifecycle; }
+    // frmLOG, loaded by "View Log".
+    chat::LogViewerLauncher &logViewer() { return m_logViewer; }
 
     // The swatches CLR1..CLR16 (k = 1..16): the palette as start-up reads it.
     QColor swatch(int k) const;
@@ -113,6 +116,7 @@ private:
     chat::SessionLog m_log;
     InboundDispatcher m_dispatcher;
     std::unique_ptr<SessionLifecycle> m_lifecycle;
+    chat::LogViewerLauncher m_logViewer;
 
     QGroupBox *m_frameBoard = nullptr;
     std::array<QLabel *, 9> m_cells{};
