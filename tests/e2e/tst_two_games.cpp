@@ -2,6 +2,7 @@
 // and working folders of their own, over a real ngircd on loopback; driven through the games'
 // test-only control channel (support/driven_game.h).
 
+#include "chat/session_log.h"
 #include "support/driven_game.h"
 #include "support/test_main.h"
 
@@ -9,6 +10,7 @@
 
 using testsupport::DrivenGame;
 using testsupport::GamePlayer;
+using testsupport::SessionView;
 using testsupport::TwoPlayers;
 using testsupport::waitFor;
 
@@ -76,6 +78,41 @@ QStringList logKinds(DrivenGame &game)
     return kinds;
 }
 
+SessionView idle(const QString &ownNick)
+{
+    return {false, QString(), ownNick, 0, 0};
+}
+
+// Requesting, or asked: no session yet, the other side's nick noted.
+SessionView pending(const QString &peerNick, const QString &ownNick)
+{
+    return {false, peerNick, ownNick, 0, 0};
+}
+
+SessionView open(const QString &peerNick, const QString &ownNick)
+{
+    return {true, peerNick, ownNick, 0, 0};
+}
+
+// Every date-time in the log is the text the games' locale (C) gives for a second between
+// from and to, and they never go back.
+void checkLogTimes(DrivenGame &game, const QDateTime &from, const QDateTime &to)
+{
+    QStringList seconds;
+    QDateTime t = from.addMSecs(-from.time().msec());
+    for (; t <= to; t = t.addSecs(1))
+        seconds << chat::logDateTime(t, QLocale::c());
+    qsizetype previous = 0;
+    const QStringList lines = game.logLines();
+    for (const QString &line : lines) {
+        const QString when = line.mid(line.indexOf(QLatin1String(" At: ")) + 5);
+        const qsizetype at = seconds.indexOf(when, previous);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" is none of \"%2\" in order")
+                                         .arg(line, seconds.join(QStringLiteral("\", \"")))));
+        previous = at;
+    }
+}
+
 const QString kStartedWithBob = QStringLiteral("Session Started With bob At: ");
 const QString kStartedWithAlice = QStringLiteral("Session Started With alice At: ");
 const QString kEnded = QStringLiteral("Session Ended At: ");
@@ -119,8 +156,11 @@ void TstTwoGames::bothGamesLinkUpIdle()
         QCOMPARE(menus(game), kIdleMenus);
         QVERIFY(game.enabled(QStringLiteral("MNU_VIEWLOG")));
         QCOMPARE(game.text(QStringLiteral("CHATLOG")), QString());
-        // The link step asked for the nick; the IRC client's answer reached the game.
-        QCOMPARE(game.buffer(1), (QStringList{player->nick, QStringLiteral("NICK"), player->nick}));
+        // The link step asked for the nick; the IRC client's answer was honoured, which
+        // emptied its buffer.
+        QCOMPARE(game.session(), idle(player->nick));
+        for (int n = 1; n <= 4; ++n)
+            QCOMPARE(game.buffer(n), (QStringList{QString(), QString(), QString()}));
         QVERIFY(game.logLines().isEmpty());
         QVERIFY(game.isRunning());
     }
@@ -164,6 +204,9 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QVERIFY2(p.start(&error), qPrintable(error));
     DrivenGame &alice = p.alice.game;
     DrivenGame &bob = p.bob.game;
+    const QString a = QStringLiteral("alice");
+    const QString b = QStringLiteral("bob");
+    const QDateTime started = QDateTime::currentDateTime();
 
     // ---- alice asks bob; bob denies.
     requestSession(alice, QStringLiteral(" bob "));
@@ -171,12 +214,14 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
         return;
     QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob")}));
     QCOMPARE(menus(alice), kSessionMenus);
+    QCOMPARE(alice.session(), pending(b, a));
     waitAsked(bob, QStringLiteral("alice"));
     if (QTest::currentTestFailed())
         return;
     // Being asked changes nothing else on bob's side.
     QCOMPARE(menus(bob), kIdleMenus);
     QCOMPARE(transcript(bob), QString());
+    QCOMPARE(bob.session(), pending(a, b));
     QVERIFY2(bob.click(QStringLiteral("frmASK.btnCANCEL"), &error), qPrintable(error));
     const QString denied = notices({QStringLiteral("Requesting Session With: bob"),
                                     QStringLiteral("bob Has Denied you request to begin a "
@@ -186,6 +231,9 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmASK")); }));
     QCOMPARE(menus(bob), kIdleMenus);
     QCOMPARE(transcript(bob), QString());
+    // A denial forgets the nick on both sides.
+    QCOMPARE(alice.session(), idle(a));
+    QCOMPARE(bob.session(), idle(b));
     // Neither a request nor a denial is logged.
     QCOMPARE(alice.logLines(), QStringList());
     QCOMPARE(bob.logLines(), QStringList());
@@ -203,11 +251,13 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmASK")); }));
     QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
     QCOMPARE(menus(bob), kSessionMenus);
+    QCOMPARE(bob.session(), open(a, b));
     QCOMPARE(logKinds(bob), QStringList{kStartedWithAlice});
     const QString accepted = notices({QStringLiteral("Requesting Session With: bob"),
                                       QStringLiteral("Session Request Accepted By: bob")});
     QVERIFY(waitFor([&] { return transcript(alice) == accepted; }));
     QCOMPARE(menus(alice), kSessionMenus);
+    QCOMPARE(alice.session(), open(b, a));
     QCOMPARE(logKinds(alice), QStringList{kStartedWithBob});
 
     QVERIFY2(alice.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
@@ -219,6 +269,8 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QVERIFY(waitFor([&] { return transcript(bob) == endedByAlice; }));
     QCOMPARE(menus(bob), kIdleMenus);
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));
+    QCOMPARE(alice.session(), idle(a));
+    QCOMPARE(bob.session(), idle(b));
 
     // ---- the other way round: bob asks alice, alice accepts, bob ends it.
     requestSession(bob, QStringLiteral("alice"));
@@ -247,6 +299,8 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QCOMPARE(menus(alice), kIdleMenus);
     QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded, kStartedWithBob, kEnded}));
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded}));
+    QCOMPARE(alice.session(), idle(a));
+    QCOMPARE(bob.session(), idle(b));
 
     // ---- a third session; alice leaves with Done while it is open, then bob, idle.
     requestSession(alice, QStringLiteral("bob"));
@@ -269,10 +323,17 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QCOMPARE(menus(bob), kIdleMenus);
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded,
                                          kStartedWithAlice, kEnded}));
+    QCOMPARE(bob.session(), idle(b));
     QVERIFY2(bob.click(QStringLiteral("btnDONE"), &error), qPrintable(error));
     QCOMPARE(bob.waitForExit(), 0);
     // Done from idle sends nothing and logs nothing.
     QCOMPARE(logKinds(bob).size(), 6);
+    const QDateTime finished = QDateTime::currentDateTime();
+    checkLogTimes(alice, started, finished);
+    checkLogTimes(bob, started, finished);
+    // Done saved the settings on both sides.
+    QVERIFY(!alice.readFile(QStringLiteral("GRW.DAT")).isEmpty());
+    QVERIFY(!bob.readFile(QStringLiteral("GRW.DAT")).isEmpty());
 
     // What went over IRC, in order: every session message carries its sender's own nick, so
     // both games learnt it from their IRC clients at link-up.
@@ -293,6 +354,8 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
         message(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob"));
     QVERIFY(waitFor([&] { return ctcpSent(p.bob).size() >= fromBob.size(); }));
     QCOMPARE(ctcpSent(p.bob), fromBob);
+    QVERIFY(p.alice.irc.isRunning());
+    QVERIFY(p.bob.irc.isRunning());
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstTwoGames)

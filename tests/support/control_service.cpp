@@ -32,6 +32,8 @@
 //                      objectName TAB class TAB title TAB modal ("1"/"0") TAB text (a message
 //                      box's text, else empty)
 //   buffer N           receive buffer N as NICKn TAB KEYn TAB DATAn
+//   session            SessionOpen ("1"/"0") TAB PeerNick TAB OwnNick TAB OwnWins TAB
+//                      PeerWins
 //
 // Fields in "windows" and "buffer" escape backslash, TAB, LF and CR as \\, \t, \n and \r.
 //
@@ -390,6 +392,13 @@ QString ControlService::answer(const QString &query)
         const ReceiveBuffers &b = m_window.receiveBuffers();
         return ok(QStringList{escaped(b.nick(n)), escaped(b.key(n)), escaped(b.data(n))}.join(
             QLatin1Char('\t')));
+    }
+    if (verb == QLatin1String("session")) {
+        const SessionState &state = m_window.sessionState();
+        return ok(QStringList{flag(state.SessionOpen()), escaped(state.PeerNick()),
+                              escaped(state.OwnNick()), QString::number(state.OwnWins()),
+                              QString::number(state.PeerWins())}
+                      .join(QLatin1Char('\t')));
     }
     if (verb == QLatin1String("check")) {
         const QString why = prepareCommand(arg, false);

@@ -310,6 +310,16 @@ QStringList DrivenGame::buffer(int n)
     return value ? fields(*value) : QStringList();
 }
 
+SessionView DrivenGame::session()
+{
+    QString why;
+    const std::optional<QString> value = ask(QStringLiteral("session"), &why);
+    const QStringList f = value ? fields(*value) : QStringList();
+    if (f.size() != 5)
+        return SessionView{false, {}, QStringLiteral("<error: %1>").arg(why), 0, 0};
+    return SessionView{f[0] == QLatin1String("1"), f[1], f[2], f[3].toInt(), f[4].toInt()};
+}
+
 GamePlayer::GamePlayer(QString playerNick) : nick(std::move(playerNick)), irc(scope), game(scope) {}
 
 bool GamePlayer::start(const QString &server, QString *error)

@@ -35,6 +35,18 @@ struct WindowInfo
     friend bool operator==(const WindowInfo &, const WindowInfo &) = default;
 };
 
+// The shared session state of a driven game.
+struct SessionView
+{
+    bool open = false;
+    QString peerNick;
+    QString ownNick;
+    int ownWins = 0;
+    int peerWins = 0;
+
+    friend bool operator==(const SessionView &, const SessionView &) = default;
+};
+
 // The real game (gridwick-driven, in a process of its own) in a working folder of its own,
 // driven through its control channel (support/control_service.cpp has the commands). Every
 // call waits for the game's answer; "do" calls return once the game has the command, before
@@ -85,6 +97,8 @@ public:
     QList<WindowInfo> messageBoxes();
     // NICKn, KEYn, DATAn.
     QStringList buffer(int n);
+    // SessionOpen, PeerNick, OwnNick and the score; ownNick "<error: why>" when unreadable.
+    SessionView session();
 
 private:
     bool openControl(QString *error);
