@@ -126,6 +126,8 @@ class TstTwoGames : public QObject
 private Q_SLOTS:
     void initTestCase();
     void bothGamesLinkUpIdle();
+    // Request, deny, request again, accept, End Session from each side, Done from an open
+    // session and from idle, with both transcripts, menus, logs and what went over IRC.
     void sessionRequestDenyAcceptEndDone();
 
 private:
@@ -324,10 +326,29 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded,
                                          kStartedWithAlice, kEnded}));
     QCOMPARE(bob.session(), idle(b));
+
+    // ---- Done closed alice's door: bob's request reaches her IRC client and no further. He
+    // gives up before an answer: End Session ends even a request, and logs its end.
+    requestSession(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(bob.session(), pending(a, b));
+    QVERIFY(waitFor([&] {
+        return p.alice.irc.errText().contains(
+            QStringLiteral("door closed: message REQUESTS from bob not delivered"));
+    }));
+    QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return menus(bob) == kIdleMenus; }));
+    QCOMPARE(transcript(bob), notices({QStringLiteral("Requesting Session With: alice"),
+                                       QStringLiteral(" Session With: alice closed.")}));
+    QCOMPARE(bob.session(), idle(b));
+    QCOMPARE(logKinds(bob).size(), 7);
+    QCOMPARE(logKinds(bob).last(), kEnded);
+
     QVERIFY2(bob.click(QStringLiteral("btnDONE"), &error), qPrintable(error));
     QCOMPARE(bob.waitForExit(), 0);
     // Done from idle sends nothing and logs nothing.
-    QCOMPARE(logKinds(bob).size(), 6);
+    QCOMPARE(logKinds(bob).size(), 7);
     const QDateTime finished = QDateTime::currentDateTime();
     checkLogTimes(alice, started, finished);
     checkLogTimes(bob, started, finished);
@@ -351,7 +372,9 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
         message(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
         message(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
         message(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob")) +
-        message(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob"));
+        message(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob"));
     QVERIFY(waitFor([&] { return ctcpSent(p.bob).size() >= fromBob.size(); }));
     QCOMPARE(ctcpSent(p.bob), fromBob);
     QVERIFY(p.alice.irc.isRunning());
