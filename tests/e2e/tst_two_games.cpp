@@ -129,6 +129,8 @@ private Q_SLOTS:
     // Request, deny, request again, accept, End Session from each side, Done from an open
     // session and from idle, with both transcripts, menus, logs and what went over IRC.
     void sessionRequestDenyAcceptEndDone();
+    // The main window closed other than through Done, in an open session.
+    void windowClosedDuringASession();
 
 private:
     // New Session from one side to the nick typed (blanks around it are trimmed), then OK.
@@ -379,6 +381,54 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QCOMPARE(ctcpSent(p.bob), fromBob);
     QVERIFY(p.alice.irc.isRunning());
     QVERIFY(p.bob.irc.isRunning());
+}
+
+void TstTwoGames::windowClosedDuringASession()
+{
+    TwoPlayers p;
+    // Valid but not as the game writes it: any save would change the bytes.
+    const QByteArray settings("0,0,8,3,0,7,12\r\n");
+    p.alice.initialSettings = settings;
+    QString error;
+    QVERIFY2(p.start(&error), qPrintable(error));
+    DrivenGame &alice = p.alice.game;
+    DrivenGame &bob = p.bob.game;
+    const QString a = QStringLiteral("alice");
+    const QString b = QStringLiteral("bob");
+
+    requestSession(alice, QStringLiteral("bob"));
+    if (QTest::currentTestFailed())
+        return;
+    waitAsked(bob, a);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return alice.session() == open(b, a); }));
+
+    QVERIFY2(alice.close(QStringLiteral("frmMAIN"), &error), qPrintable(error));
+    QCOMPARE(alice.waitForExit(), 0);
+    QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded}));
+    // The settings are not saved on this way out.
+    QCOMPARE(alice.readFile(QStringLiteral("GRW.DAT")), settings);
+    const QString ended = notices({QStringLiteral("Starting Session With: alice "),
+                                   QStringLiteral("alice Has Ended your session ...")});
+    QVERIFY(waitFor([&] { return transcript(bob) == ended; }));
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(bob.session(), idle(b));
+    QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));
+    const QStringList fromAlice =
+        message(b, QStringLiteral("REQUESTS"), a) + message(b, QStringLiteral("ENDS"), a);
+    QVERIFY(waitFor([&] { return ctcpSent(p.alice).size() >= fromAlice.size(); }));
+    QCOMPARE(ctcpSent(p.alice), fromAlice);
+
+    // Her door is closed behind her.
+    requestSession(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(waitFor([&] {
+        return p.alice.irc.errText().contains(
+            QStringLiteral("door closed: message REQUESTS from bob not delivered"));
+    }));
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstTwoGames)

@@ -327,7 +327,7 @@ bool GamePlayer::start(const QString &server, QString *error)
     irc.start(QStringList{QStringLiteral("--server"), server, QStringLiteral("--nick"), nick,
                           QStringLiteral("--verbose")} +
               fastPacing());
-    if (!game.start(error))
+    if (!game.start(error, initialSettings))
         return false;
     // The start-up dialog's OK links at once only when the command topic is there.
     gwlink::LinkClient probe(scope.linkNamespace());

@@ -129,6 +129,8 @@ public:
     QString diagnostics();
 
     const QString nick;
+    // What GRW.DAT holds when the game starts; empty: no file (the game writes the defaults).
+    QByteArray initialSettings;
     LinkScope scope;
     CompanionProcess irc;
     DrivenGame game;
