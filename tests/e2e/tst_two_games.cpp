@@ -230,7 +230,7 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     const QString denied = notices({QStringLiteral("Requesting Session With: bob"),
                                     QStringLiteral("bob Has Denied you request to begin a "
                                                    "session ...")});
-    QVERIFY(waitFor([&] { return transcript(alice) == denied; }));
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(alice), denied, testsupport::kLongWait);
     QCOMPARE(menus(alice), kIdleMenus);
     QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmASK")); }));
     QCOMPARE(menus(bob), kIdleMenus);
@@ -259,18 +259,18 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QCOMPARE(logKinds(bob), QStringList{kStartedWithAlice});
     const QString accepted = notices({QStringLiteral("Requesting Session With: bob"),
                                       QStringLiteral("Session Request Accepted By: bob")});
-    QVERIFY(waitFor([&] { return transcript(alice) == accepted; }));
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(alice), accepted, testsupport::kLongWait);
     QCOMPARE(menus(alice), kSessionMenus);
     QCOMPARE(alice.session(), open(b, a));
     QCOMPARE(logKinds(alice), QStringList{kStartedWithBob});
 
     QVERIFY2(alice.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return menus(alice) == kIdleMenus; }));
+    QTRY_COMPARE_WITH_TIMEOUT(menus(alice), kIdleMenus, testsupport::kLongWait);
     QCOMPARE(transcript(alice), accepted + notices({QStringLiteral(" Session With: bob closed.")}));
     QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded}));
     const QString endedByAlice = notices({QStringLiteral("Starting Session With: alice "),
                                           QStringLiteral("alice Has Ended your session ...")});
-    QVERIFY(waitFor([&] { return transcript(bob) == endedByAlice; }));
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), endedByAlice, testsupport::kLongWait);
     QCOMPARE(menus(bob), kIdleMenus);
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));
     QCOMPARE(alice.session(), idle(a));
@@ -290,16 +290,16 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QCOMPARE(menus(alice), kSessionMenus);
     const QString acceptedByAlice = notices({QStringLiteral("Requesting Session With: alice"),
                                              QStringLiteral("Session Request Accepted By: alice")});
-    QVERIFY(waitFor([&] { return transcript(bob) == acceptedByAlice; }));
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), acceptedByAlice, testsupport::kLongWait);
     QCOMPARE(menus(bob), kSessionMenus);
 
     QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return menus(bob) == kIdleMenus; }));
+    QTRY_COMPARE_WITH_TIMEOUT(menus(bob), kIdleMenus, testsupport::kLongWait);
     QCOMPARE(transcript(bob),
              acceptedByAlice + notices({QStringLiteral(" Session With: alice closed.")}));
     const QString endedByBob = notices({QStringLiteral("Starting Session With: bob "),
                                         QStringLiteral("bob Has Ended your session ...")});
-    QVERIFY(waitFor([&] { return transcript(alice) == endedByBob; }));
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(alice), endedByBob, testsupport::kLongWait);
     QCOMPARE(menus(alice), kIdleMenus);
     QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded, kStartedWithBob, kEnded}));
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded}));
@@ -314,7 +314,7 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return logKinds(alice).size() == 5; }));
+    QTRY_COMPARE_WITH_TIMEOUT(logKinds(alice).size(), qsizetype(5), testsupport::kLongWait);
     QCOMPARE(menus(alice), kSessionMenus);
 
     QVERIFY2(alice.click(QStringLiteral("btnDONE"), &error), qPrintable(error));
@@ -323,7 +323,7 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
                                            kStartedWithBob, kEnded}));
     const QString endedByDone = notices({QStringLiteral("Starting Session With: alice "),
                                          QStringLiteral("alice Has Ended your session ...")});
-    QVERIFY(waitFor([&] { return transcript(bob) == endedByDone; }));
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), endedByDone, testsupport::kLongWait);
     QCOMPARE(menus(bob), kIdleMenus);
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded,
                                          kStartedWithAlice, kEnded}));
@@ -340,7 +340,7 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
             QStringLiteral("door closed: message REQUESTS from bob not delivered"));
     }));
     QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return menus(bob) == kIdleMenus; }));
+    QTRY_COMPARE_WITH_TIMEOUT(menus(bob), kIdleMenus, testsupport::kLongWait);
     QCOMPARE(transcript(bob), notices({QStringLiteral("Requesting Session With: alice"),
                                        QStringLiteral(" Session With: alice closed.")}));
     QCOMPARE(bob.session(), idle(b));
@@ -403,7 +403,7 @@ void TstTwoGames::windowClosedDuringASession()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return alice.session() == open(b, a); }));
+    QTRY_COMPARE_WITH_TIMEOUT(alice.session(), open(b, a), testsupport::kLongWait);
 
     QVERIFY2(alice.close(QStringLiteral("frmMAIN"), &error), qPrintable(error));
     QCOMPARE(alice.waitForExit(), 0);
@@ -412,7 +412,7 @@ void TstTwoGames::windowClosedDuringASession()
     QCOMPARE(alice.readFile(QStringLiteral("GRW.DAT")), settings);
     const QString ended = notices({QStringLiteral("Starting Session With: alice "),
                                    QStringLiteral("alice Has Ended your session ...")});
-    QVERIFY(waitFor([&] { return transcript(bob) == ended; }));
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), ended, testsupport::kLongWait);
     QCOMPARE(menus(bob), kIdleMenus);
     QCOMPARE(bob.session(), idle(b));
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));

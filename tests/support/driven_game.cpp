@@ -310,6 +310,16 @@ QStringList DrivenGame::buffer(int n)
     return value ? fields(*value) : QStringList();
 }
 
+char *toString(const SessionView &view)
+{
+    const QString text = QStringLiteral("open %1, PeerNick \"%2\", OwnNick \"%3\", score %4 : %5")
+                             .arg(view.open ? QStringLiteral("yes") : QStringLiteral("no"),
+                                  view.peerNick, view.ownNick)
+                             .arg(view.ownWins)
+                             .arg(view.peerWins);
+    return qstrdup(text.toUtf8().constData());
+}
+
 SessionView DrivenGame::session()
 {
     QString why;
@@ -396,9 +406,22 @@ QStringList GamePlayer::sentIrcLines()
 
 QString GamePlayer::diagnostics()
 {
+    // Where the game stood: a box or dialog left open explains most waits that ran out.
+    QStringList shown;
+    if (game.isRunning()) {
+        const QList<WindowInfo> windows = game.windows();
+        for (const WindowInfo &w : windows)
+            shown << QStringLiteral("%1 (%2) \"%3\"%4%5")
+                         .arg(w.name, w.className, w.title,
+                              w.modal ? QStringLiteral(" modal") : QString(),
+                              w.text.isEmpty() ? QString() : QStringLiteral(": ") + w.text);
+        shown << QStringLiteral("CHATLOG: \"%1\"").arg(game.text(QStringLiteral("CHATLOG")));
+    } else {
+        shown << QStringLiteral("(the game has ended)");
+    }
     return QStringLiteral("==== %1: gridwick-irc\n%2\n==== %1: game (folder %3)\n%4\n"
-                          "==== %1: GRWLOG.TXT\n%5\n")
-        .arg(nick, irc.errText(), game.folder(), game.output(),
+                          "==== %1: windows\n%5\n==== %1: GRWLOG.TXT\n%6\n")
+        .arg(nick, irc.errText(), game.folder(), game.output(), shown.join(QLatin1Char('\n')),
              QString::fromUtf8(game.readFile(QStringLiteral("GRWLOG.TXT"))));
 }
 

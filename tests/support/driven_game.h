@@ -23,6 +23,25 @@ constexpr int kLongWait = 30000;
 // Runs the event loop until condition holds (true) or timeoutMs have passed (false).
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = kLongWait);
 
+// Two real games over IRC, as a test sees them:
+//
+//     testsupport::TwoPlayers p;                        // alice and bob, ngircd between them
+//     QString error;
+//     QVERIFY2(p.start(&error), qPrintable(error));     // both through start-up, registered
+//     DrivenGame &alice = p.alice.game;
+//     QVERIFY(alice.click(QStringLiteral("MNU_NEWSESSION")));          // a menu item
+//     QVERIFY(waitFor([&] { return alice.windowVisible(QStringLiteral("frmREQ")); }));
+//     QVERIFY(alice.type(QStringLiteral("frmREQ.txtNICK"), QStringLiteral("bob")));
+//     QVERIFY(alice.click(QStringLiteral("frmREQ.btnOK")));           // a button
+//     QVERIFY(waitFor([&] { return p.bob.game.windowVisible(QStringLiteral("frmASK")); }));
+//     QCOMPARE(p.bob.game.text(QStringLiteral("frmASK.ASK")), QStringLiteral("alice"));
+//
+// Names are objectNames, or WINDOW.NAME where two windows hold the same name (btnOK). A click
+// is only the start of what it does: wait for the effect, never for a time. To see that
+// something did not happen, wait for a later event that must come after it. Each game has
+// its own working folder (GRW.DAT, GRWLOG.TXT: readFile, logLines) and its own login scope,
+// so both serve "Grw32"; p.alice.irc is her gridwick-irc (--verbose: sentIrcLines()).
+
 // One visible top-level window of a driven game.
 struct WindowInfo
 {
@@ -46,6 +65,9 @@ struct SessionView
 
     friend bool operator==(const SessionView &, const SessionView &) = default;
 };
+
+// For QCOMPARE.
+char *toString(const SessionView &view);
 
 // The real game (gridwick-driven, in a process of its own) in a working folder of its own,
 // driven through its control channel (support/control_service.cpp has the commands). Every
