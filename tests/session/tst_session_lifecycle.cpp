@@ -676,6 +676,18 @@ private Q_SLOTS:
         QCOMPARE(state().OwnWins(), qint16(2));
     }
 
+    void exitDuringASessionTellsNoOne()
+    {
+        toOpenAsRequester(u"bob"_s);
+        const QString logBefore = readLog();
+        window().menus().MNU_EXIT->trigger();
+        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
+        QVERIFY(QFile::exists(kSettingsFile));
+        // Neither an ENDS nor a door line, and no end line: the closing path does not run.
+        QVERIFY(m_irc->lines().isEmpty());
+        QCOMPARE(readLog(), logBefore);
+    }
+
     void endsWhileAskDialogIsOpenLeavesItOpen()
     {
         toAsked(u"bob"_s);
