@@ -189,6 +189,28 @@ private Q_SLOTS:
             QCOMPARE(doc->findBlockByNumber(i).text(), lines[i]);
     }
 
+    // Lines as the game writes them, from two runs, read back by the viewer.
+    void linesWrittenByTwoRunsShowWhole()
+    {
+        const QDateTime when(QDate(2001, 3, 7), QTime(9, 5, 2));
+        const auto clock = [when] { return when; };
+        {
+            const chat::SessionLog firstRun(logPath(), clock);
+            firstRun.appendSessionStart(u"bob"_s);
+            firstRun.AppendLogLine(chat::chatReceivedLine(u"bob"_s, u"a, \"b\", c"_s));
+            firstRun.appendSessionEnd();
+        }
+        const chat::SessionLog secondRun(logPath(), clock);
+        secondRun.AppendLogLine(chat::chatSentLine(u"alice"_s, u"\"quoted\",,"_s));
+        auto views = launcher();
+        views->viewLog();
+        chat::LogViewer *viewer = views->viewer();
+        waitUntilLoaded(viewer);
+        QCOMPARE(viewer->txtLOG()->toPlainText(),
+                 u"\n"_s + chat::sessionStartLine(u"bob"_s, when) + u"\nbob>a, \"b\", c\n"_s +
+                     chat::sessionEndLine(when) + u"\nalice>\"quoted\",,"_s);
+    }
+
     void readOnceAndOneWindow()
     {
         writeFile(logPath(), "alice>one\r\n");
@@ -200,7 +222,7 @@ private Q_SLOTS:
         QCOMPARE(m_ruleCalls.size(), 1);
 
         // Another window in front; "View Log" again brings the same window forward, unread.
-        appendFile(logPath(), "bob>two\r\n");
+        chat::SessionLog(logPath()).AppendLogLine(u"bob>two"_s);
         QWidget other;
         other.show();
         other.activateWindow();
