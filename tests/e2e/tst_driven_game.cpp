@@ -71,6 +71,10 @@ void TstDrivenGame::controlChannelThroughStartupAndMenus()
     QVERIFY(game.type(QStringLiteral("CHATSEND"), QStringLiteral("  two  blanks ")));
     QVERIFY(waitFor(
         [&] { return game.text(QStringLiteral("CHATSEND")) == QStringLiteral("  two  blanks "); }));
+    QVERIFY(game.key(QStringLiteral("CHATSEND"), QStringLiteral("Backspace")));
+    QTRY_COMPARE_WITH_TIMEOUT(game.text(QStringLiteral("CHATSEND")),
+                              QStringLiteral("  two  blanks"), testsupport::kLongWait);
+    QVERIFY(!game.key(QStringLiteral("CHATSEND"), QStringLiteral("NoSuchKey"), &error));
     QVERIFY(!game.enabled(QStringLiteral("MNU_ENDSESSION")));
     QVERIFY(!game.click(QStringLiteral("MNU_ENDSESSION"), &error));
     QVERIFY2(error.contains(QStringLiteral("disabled")), qPrintable(error));

@@ -275,6 +275,14 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));
     QCOMPARE(alice.session(), idle(a));
     QCOMPARE(bob.session(), idle(b));
+    // View Log shows what the file holds, each line after a line break.
+    QVERIFY2(bob.click(QStringLiteral("MNU_VIEWLOG"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return bob.windowVisible(QStringLiteral("frmLOG")); }));
+    QTRY_COMPARE_WITH_TIMEOUT(bob.text(QStringLiteral("frmLOG.txtLOG")),
+                              QLatin1Char('\n') + bob.logLines().join(QLatin1Char('\n')),
+                              testsupport::kLongWait);
+    QVERIFY2(bob.close(QStringLiteral("frmLOG"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmLOG")); }));
 
     // ---- the other way round: bob asks alice, alice accepts, bob ends it.
     requestSession(bob, QStringLiteral("alice"));

@@ -340,7 +340,8 @@ QString ControlService::prepareCommand(const QString &command, bool run)
     }
     if (verb == QLatin1String("key")) {
         const QKeySequence keys = QKeySequence::fromString(argument, QKeySequence::PortableText);
-        if (!qobject_cast<QWidget *>(found.object) || keys.isEmpty())
+        if (!qobject_cast<QWidget *>(found.object) || keys.isEmpty() ||
+            keys[0].key() == Qt::Key_unknown)
             return QStringLiteral("cannot send keys \"%1\" to %2").arg(argument, name);
         const QKeyCombination combo = keys[0];
         later([combo](QObject *o) {
