@@ -131,6 +131,8 @@ private Q_SLOTS:
     void sessionRequestDenyAcceptEndDone();
     // The main window closed other than through Done, in an open session.
     void windowClosedDuringASession();
+    // The requester gives up while the other side's dialog is open; that side answers anyway.
+    void requestEndedWhileAsked();
 
 private:
     // New Session from one side to the nick typed (blanks around it are trimmed), then OK.
@@ -437,6 +439,62 @@ void TstTwoGames::windowClosedDuringASession()
         return p.alice.irc.errText().contains(
             QStringLiteral("door closed: message REQUESTS from bob not delivered"));
     }));
+}
+
+void TstTwoGames::requestEndedWhileAsked()
+{
+    TwoPlayers p;
+    QString error;
+    QVERIFY2(p.start(&error), qPrintable(error));
+    DrivenGame &alice = p.alice.game;
+    DrivenGame &bob = p.bob.game;
+    const QString a = QStringLiteral("alice");
+    const QString b = QStringLiteral("bob");
+
+    requestSession(alice, QStringLiteral("bob"));
+    if (QTest::currentTestFailed())
+        return;
+    waitAsked(bob, a);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(alice.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(menus(alice), kIdleMenus, testsupport::kLongWait);
+    QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob"),
+                                         QStringLiteral(" Session With: bob closed.")}));
+    // An end line with no start line before it.
+    QCOMPARE(logKinds(alice), QStringList{kEnded});
+
+    // ENDS from the nick that asked counts without a session; the dialog stays open.
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob),
+                              notices({QStringLiteral("alice Has Ended your session ...")}),
+                              testsupport::kLongWait);
+    QCOMPARE(logKinds(bob), QStringList{kEnded});
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(bob.session(), idle(b));
+    QVERIFY(bob.windowVisible(QStringLiteral("frmASK")));
+    QCOMPARE(bob.text(QStringLiteral("frmASK.ASK")), a);
+
+    // OK still opens a session, on bob's side alone: alice asked nobody now and ignores the
+    // acceptance, which stays in the buffer it came in.
+    QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(bob.session(), open(a, b), testsupport::kLongWait);
+    QCOMPARE(menus(bob), kSessionMenus);
+    QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
+    QCOMPARE(logKinds(bob), (QStringList{kEnded, kStartedWithAlice}));
+    const QStringList ignored{b, QStringLiteral("ACCEPTS"), b};
+    auto holdsIgnored = [&] {
+        for (int n = 1; n <= 4; ++n) {
+            if (alice.buffer(n) == ignored)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(waitFor(holdsIgnored));
+    QCOMPARE(alice.session(), idle(a));
+    QCOMPARE(menus(alice), kIdleMenus);
+    QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob"),
+                                         QStringLiteral(" Session With: bob closed.")}));
+    QCOMPARE(logKinds(alice), QStringList{kEnded});
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstTwoGames)
