@@ -406,14 +406,8 @@ void TstTwoGames::windowClosedDuringASession()
     const QString a = QStringLiteral("alice");
     const QString b = QStringLiteral("bob");
 
-    requestSession(alice, QStringLiteral("bob"));
-    if (QTest::currentTestFailed())
-        return;
-    waitAsked(bob, a);
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(alice.session(), open(b, a), testsupport::kLongWait);
+    QVERIFY2(p.openSession(&error), qPrintable(error));
+    QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
 
     QVERIFY2(alice.close(QStringLiteral("frmMAIN"), &error), qPrintable(error));
     QCOMPARE(alice.waitForExit(), 0);

@@ -461,6 +461,35 @@ bool TwoPlayers::start(QString *error)
     return true;
 }
 
+bool TwoPlayers::openSession(QString *error)
+{
+    DrivenGame &asking = alice.game;
+    DrivenGame &asked = bob.game;
+    if (!asking.click(QStringLiteral("MNU_NEWSESSION"), error))
+        return false;
+    if (!waitFor([&] { return asking.windowVisible(QStringLiteral("frmREQ")); })) {
+        *error = QStringLiteral("New Session opened no frmREQ");
+        return false;
+    }
+    if (!asking.type(QStringLiteral("frmREQ.txtNICK"), bob.nick, error) ||
+        !asking.click(QStringLiteral("frmREQ.btnOK"), error))
+        return false;
+    if (!waitFor([&] { return asked.windowVisible(QStringLiteral("frmASK")); })) {
+        *error = QStringLiteral("the request opened no frmASK on %1's side").arg(bob.nick);
+        return false;
+    }
+    if (!asked.click(QStringLiteral("frmASK.btnOK"), error))
+        return false;
+    const SessionView aliceOpen{true, bob.nick, alice.nick, 0, 0};
+    const SessionView bobOpen{true, alice.nick, bob.nick, 0, 0};
+    if (waitFor([&] { return asking.session() == aliceOpen && asked.session() == bobOpen; }))
+        return true;
+    *error = QStringLiteral("the session did not open on both sides: %1; %2")
+                 .arg(QString::fromUtf8(std::unique_ptr<char[]>(toString(asking.session())).get()),
+                      QString::fromUtf8(std::unique_ptr<char[]>(toString(asked.session())).get()));
+    return false;
+}
+
 QString TwoPlayers::diagnostics()
 {
     return alice.diagnostics() + bob.diagnostics() + QStringLiteral("==== ngircd\n") +

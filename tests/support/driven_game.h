@@ -173,6 +173,9 @@ public:
     // Empty when everything needed is installed; otherwise why not, for a QSKIP.
     static QString missing();
     bool start(QString *error);
+    // alice asks bob (New Session, his nick, OK), bob accepts (OK in frmASK); returns once the
+    // session is open on both sides. For the tests that need a session to begin with.
+    bool openSession(QString *error);
     QString diagnostics();
 
     IrcServerFixture server;
