@@ -840,6 +840,31 @@ private Q_SLOTS:
         QVERIFY(m_seam->boxes.isEmpty());
     }
 
+    void refusedLinesStopNoInboundAction_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("ACCEPTS") << u"ACCEPTS"_s;
+        QTest::newRow("DENIED") << u"DENIED"_s;
+        QTest::newRow("ENDS") << u"ENDS"_s;
+    }
+    void refusedLinesStopNoInboundAction()
+    {
+        QFETCH(QString, key);
+        toRequesting(u"bob"_s);
+        // The IRC client takes no command line any more, but still delivers.
+        m_irc->refuseAcks();
+        deliver(u"bob"_s, key, u"bob"_s);
+        QVERIFY(m_irc->lines().isEmpty());
+        QCOMPARE(window().receiveBuffers().key(1), QString());
+        QCOMPARE(state().SessionOpen(), key == u"ACCEPTS"_s);
+        QCOMPARE(state().PeerNick(), key == u"ACCEPTS"_s ? u"bob"_s : QString());
+        QCOMPARE(menus(), key == u"ACCEPTS"_s ? kSessionMenus : kIdleMenus);
+        const QString log = key == u"ACCEPTS"_s ? startLine(u"bob"_s)
+                            : key == u"ENDS"_s  ? endLine()
+                                                : QString();
+        QCOMPARE(readLog(), log);
+    }
+
     // ---- Messages dispatched between a handler's steps
 
     void acceptsInsideOkBeforeItsTranscriptStep()
@@ -908,6 +933,7 @@ private Q_SLOTS:
     void secondActivationIsIgnored_data()
     {
         QTest::addColumn<QString>("handler");
+        QTest::newRow("New Session") << u"New Session"_s;
         QTest::newRow("OK in frmREQ") << u"frmREQ OK"_s;
         QTest::newRow("OK in frmASK") << u"frmASK OK"_s;
         QTest::newRow("Cancel in frmASK") << u"frmASK Cancel"_s;
@@ -919,6 +945,16 @@ private Q_SLOTS:
         QFETCH(QString, handler);
         QString key;
         int ends = 0;
+        if (handler == u"New Session"_s) {
+            // Activated again while its dialog is open: no second dialog, no second door line.
+            newSession([&](RequestDialog &d) {
+                window().menus().MNU_NEWSESSION->trigger();
+                cancel(d);
+            });
+            QCOMPARE(m_seam->modalRuns, 1);
+            QCOMPARE(m_irc->lines(), QStringList{door(QString())});
+            return;
+        }
         if (handler == u"frmREQ OK"_s) {
             newSession([&](RequestDialog &d) {
                 atNextPause([&d] { QTest::mouseClick(d.btnOK(), Qt::LeftButton); });
