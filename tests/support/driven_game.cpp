@@ -72,6 +72,9 @@ DrivenGame::~DrivenGame()
 {
     m_control.close();
     kill();
+    // m_output goes before the process object: nothing may append to it after this.
+    if (m_process)
+        m_process->disconnect();
 }
 
 bool DrivenGame::start(QString *error, const QByteArray &settings)
