@@ -82,6 +82,25 @@ void TstDrivenGame::controlChannelThroughStartupAndMenus()
     QVERIFY(!game.click(QStringLiteral("MSC"), &error));
     QVERIFY2(error.contains(QStringLiteral("disabled")), qPrintable(error));
 
+    // Two dialogs at once, each with a btnOK: a bare name no longer picks one out. A request
+    // poked straight into the receive buffers opens frmASK, and New Session frmREQ over it.
+    gwlink::LinkClient board(scope.linkNamespace());
+    QVERIFY2(board.open(QStringLiteral("Grw32"), QStringLiteral("BOARD"), &error),
+             qPrintable(error));
+    QVERIFY(board.poke(QStringLiteral("NICK2"), QStringLiteral("dave")));
+    QVERIFY(board.poke(QStringLiteral("KEY2"), QStringLiteral("REQUESTS")));
+    QVERIFY(board.poke(QStringLiteral("DATA2"), QStringLiteral("dave")));
+    QVERIFY(waitFor([&] { return game.windowVisible(QStringLiteral("frmASK")); }));
+    QCOMPARE(game.text(QStringLiteral("btnOK")), QStringLiteral("OK"));
+    QVERIFY(game.click(QStringLiteral("MNU_NEWSESSION")));
+    QVERIFY(waitFor([&] { return game.windowVisible(QStringLiteral("frmREQ")); }));
+    QVERIFY(!game.ask(QStringLiteral("text btnOK"), &error));
+    QVERIFY2(error.contains(QStringLiteral("names 2 objects")), qPrintable(error));
+    QCOMPARE(game.text(QStringLiteral("frmASK.ASK")), QStringLiteral("dave"));
+    QVERIFY2(game.click(QStringLiteral("frmREQ.btnCANCEL"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return !game.windowVisible(QStringLiteral("frmREQ")); }));
+    QVERIFY(game.windowVisible(QStringLiteral("frmASK")));
+
     // A menu item's click runs its handler: the defaults put the window on top.
     QVERIFY(game.checked(QStringLiteral("MNU_ONTOP")));
     QVERIFY(game.click(QStringLiteral("MNU_ONTOP")));
