@@ -1,11 +1,13 @@
 // gridwick-link: serve, poke and request link topics from a shell.
 #include "platform/link_client.h"
 #include "platform/link_server.h"
+#include "platform/printable.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -15,14 +17,17 @@ const char kUsage[] =
     "       gridwick-link request SERVICE TOPIC ITEM\n"
     "\n"
     "serve    serves TOPIC under SERVICE and accepts pokes into any item, printing each\n"
-    "         as one line ITEM<TAB>TEXT (backslash, TAB, CR and LF in TEXT written as\n"
-    "         \\\\, \\t, \\r, \\n) before acknowledging it. Runs until killed.\n"
+    "         as one line ITEM<TAB>TEXT before acknowledging it. In ITEM and TEXT alike,\n"
+    "         backslash, TAB, CR and LF are written as \\\\, \\t, \\r, \\n and any other\n"
+    "         control character as \\xNN. Runs until killed.\n"
     "poke     pokes TEXT into ITEM and waits for the acknowledgement.\n"
     "request  prints the text ITEM holds, escaped as serve does.\n"
     "\n"
     "Exit status 0 on success, 1 with a one-line reason on failure.\n";
 
-QString escaped(const QString &text)
+// Item names and texts are printed alike: one line per poke whatever they hold, and
+// backslashes doubled so that every escape reads back unambiguously.
+QString shown(const QString &text)
 {
     QString out;
     out.reserve(text.size());
@@ -44,7 +49,8 @@ QString escaped(const QString &text)
             out += c;
         }
     }
-    return out;
+    // Data, not a status line: nothing is cut.
+    return printable(out, std::numeric_limits<qsizetype>::max());
 }
 
 int failWith(const QString &why)
@@ -75,7 +81,7 @@ int main(int argc, char *argv[])
         QObject::connect(
             &server, &gwlink::LinkServer::poked, [](const QString &item, const QString &text) {
                 const QByteArray line =
-                    (item + QLatin1Char('\t') + escaped(text) + QLatin1Char('\n')).toUtf8();
+                    (shown(item) + QLatin1Char('\t') + shown(text) + QLatin1Char('\n')).toUtf8();
                 std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
                 // Whoever reads our output sees the line before the poker's ACK.
                 std::fflush(stdout);
@@ -96,7 +102,7 @@ int main(int argc, char *argv[])
         const std::optional<QString> text = client.request(args[3], &error);
         if (!text)
             return failWith(error);
-        QTextStream(stdout) << escaped(*text) << Qt::endl;
+        QTextStream(stdout) << shown(*text) << Qt::endl;
         return 0;
     }
     std::fputs(kUsage, stderr);

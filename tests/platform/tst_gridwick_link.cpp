@@ -123,6 +123,19 @@ void TestGridwickLink::servePrintsEachPokeBeforeItsAck_data()
     QTest::newRow("non-ASCII") << "x" << QStringLiteral("Gr\u00fc\u00dfe \u20ac")
                                << QByteArray("x\tGr\xc3\xbc\xc3\x9f"
                                              "e \xe2\x82\xac\n");
+    QTest::newRow("other control characters") << "x" << QStringLiteral("\x01GRK\x01 \x1b[2J\x7f")
+                                              << QByteArray("x\t\\x01GRK\\x01 \\x1b[2J\\x7f\n");
+    QTest::newRow("backslash x, not a control character")
+        << "x" << QStringLiteral("\\x01") << QByteArray("x\t\\\\x01\n");
+    // An item name is printed as a text is: the line stays one line of two fields.
+    QTest::newRow("TAB in the item") << "a\tb"
+                                     << "t" << QByteArray("a\\tb\tt\n");
+    QTest::newRow("LF in the item") << "a\nb"
+                                    << "t" << QByteArray("a\\nb\tt\n");
+    QTest::newRow("escape in the item") << "\x1b[31m"
+                                        << "t" << QByteArray("\\x1b[31m\tt\n");
+    QTest::newRow("backslash in the item") << "a\\t"
+                                           << "t" << QByteArray("a\\\\t\tt\n");
 }
 
 void TestGridwickLink::servePrintsEachPokeBeforeItsAck()
