@@ -23,7 +23,8 @@ const char kUsage[] =
     "poke     pokes TEXT into ITEM and waits for the acknowledgement.\n"
     "request  prints the text ITEM holds, escaped as serve does.\n"
     "\n"
-    "Exit status 0 on success, 1 with a one-line reason on failure.\n";
+    "Exit status 0 on success, 1 with a one-line reason on failure, 2 with this text\n"
+    "on stderr when the command line is wrong.\n";
 
 // Item names and texts are printed alike: one line per poke whatever they hold, and
 // backslashes doubled so that every escape reads back unambiguously.
@@ -65,10 +66,15 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args.contains(QLatin1String("--help")) ||
-        args.contains(QLatin1String("-h"))) {
-        std::fputs(kUsage, args.isEmpty() ? stderr : stdout);
-        return args.isEmpty() ? 2 : 0;
+    if (args.isEmpty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // Help only as the whole command line: "-h" is an item or a text like any other.
+    if (args.size() == 1 &&
+        (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     const QString &verb = args[0];
 

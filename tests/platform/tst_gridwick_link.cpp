@@ -193,6 +193,15 @@ void TestGridwickLink::pokeAndRequest_data()
         << QStringList{request, QStringLiteral("MIRC"), QStringLiteral("COMMAND"),
                        QStringLiteral("data1")}
         << 0 << QByteArray("seeded\n") << QByteArray();
+    // What looks like an option, after the verb, is an item or a text.
+    QTest::newRow("poke -h") << QStringList{poke, kService, kTopic, item, QStringLiteral("-h")} << 0
+                             << QByteArray() << QByteArray();
+    QTest::newRow("poke --help") << QStringList{poke, kService, kTopic, item,
+                                                QStringLiteral("--help")}
+                                 << 0 << QByteArray() << QByteArray();
+    QTest::newRow("poke into the item -h")
+        << QStringList{poke, kService, kTopic, QStringLiteral("-h"), QStringLiteral("TSC  ")} << 0
+        << QByteArray() << QByteArray();
     QTest::newRow("poke, no server")
         << QStringList{poke, QStringLiteral("nobody"), kTopic, item, QStringLiteral("x")} << 1
         << QByteArray() << QByteArray("gridwick-link: no such service\n");
@@ -229,9 +238,8 @@ void TestGridwickLink::pokeAndRequest()
     QCOMPARE(r.out, out);
     QCOMPARE(r.exitCode, exitCode);
     if (args.first() == QLatin1String("poke") && exitCode == 0) {
-        QCOMPARE(server.output(), seededLine + "DATA1\tTSC  \n");
-        QCOMPARE(seed.request(QStringLiteral("DATA1")),
-                 std::optional<QString>(QStringLiteral("TSC  ")));
+        QCOMPARE(server.output(), seededLine + (args[3] + u'\t' + args[4] + u'\n').toUtf8());
+        QCOMPARE(seed.request(args[3]), std::optional<QString>(args[4]));
     } else {
         QCOMPARE(server.output(), seededLine);
     }
@@ -259,6 +267,10 @@ void TestGridwickLink::usage_data()
     QTest::newRow("no arguments") << QStringList{} << 2 << false;
     QTest::newRow("unknown verb") << QStringList{QStringLiteral("listen"), kService, kTopic} << 2
                                   << false;
+    QTest::newRow("help and more")
+        << QStringList{QStringLiteral("-h"), QStringLiteral("poke")} << 2 << false;
+    QTest::newRow("verb after help")
+        << QStringList{QStringLiteral("--help"), QStringLiteral("x")} << 2 << false;
     QTest::newRow("poke without text")
         << QStringList{QStringLiteral("poke"), kService, kTopic, QStringLiteral("x")} << 2 << false;
 }
@@ -275,6 +287,10 @@ void TestGridwickLink::usage()
     QVERIFY2(text.startsWith("usage: gridwick-link serve SERVICE TOPIC\n"), text.constData());
     QVERIFY(text.contains("gridwick-link poke SERVICE TOPIC ITEM TEXT"));
     QVERIFY(text.contains("gridwick-link request SERVICE TOPIC ITEM"));
+    // The statuses it names are the ones these runs and pokeAndRequest() see.
+    QVERIFY2(text.contains("Exit status 0 on success, 1 with a one-line reason on failure, 2 "
+                           "with this text\non stderr when the command line is wrong.\n"),
+             text.constData());
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TestGridwickLink)
