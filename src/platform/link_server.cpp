@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -124,9 +125,10 @@ private:
                 reply(Op::Nack, f.seq, {QStringLiteral("refused")});
                 return;
             }
-            const std::optional<QString> item = m_server->resolveItem(f.fields[0]);
+            QString refusal;
+            const std::optional<QString> item = m_server->resolveItem(f.fields[0], &refusal);
             if (!item) {
-                reply(Op::Nack, f.seq, {QStringLiteral("no such item")});
+                reply(Op::Nack, f.seq, {refusal});
                 return;
             }
             m_server->m_items[foldName(*item)] = f.fields[1];
@@ -139,9 +141,10 @@ private:
             return;
         }
         case Op::Request: {
-            const std::optional<QString> item = m_server->resolveItem(f.fields[0]);
+            QString refusal;
+            const std::optional<QString> item = m_server->resolveItem(f.fields[0], &refusal);
             if (!item)
-                reply(Op::Nack, f.seq, {QStringLiteral("no such item")});
+                reply(Op::Nack, f.seq, {refusal});
             else
                 reply(Op::Data, f.seq, {m_server->itemText(*item)});
             return;
@@ -310,13 +313,23 @@ void LinkServer::addItem(const QString &name)
         m_items.insert(key, QString());
 }
 
-std::optional<QString> LinkServer::resolveItem(const QString &name)
+std::optional<QString> LinkServer::resolveItem(const QString &name, QString *refusal)
 {
     const QString key = foldName(name);
     if (const auto it = m_names.constFind(key); it != m_names.constEnd())
         return *it;
+    *refusal = QStringLiteral("no such item");
     if (!m_acceptAny)
         return std::nullopt;
+    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
+    if (std::any_of(name.cbegin(), name.cend(), isControl)) {
+        *refusal = QStringLiteral("item name not printable");
+        return std::nullopt;
+    }
+    if (m_names.size() >= kMaxAnyItems) {
+        *refusal = QStringLiteral("too many items");
+        return std::nullopt;
+    }
     addItem(name);
     return name;
 }

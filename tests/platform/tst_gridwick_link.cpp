@@ -1,11 +1,14 @@
 // gridwick-link from the outside: what serve prints and when, the exit status and messages
 // of poke and request, and the usage text.
 #include "platform/link_client.h"
+#include "platform/link_namespace.h"
 #include "support/test_main.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 
@@ -67,6 +70,7 @@ public:
         m_process.kill();
         m_process.waitForFinished(10000);
     }
+    QProcess &process() { return m_process; }
     QByteArray output() const
     {
         QFile f(m_out);
@@ -87,10 +91,14 @@ class TestGridwickLink : public QObject
 private Q_SLOTS:
     void servePrintsEachPokeBeforeItsAck_data();
     void servePrintsEachPokeBeforeItsAck();
+    void serveRefusesItemNamesNotPrintable_data();
+    void serveRefusesItemNamesNotPrintable();
     void serveLinesFollowThePokes();
     void pokeAndRequest_data();
     void pokeAndRequest();
     void secondServeFails();
+    void serveEndsOnSignalAndRemovesItsSocket_data();
+    void serveEndsOnSignalAndRemovesItsSocket();
     void usage_data();
     void usage();
 };
@@ -127,13 +135,7 @@ void TestGridwickLink::servePrintsEachPokeBeforeItsAck_data()
                                               << QByteArray("x\t\\x01GRK\\x01 \\x1b[2J\\x7f\n");
     QTest::newRow("backslash x, not a control character")
         << "x" << QStringLiteral("\\x01") << QByteArray("x\t\\\\x01\n");
-    // An item name is printed as a text is: the line stays one line of two fields.
-    QTest::newRow("TAB in the item") << "a\tb"
-                                     << "t" << QByteArray("a\\tb\tt\n");
-    QTest::newRow("LF in the item") << "a\nb"
-                                    << "t" << QByteArray("a\\nb\tt\n");
-    QTest::newRow("escape in the item") << "\x1b[31m"
-                                        << "t" << QByteArray("\\x1b[31m\tt\n");
+    // An item name is printed as a text is.
     QTest::newRow("backslash in the item") << "a\\t"
                                            << "t" << QByteArray("a\\\\t\tt\n");
 }
@@ -152,6 +154,29 @@ void TestGridwickLink::servePrintsEachPokeBeforeItsAck()
     // Read at once: the ACK came only after the line was flushed.
     QCOMPARE(server.output(), line);
     QCOMPARE(client.request(item, &error), std::optional<QString>(text));
+}
+
+void TestGridwickLink::serveRefusesItemNamesNotPrintable_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::newRow("TAB") << "a\tb";
+    QTest::newRow("LF") << "a\nb";
+    QTest::newRow("escape") << "\x1b[31m";
+}
+
+void TestGridwickLink::serveRefusesItemNamesNotPrintable()
+{
+    QFETCH(QString, item);
+    ToolServer server;
+    QVERIFY(server.start());
+    gwlink::LinkClient client;
+    QString error;
+    QVERIFY2(client.open(kService, kTopic, &error), qPrintable(error));
+    QVERIFY(!client.poke(item, QStringLiteral("t"), &error));
+    QCOMPARE(error, QStringLiteral("item name not printable"));
+    // Only the later poke of a good name was printed.
+    QVERIFY2(client.poke(QStringLiteral("x"), QStringLiteral("u"), &error), qPrintable(error));
+    QCOMPARE(server.output(), QByteArray("x\tu\n"));
 }
 
 void TestGridwickLink::serveLinesFollowThePokes()
@@ -255,6 +280,29 @@ void TestGridwickLink::secondServeFails()
     const Run poke =
         runTool({QStringLiteral("poke"), kService, kTopic, QString(), QStringLiteral("x")});
     QCOMPARE(poke.exitCode, 0);
+}
+
+void TestGridwickLink::serveEndsOnSignalAndRemovesItsSocket_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestGridwickLink::serveEndsOnSignalAndRemovesItsSocket()
+{
+    QFETCH(int, signal);
+    const std::optional<QString> socket =
+        gwlink::socketPath(gwlink::LinkNamespace::standard(), kService);
+    QVERIFY(socket);
+    ToolServer server;
+    QVERIFY(server.start());
+    QVERIFY(QFile::exists(*socket));
+    QVERIFY(::kill(pid_t(server.process().processId()), signal) == 0);
+    QVERIFY(server.process().waitForFinished(30000));
+    QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process().exitCode(), 0);
+    QVERIFY(!QFile::exists(*socket));
 }
 
 void TestGridwickLink::usage_data()
