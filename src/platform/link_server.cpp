@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,10 +24,11 @@ namespace gwlink {
 class Conversation : public QObject
 {
 public:
-    Conversation(LinkServer *server, int fd) : QObject(server), m_server(server)
+    // Takes a socket that already holds the connection.
+    Conversation(LinkServer *server, QLocalSocket *socket)
+        : QObject(server), m_server(server), m_socket(socket)
     {
-        m_socket = new QLocalSocket(this);
-        m_socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
+        m_socket->setParent(this);
         connect(m_socket, &QLocalSocket::readyRead, this, &Conversation::onReadyRead);
         connect(m_socket, &QLocalSocket::disconnected, this,
                 [this] { closeWith(QStringLiteral("client left")); });
@@ -155,7 +157,7 @@ private:
     }
 
     LinkServer *m_server;
-    QLocalSocket *m_socket = nullptr;
+    QLocalSocket *m_socket;
     QByteArray m_buffer;
     bool m_connected = false;
     bool m_closing = false;
@@ -301,8 +303,22 @@ void LinkServer::acceptPending()
             Q_EMIT conversationClosed(QStringLiteral("peer of another user refused"));
             continue;
         }
-        new Conversation(this, fd);
+        serveConnection(fd);
     }
+}
+
+void LinkServer::serveConnection(int fd)
+{
+    auto socket = std::make_unique<QLocalSocket>();
+    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        // Qt gives the descriptor back when it cannot take it, and would report the socket
+        // connected all the same: no conversation, and the descriptor is ours to close.
+        close(fd);
+        Q_EMIT conversationClosed(QStringLiteral("cannot take the connection: ") +
+                                  socket->errorString());
+        return;
+    }
+    new Conversation(this, socket.release());
 }
 
 void LinkServer::addItem(const QString &name)

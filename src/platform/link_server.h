@@ -58,7 +58,11 @@ Q_SIGNALS:
 
 private:
     friend class Conversation;
+    friend class LinkServerTestAccess;
     void acceptPending();
+    // Starts a conversation on a connection whose peer has been checked; the descriptor is
+    // taken, and closed when it cannot be served.
+    void serveConnection(int fd);
     // The item's name as added, or nothing, with the NACK's reason, when the topic has no
     // such item and none is added.
     std::optional<QString> resolveItem(const QString &name, QString *refusal);
