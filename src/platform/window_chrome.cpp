@@ -81,6 +81,13 @@ protected:
         if (watched == m_window && event->type() == QEvent::Show) {
             writeMotif();
             writeSkipTaskbar();
+            // Shown again soon after a hide, the window manager may handle the withdrawal
+            // only now, and drop the state just written with it. Once mapped, ask again: the
+            // request reaches the window manager after the map, so after it has taken the
+            // window over.
+            if (m_skipTaskbar)
+                QMetaObject::invokeMethod(this, &ChromeKeeper::writeSkipTaskbar,
+                                          Qt::QueuedConnection);
         }
         return false;
     }

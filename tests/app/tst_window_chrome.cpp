@@ -82,6 +82,19 @@ private:
         return id;
     }
 
+    // A command to the probe, answered once the X server has carried it out.
+    bool tell(QProcess &probe, const QByteArray &command)
+    {
+        probe.write(command + '\n');
+        QByteArray answer;
+        while (!answer.endsWith('\n')) {
+            if (!probe.waitForReadyRead(20000))
+                return false;
+            answer += probe.readAllStandardOutput();
+        }
+        return answer == "ok\n";
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -176,6 +189,93 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             run.x.property(window, u"_NET_WM_STATE"_s).contains(u"_NET_WM_STATE_SKIP_TASKBAR"_s),
             skipTaskbar, 10000);
+    }
+
+    // The chrome outlives what happens to a window after it is first shown: a window manager
+    // drops _NET_WM_STATE when a window is hidden, and Qt rewrites the Motif hints when a
+    // shown window's flags change (topmost).
+    void chromeKeptThroughChanges_data()
+    {
+        QTest::addColumn<QStringList>("probeArgs");
+        QTest::addColumn<QByteArrayList>("commands");
+        QTest::addColumn<quint32>("functions");
+        QTest::addColumn<quint32>("decorations");
+        QTest::addColumn<bool>("skipTaskbar");
+        const QStringList dialog = {u"dialog"_s};
+        const QStringList main = {u"main"_s};
+        const quint32 dialogFunctions = 4, dialogDecorations = 2 | 8;
+        const quint32 mainFunctions = 4 | 8 | 32, mainDecorations = 2 | 8 | 16 | 32;
+        QTest::newRow("dialog shown again") << dialog << QByteArrayList{"hide", "show"}
+                                            << dialogFunctions << dialogDecorations << true;
+        QTest::newRow("dialog made topmost while shown")
+            << dialog << QByteArrayList{"topmost 1"} << dialogFunctions << dialogDecorations
+            << true;
+        QTest::newRow("dialog made topmost before its chrome")
+            << QStringList{u"dialog"_s, u"topmost-first"_s} << QByteArrayList{} << dialogFunctions
+            << dialogDecorations << true;
+        QTest::newRow("main window made topmost and back")
+            << main << QByteArrayList{"topmost 1", "topmost 0"} << mainFunctions << mainDecorations
+            << false;
+        QTest::newRow("main window kept out of the taskbar while shown")
+            << main << QByteArrayList{"skip-taskbar"} << mainFunctions << mainDecorations << true;
+    }
+
+    void chromeKeptThroughChanges()
+    {
+        QFETCH(QStringList, probeArgs);
+        QFETCH(QByteArrayList, commands);
+        QFETCH(quint32, functions);
+        QFETCH(quint32, decorations);
+        QFETCH(bool, skipTaskbar);
+
+        XSession x;
+        QString error;
+        QVERIFY2(x.start(&error), qPrintable(error));
+        QVERIFY2(x.startWindowManager(&error), qPrintable(error));
+        QProcess probe;
+        probe.setProcessEnvironment(x.environment());
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(testsupport::binDir() + u"/chrome-probe"_s, probeArgs);
+        QVERIFY(probe.waitForStarted());
+        QByteArray id;
+        while (!id.endsWith('\n')) {
+            QVERIFY2(probe.waitForReadyRead(30000), "the probe told no window id");
+            id += probe.readAllStandardOutput();
+        }
+        const QString window = QString::fromLatin1(id.trimmed());
+        auto managed = [&] {
+            return x.property(window, u"_NET_WM_ALLOWED_ACTIONS"_s)
+                .contains(u"_NET_WM_ACTION_MOVE"_s);
+        };
+        auto above = [&] {
+            return x.property(window, u"_NET_WM_STATE"_s).contains(u"_NET_WM_STATE_ABOVE"_s);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(managed(), 10000);
+        if (probeArgs.contains(u"topmost-first"_s))
+            QTRY_VERIFY_WITH_TIMEOUT(above(), 10000);
+
+        for (const QByteArray &command : commands) {
+            QVERIFY2(tell(probe, command), command.constData());
+            // Each step is seen through before the next, so that the end state is the last
+            // step's and not a step not yet taken.
+            if (command == "topmost 1")
+                QTRY_VERIFY_WITH_TIMEOUT(above(), 10000);
+            else if (command == "topmost 0")
+                QTRY_VERIFY_WITH_TIMEOUT(!above(), 10000);
+            else if (command == "show")
+                QTRY_VERIFY_WITH_TIMEOUT(managed(), 10000);
+        }
+
+        const std::optional<Motif> motif = motifHints(x.property(window, u"_MOTIF_WM_HINTS"_s));
+        QVERIFY(motif);
+        QCOMPARE(motif->flags, quint32(1 | 2));
+        QCOMPARE(motif->functions, functions);
+        QCOMPARE(motif->decorations, decorations);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            x.property(window, u"_NET_WM_STATE"_s).contains(u"_NET_WM_STATE_SKIP_TASKBAR"_s),
+            skipTaskbar, 10000);
+        probe.closeWriteChannel();
+        QVERIFY(probe.waitForFinished(20000));
     }
 };
 
