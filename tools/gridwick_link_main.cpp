@@ -116,6 +116,7 @@ int main(int argc, char *argv[])
                 std::fflush(stdout);
             });
         const int status = app.exec();
+        quit.setEnabled(false);
         close(signalFd);
         return status;
     }
