@@ -50,6 +50,7 @@ private Q_SLOTS:
     void pairsWaitWhileDisconnected();
     void strangersLinesAreDroppedVisibly();
     void gameCtcpsNeverShowInWeechat();
+    void refusesAServiceAlreadyServed();
 
 private:
     std::unique_ptr<IrcServerFixture> m_server;
@@ -366,6 +367,29 @@ void TstWeechatPair::gameCtcpsNeverShowInWeechat()
     for (const QByteArray &line : m_carol->lines().mid(from))
         QVERIFY2(!line.contains("NOTICE carol"), line.constData());
     QVERIFY(!m_alice->irc.errText().contains(QStringLiteral("NOTICE")));
+}
+
+void TstWeechatPair::refusesAServiceAlreadyServed()
+{
+    // "Grw32" is the stand-in game's own service in this login: the script must not take it.
+    QVERIFY(m_bob->command(QStringLiteral("/set plugins.var.python.gridwick.service Grw32")));
+    QVERIFY(m_bob->waitForLog(
+        QStringLiteral("cannot serve the game's link: service Grw32 is already served"), kWait));
+    QVERIFY(m_bob->log(QStringLiteral("core.weechat.weechatlog"))
+                .contains(QStringLiteral("service Grw32 is already served")));
+    QVERIFY(m_bob->status().contains(QStringLiteral("link: not serving Grw32: service Grw32 is "
+                                                    "already served (another gridwick-irc or "
+                                                    "gridwick script in this login)")));
+    // The game's own service still answers: the refused start removed nothing.
+    QString error;
+    gwlink::LinkClient probe(m_bob->scope.linkNamespace());
+    QVERIFY2(probe.open(QStringLiteral("Grw32"), QStringLiteral("BOARD"), &error),
+             qPrintable(error));
+
+    QVERIFY(m_bob->command(QStringLiteral("/set plugins.var.python.gridwick.service mIRC")));
+    // The game's old conversation went with the old server; its next poke links again.
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.sendCommand(QStringLiteral("/grwNICK")), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
 }
 
 GRIDWICK_TEST_MAIN(TstWeechatPair)
