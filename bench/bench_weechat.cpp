@@ -60,8 +60,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int samples = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
     const int floodSamples = 6;
-    for (const QString &why : {IrcServerFixture::missing(IrcServerFixture::Kind::Ngircd),
-                               WeechatSide::missing()}) {
+    for (const QString &why :
+         {IrcServerFixture::missing(IrcServerFixture::Kind::Ngircd), WeechatSide::missing()}) {
         if (!why.isEmpty())
             return fail(why);
     }

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void messageSet_data();
     void messageSet();
     void nestedPairArrivesInnerFirst();
+    void longChatLineArrivesAsCompletePairs();
     void fifthMessageWaitsAndTheLoopStaysFree();
     void nickQueryAnswered();
     void closedDoorStopsPeerDelivery();
@@ -77,10 +78,10 @@ void TstWeechatPair::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(m_alice->registered(), kWait);
     // The script served the command topic, and told the game its nick on registration.
     QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.commandTopicUp(), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0),
-                              (Delivered{1, QStringLiteral("bob"), QStringLiteral("NICK"),
-                                         QStringLiteral("bob")}),
-                              kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_bob->game.nickMessages().value(0),
+        (Delivered{1, QStringLiteral("bob"), QStringLiteral("NICK"), QStringLiteral("bob")}),
+        kWait);
     m_carol = std::make_unique<RawIrcClient>(QStringLiteral("carol"));
     QVERIFY2(m_carol->connectAndRegister(m_server->port(), &error), qPrintable(error));
 }
@@ -160,7 +161,8 @@ void TstWeechatPair::nestedPairArrivesInnerFirst()
     // A chat Enter during New Game's pause: the chat pair nests inside the game pair.
     for (const QString &line :
          {QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRK MESSAGE"),
-          QStringLiteral("/ctcp alice GRD typed meanwhile"), QStringLiteral("/ctcp alice GRD START")})
+          QStringLiteral("/ctcp alice GRD typed meanwhile"),
+          QStringLiteral("/ctcp alice GRD START")})
         QVERIFY(m_bob->game.sendCommand(line));
     QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 2, kWait);
     const QList<Delivered> got = m_alice->game.peerMessages();
@@ -168,6 +170,31 @@ void TstWeechatPair::nestedPairArrivesInnerFirst()
     QCOMPARE(got[0].data, QStringLiteral("typed meanwhile"));
     QCOMPARE(got[1].key, QStringLiteral("GAME"));
     QCOMPARE(got[1].data, QStringLiteral("START"));
+}
+
+void TstWeechatPair::longChatLineArrivesAsCompletePairs()
+{
+    QString text;
+    for (int i = 0; i < 120; ++i)
+        text += QStringLiteral("Grüße %1 🎲 ").arg(i);
+    QVERIFY(text.toUtf8().size() > 1000);
+    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"), text));
+    // Whole pieces, each a MESSAGE of its own, that join to the typed line.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        [&] {
+            QString joined;
+            for (const Delivered &d : m_alice->game.peerMessages())
+                joined += d.data;
+            return joined;
+        }(),
+        text, kWait);
+    const QList<Delivered> got = m_alice->game.peerMessages();
+    QVERIFY(got.size() >= 3);
+    for (const Delivered &d : got) {
+        QCOMPARE(d.key, QStringLiteral("MESSAGE"));
+        QCOMPARE(d.nick, QStringLiteral("bob"));
+        QVERIFY(!d.data.contains(QChar(0xFFFD)));
+    }
 }
 
 void TstWeechatPair::fifthMessageWaitsAndTheLoopStaysFree()
@@ -179,10 +206,10 @@ void TstWeechatPair::fifthMessageWaitsAndTheLoopStaysFree()
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 4, kWait);
     // The script has the fifth and keeps it: the status comes after it arrived.
     QStringList status;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (status = m_bob->status()).contains(QStringLiteral("delivery queue: 1 waiting, 4 "
-                                                           "buffer(s) busy")),
-        kWait);
+    QTRY_VERIFY_WITH_TIMEOUT((status = m_bob->status())
+                                 .contains(QStringLiteral("delivery queue: 1 waiting, 4 "
+                                                          "buffer(s) busy")),
+                             kWait);
     QCOMPARE(m_bob->game.delivered().size(), 4);
 
     // Four acknowledgements outstanding, and WeeChat's loop still answers at once: a command
@@ -235,8 +262,8 @@ void TstWeechatPair::closedDoorStopsPeerDelivery()
     QCOMPARE(m_bob->game.peerMessages().size(), 0);
 
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = alice")));
-    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
-                                 QStringLiteral("TSC")));
+    QVERIFY(
+        m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
     QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("TSC"));
 }
@@ -251,9 +278,8 @@ void TstWeechatPair::refusedLinesSendNothing_data()
     QTest::newRow("CR LF smuggling a command")
         << QStringList{QStringLiteral("/ctcp alice GRK MESSAGE"),
                        QStringLiteral("/ctcp alice GRD hi\r\nQUIT :gone")};
-    QTest::newRow("LF smuggling a WeeChat command")
-        << QStringList{QStringLiteral("/ctcp alice GRK MESSAGE"),
-                       QStringLiteral("/ctcp alice GRD hi\n/quit")};
+    QTest::newRow("LF smuggling a WeeChat command") << QStringList{
+        QStringLiteral("/ctcp alice GRK MESSAGE"), QStringLiteral("/ctcp alice GRD hi\n/quit")};
     QTest::newRow("NUL in a data line")
         << QStringList{QStringLiteral("/ctcp alice GRK MESSAGE"),
                        QStringLiteral("/ctcp alice GRD a") + nul + QStringLiteral("b")};

@@ -42,7 +42,8 @@ QString WeechatSide::missing()
     const QDir lib(QStringLiteral("/usr/lib"));
     bool python = QFile::exists(QStringLiteral("/usr/lib/weechat/plugins/python.so"));
     for (const QString &arch : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        python = python || QFile::exists(lib.filePath(arch + QStringLiteral("/weechat/plugins/python.so")));
+        python = python ||
+                 QFile::exists(lib.filePath(arch + QStringLiteral("/weechat/plugins/python.so")));
     if (!python)
         return QStringLiteral("weechat-python is not installed (./run setup)");
     return {};
