@@ -1004,6 +1004,7 @@ class Gridwick:
         self.scheduler = Scheduler()
         self.links = [GameLink(self.loop, self.folder, n, self) for n in range(1, BUFFERS + 1)]
         self.last_server = ""
+        self.known_nick = ""
         self.pairs_sent = 0
 
     # --- where things are said
@@ -1142,9 +1143,23 @@ class Gridwick:
         if name != chosen:
             return
         self.last_server = name
+        self.known_nick = self.own_nick(name)
         for unit in self.out_queue.take_all():
             self.put_on_wire(name, unit)
         self.apply(self.scheduler.own_message(self.own_nick_message()))
+
+    def on_nick(self, name, raw):
+        """A NICK line: when it is ours, the game hears the new nick."""
+        chosen, _ = self.server()
+        source, _, params = parse_irc_line(raw)
+        if name != chosen or not source or not params:
+            return
+        old = source.split("!", 1)[0]
+        casemapping = weechat.info_get("irc_server_isupport_value",
+                                       "%s,CASEMAPPING" % name) or "rfc1459"
+        if irc_lower(old, casemapping) == irc_lower(self.known_nick, casemapping):
+            self.known_nick = params[-1]
+            self.apply(self.scheduler.own_message((params[-1], "NICK", params[-1])))
 
     # --- received
     def on_privmsg(self, server_name, raw):
@@ -1280,11 +1295,7 @@ def gridwick_connected_cb(data, signal, signal_data):
 
 
 def gridwick_nick_cb(data, signal, signal_data):
-    server = signal.split(",", 1)[0]
-    source, _, params = parse_irc_line(signal_data)
-    chosen, _ = STATE.server()
-    if server == chosen and params and params[-1] == weechat.info_get("irc_nick", server):
-        STATE.apply(STATE.scheduler.own_message(STATE.own_nick_message()))
+    STATE.on_nick(signal.split(",", 1)[0], signal_data)
     return weechat.WEECHAT_RC_OK
 
 
@@ -1336,6 +1347,9 @@ def main():
     weechat.hook_signal("*,irc_in2_nick", "gridwick_nick_cb", "")
     weechat.hook_config("plugins.var.python.%s.service" % SCRIPT_NAME, "gridwick_config_cb", "")
     weechat.hook_timer(5000, 0, 0, "gridwick_timer_cb", "")
+    name, _ = STATE.server()
+    if STATE.is_connected(name):
+        STATE.known_nick = STATE.own_nick(name)
     STATE.serve()
 
 

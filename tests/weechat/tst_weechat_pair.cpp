@@ -46,6 +46,7 @@ private Q_SLOTS:
     void fifthMessageWaitsAndTheLoopStaysFree();
     void nickQueryAnswered();
     void closedDoorStopsPeerDelivery();
+    void nickChangeToldToTheGame();
     void refusedLinesSendNothing_data();
     void refusedLinesSendNothing();
     void pairsWaitWhileDisconnected();
@@ -248,6 +249,26 @@ void TstWeechatPair::nickQueryAnswered()
         QCOMPARE(d, (Delivered{d.buffer, QStringLiteral("bob"), QStringLiteral("NICK"),
                                QStringLiteral("bob")}));
     }
+}
+
+void TstWeechatPair::nickChangeToldToTheGame()
+{
+    QVERIFY(
+        m_bob->command(QStringLiteral("/nick bobby"), nullptr, QStringLiteral("irc.server.gw")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bobby"),
+                              kWait);
+    // Messages to the new nick are ours; the answer to "/grwNICK" is the new nick.
+    QVERIFY(m_alice->sendMessage(QStringLiteral("bobby"), QStringLiteral("GAME"),
+                                 QStringLiteral("BSL")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("BSL"));
+    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 2, kWait);
+    QCOMPARE(m_bob->game.nickMessages().value(1).data, QStringLiteral("bobby"));
+
+    QVERIFY(m_bob->command(QStringLiteral("/nick bob"), nullptr, QStringLiteral("irc.server.gw")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 3, kWait);
+    QCOMPARE(m_bob->game.nickMessages().value(2).data, QStringLiteral("bob"));
 }
 
 void TstWeechatPair::closedDoorStopsPeerDelivery()

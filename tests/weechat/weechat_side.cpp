@@ -110,7 +110,7 @@ QString WeechatSide::fifoPath() const
     return m_home.filePath(QStringLiteral("weechat_fifo_%1").arg(m_process->processId()));
 }
 
-bool WeechatSide::command(const QString &line, QString *error)
+bool WeechatSide::command(const QString &line, QString *error, const QString &buffer)
 {
     if (!isRunning()) {
         if (error)
@@ -130,7 +130,8 @@ bool WeechatSide::command(const QString &line, QString *error)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         ::usleep(20000);
     }
-    const QByteArray bytes = "*" + line.toUtf8() + "\n";
+    const QByteArray bytes =
+        (buffer.isEmpty() ? QByteArray("*") : buffer.toUtf8() + " *") + line.toUtf8() + "\n";
     const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
     ::close(fd);
     if (!ok && error)

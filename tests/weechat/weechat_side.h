@@ -38,8 +38,9 @@ public:
     void stop();
     bool isRunning() const;
 
-    // One command through WeeChat's FIFO, run on its core buffer.
-    bool command(const QString &line, QString *error = nullptr);
+    // One command through WeeChat's FIFO, run on its core buffer or the named one
+    // ("irc.server.gw").
+    bool command(const QString &line, QString *error = nullptr, const QString &buffer = {});
     // Everything in WeeChat's log files so far (all buffers), and one buffer's.
     QString logs() const;
     QString log(const QString &bufferFile) const;
