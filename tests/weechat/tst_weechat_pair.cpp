@@ -435,8 +435,14 @@ void TstWeechatPair::refusesAServiceAlreadyServed()
 
     QVERIFY(m_bob->command(QStringLiteral("/set plugins.var.python.gridwick.service mIRC")));
     // The game's old conversation went with the old server; its next poke links again.
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.sendCommand(QStringLiteral("/grwNICK")), kWait);
+    QDeadlineTimer deadline(kWait);
+    bool answered = false;
+    while (!(answered = m_bob->game.sendCommand(QStringLiteral("/grwNICK"))) &&
+           !deadline.hasExpired())
+        QTest::qWait(100);
+    QVERIFY(answered);
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.nickMessages().first().data, QStringLiteral("bob"));
 }
 
 GRIDWICK_TEST_MAIN(TstWeechatPair)
