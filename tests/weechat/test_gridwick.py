@@ -534,6 +534,44 @@ class CommandServer(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.folder, "mirc")))
         successor.close()
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to connect as another uid")
+    def test_another_uid_is_closed_before_anything_is_read(self):
+        self.serve()
+        # Let another uid reach the socket at all (the folder check is the first defence).
+        os.chmod(self.tmp.name, 0o711)
+        os.chmod(self.folder, 0o711)
+        os.chmod(os.path.join(self.folder, "mirc"), 0o777)
+        parent, child = socket.socketpair()
+        self.addCleanup(parent.close)
+        self.addCleanup(child.close)
+        pid = os.fork()
+        if pid == 0:  # the stranger
+            try:
+                os.setgid(65534)
+                os.setuid(65534)
+                c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                c.settimeout(10)
+                c.connect(os.path.join(self.folder, "mirc"))
+                c.sendall(frame(g.CONNECT, 1, "1", "command") + frame(g.POKE, 2, "", "/grwNICK"))
+                reply = c.recv(65536)
+                child.sendall(b"closed" if reply == b"" else b"answered")
+            except Exception as e:  # noqa: BLE001
+                child.sendall(("error %s" % e).encode())
+            finally:
+                os._exit(0)
+        parent.settimeout(0.1)
+        result = b""
+        for _ in range(100):
+            self.loop.run_once(0.1)
+            try:
+                result = parent.recv(100)
+                break
+            except socket.timeout:
+                pass
+        os.waitpid(pid, 0)
+        self.assertEqual(result, b"closed")
+        self.assertEqual(self.lines, [])
+
     def test_acknowledged_before_it_runs(self):
         seen = []
         conversations = []
