@@ -553,7 +553,10 @@ class CommandServer(unittest.TestCase):
                 c.settimeout(10)
                 c.connect(os.path.join(self.folder, "mirc"))
                 c.sendall(frame(g.CONNECT, 1, "1", "command") + frame(g.POKE, 2, "", "/grwNICK"))
-                reply = c.recv(65536)
+                try:
+                    reply = c.recv(65536)
+                except ConnectionResetError:  # closed with our frames unread
+                    reply = b""
                 child.sendall(b"closed" if reply == b"" else b"answered")
             except Exception as e:  # noqa: BLE001
                 child.sendall(("error %s" % e).encode())
