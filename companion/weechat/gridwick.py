@@ -1015,7 +1015,7 @@ class Gridwick:
         weechat.prnt(buffer, "%sgridwick: %s" % (weechat.prefix("network"), text))
 
     def report(self, text):
-        self.say(visible(text, 400), self.last_server or None)
+        self.say(visible(text, 400), weechat.config_get_plugin("server") or self.last_server)
 
     # --- the command topic
     def serve(self):

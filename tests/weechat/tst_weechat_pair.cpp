@@ -395,7 +395,6 @@ void TstWeechatPair::gameCtcpsNeverShowInWeechat()
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
     // Plain lines from alice's and carol's nicks after every CTCP of this run: once they show,
     // anything the game's CTCPs made WeeChat print would show before them.
-    const qsizetype from = m_carol->lines().size();
     m_carol->sendLine("PRIVMSG bob :a plain line from carol");
     QVERIFY(m_bob->waitForLog(QStringLiteral("a plain line from carol"), kWait));
     // WeeChat's own lines only: the script's reports and status name the words on purpose.
@@ -411,7 +410,7 @@ void TstWeechatPair::gameCtcpsNeverShowInWeechat()
                                 QStringLiteral("hello there"), QStringLiteral("last one")})
         QVERIFY2(!all.contains(word), qPrintable(word));
     // No CTCP reply reached anyone either: carol would see a NOTICE.
-    for (const QByteArray &line : m_carol->lines().mid(from))
+    for (const QByteArray &line : m_carol->lines())
         QVERIFY2(!line.contains("NOTICE carol"), line.constData());
     QVERIFY(!m_alice->irc.errText().contains(QStringLiteral("NOTICE")));
 }
