@@ -1138,6 +1138,14 @@ class Gridwick:
                                     {"commands": "quote"})
         self.pairs_sent += len(unit.groups)
 
+    def flush_queue(self):
+        """The pairs that waited for IRC go out, when the game's server is connected now."""
+        name, _ = self.server()
+        if self.is_connected(name):
+            self.last_server = name
+            for unit in self.out_queue.take_all():
+                self.put_on_wire(name, unit)
+
     def on_connected(self, name):
         chosen, _ = self.server()
         if name != chosen:
@@ -1307,6 +1315,8 @@ def gridwick_timer_cb(data, remaining):
 def gridwick_config_cb(data, option, value):
     if option.endswith(".service"):
         STATE.serve()
+    elif option.endswith(".server"):
+        STATE.flush_queue()
     return weechat.WEECHAT_RC_OK
 
 
@@ -1345,7 +1355,7 @@ def main():
     weechat.hook_modifier("irc_in_privmsg", "gridwick_privmsg_cb", "")
     weechat.hook_signal("irc_server_connected", "gridwick_connected_cb", "")
     weechat.hook_signal("*,irc_in2_nick", "gridwick_nick_cb", "")
-    weechat.hook_config("plugins.var.python.%s.service" % SCRIPT_NAME, "gridwick_config_cb", "")
+    weechat.hook_config("plugins.var.python.%s.*" % SCRIPT_NAME, "gridwick_config_cb", "")
     weechat.hook_timer(5000, 0, 0, "gridwick_timer_cb", "")
     name, _ = STATE.server()
     if STATE.is_connected(name):

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void refusedLinesSendNothing_data();
     void refusedLinesSendNothing();
     void pairsWaitWhileDisconnected();
+    void twoServersNeedTheOption();
     void strangersLinesAreDroppedVisibly();
     void gameCtcpsNeverShowInWeechat();
     void refusesAServiceAlreadyServed();
@@ -363,6 +364,37 @@ void TstWeechatPair::pairsWaitWhileDisconnected()
     QVERIFY(m_bob->status().contains(QStringLiteral("queued pairs (waiting for IRC): 0")));
 }
 
+void TstWeechatPair::twoServersNeedTheOption()
+{
+    QVERIFY(m_bob->command(QStringLiteral("/server add gw2 127.0.0.1/%1").arg(m_server->port())));
+    QVERIFY(m_bob->command(QStringLiteral("/set irc.server.gw2.nicks bobtwo")));
+    QVERIFY(m_bob->command(QStringLiteral("/connect gw2")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral(
+                                 "IRC server: none, disconnected (several IRC servers are "
+                                 "connected (gw, gw2): set plugins.var.python.gridwick.server "
+                                 "to one)")),
+                             kWait);
+    // Which one? Not guessed: the pair waits, and the server buffer says why.
+    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("GAME"),
+                     QStringLiteral("TSR")));
+    QVERIFY(
+        m_bob->waitForLog(QStringLiteral("several IRC servers are connected (gw, gw2)"), kWait, 2));
+    QCOMPARE(m_alice->game.peerMessages().size(), 0);
+
+    QVERIFY(m_bob->command(QStringLiteral("/set plugins.var.python.gridwick.server gw")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_alice->game.peerMessages().first(),
+             (Delivered{m_alice->game.peerMessages().first().buffer, QStringLiteral("bob"),
+                        QStringLiteral("GAME"), QStringLiteral("TSR")}));
+    // Sent on gw, as bob, and not on gw2.
+    QVERIFY(!m_bob->logs().contains(QStringLiteral("bobtwo asks")));
+
+    QVERIFY(m_bob->command(QStringLiteral("/disconnect gw2")));
+    QVERIFY(m_bob->command(QStringLiteral("/set plugins.var.python.gridwick.server \"\"")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral("IRC server: gw, connected")),
+                             kWait);
+}
+
 void TstWeechatPair::strangersLinesAreDroppedVisibly()
 {
     // Half a message with colour codes in its key, replaced by a newer key: the report shows
@@ -377,6 +409,12 @@ void TstWeechatPair::strangersLinesAreDroppedVisibly()
     QCOMPARE(m_bob->game.peerMessages().first(),
              (Delivered{m_bob->game.peerMessages().first().buffer, QStringLiteral("carol"),
                         QStringLiteral("GAME"), QStringLiteral("from carol")}));
+    // Another client's Latin-1 is read as Latin-1, part by part.
+    m_carol->sendLine("PRIVMSG bob :\x01GRK MESSAGE\x01");
+    m_carol->sendLine("PRIVMSG bob :\x01GRD Gr\xfc\xdf"
+                      "e\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 2, kWait);
+    QCOMPARE(m_bob->game.peerMessages().last().data, QStringLiteral("Grüße"));
     m_carol->sendLine("PRIVMSG bob :\x01GRD lone\x01");
     QVERIFY(m_bob->waitForLog(QStringLiteral("data from carol!"), kWait));
     // A session request shows one short line in the server buffer.
@@ -385,7 +423,7 @@ void TstWeechatPair::strangersLinesAreDroppedVisibly()
     QVERIFY(m_bob->waitForLog(QStringLiteral("carol asks for a game session"), kWait));
     QVERIFY(m_bob->log(QStringLiteral("irc.server.gw.weechatlog"))
                 .contains(QStringLiteral("carol asks for a game session")));
-    QCOMPARE(m_bob->game.peerMessages().size(), 2);
+    QCOMPARE(m_bob->game.peerMessages().size(), 3);
 }
 
 void TstWeechatPair::gameCtcpsNeverShowInWeechat()
