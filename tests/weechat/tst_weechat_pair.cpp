@@ -377,8 +377,10 @@ void TstWeechatPair::twoServersNeedTheOption()
     // Which one? Not guessed: the pair waits, and the server buffer says why.
     QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("GAME"),
                      QStringLiteral("TSR")));
-    QVERIFY(
-        m_bob->waitForLog(QStringLiteral("several IRC servers are connected (gw, gw2)"), kWait, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->log(QStringLiteral("irc.server.gw.weechatlog"))
+                                 .contains(QStringLiteral("several IRC servers are connected "
+                                                          "(gw, gw2)")),
+                             kWait);
     QCOMPARE(m_alice->game.peerMessages().size(), 0);
 
     QVERIFY(m_bob->command(QStringLiteral("/set plugins.var.python.gridwick.server gw")));
