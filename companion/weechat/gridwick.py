@@ -749,7 +749,15 @@ class CommandServer:
             return why
         lock = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         try:
-            fcntl.flock(lock, fcntl.LOCK_EX)
+            # Held by a server only while it binds; never wait long on WeeChat's loop.
+            for _ in range(50):
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    break
+                except BlockingIOError:
+                    time.sleep(0.01)
+            else:
+                return "the link folder %s stays locked by another server" % self.folder
             sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             try:
                 try:
