@@ -525,6 +525,18 @@ class CommandServer(unittest.TestCase):
         first.stop()
         self.assertFalse(os.path.exists(os.path.join(self.folder, "mirc")))
 
+    def test_a_held_folder_lock_fails_the_start_instead_of_waiting(self):
+        import fcntl
+        os.mkdir(self.folder, 0o700)
+        lock = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        _, error = self.serve()
+        self.assertIn("locked", error)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        _, error = self.serve()
+        self.assertIsNone(error)
+
     def test_stop_leaves_a_successors_file(self):
         server, _ = self.serve()
         os.unlink(os.path.join(self.folder, "mirc"))
