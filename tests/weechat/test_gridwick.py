@@ -564,10 +564,11 @@ class CommandServer(unittest.TestCase):
                 c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 c.settimeout(10)
                 c.connect(os.path.join(self.folder, "mirc"))
-                c.sendall(frame(g.CONNECT, 1, "1", "command") + frame(g.POKE, 2, "", "/grwNICK"))
                 try:
+                    c.sendall(frame(g.CONNECT, 1, "1", "command") +
+                              frame(g.POKE, 2, "", "/grwNICK"))
                     reply = c.recv(65536)
-                except ConnectionResetError:  # closed with our frames unread
+                except (BrokenPipeError, ConnectionResetError):  # closed, frames unread
                     reply = b""
                 child.sendall(b"closed" if reply == b"" else b"answered")
             except Exception as e:  # noqa: BLE001
