@@ -2,7 +2,8 @@
 // against one sent by gridwick-irc, both to the same gridwick-irc through the same ngircd in
 // the same run: from the game's key line to the DATAn poke at the receiving stand-in game.
 // WeeChat's anti-flood is measured at its default (2 s between lines of its high-priority
-// queue) and at 0; gridwick-irc unpaced. Server penalties off.
+// queue) and at 0; gridwick-irc unpaced. Server penalties off. WeeChat counts that gap in
+// whole seconds, so at its default a pair takes between one and two and a half seconds.
 //
 //   bench_weechat [SAMPLES]      (default 100 at anti-flood 0; 6 at the default)
 
