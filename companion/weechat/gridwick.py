@@ -1207,7 +1207,7 @@ class Gridwick:
             self.report(r)
         if message:
             key, data = message
-            if key == "REQUESTS":
+            if key == "REQUESTS" and not self.scheduler.door_closed:
                 self.say("%s asks for a game session (answer in the game)" % visible(nick),
                          server_name)
             self.apply(self.scheduler.peer_message((nick, key, data)))

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void strangersLinesAreDroppedVisibly();
     void gameCtcpsNeverShowInWeechat();
     void refusesAServiceAlreadyServed();
+    void unloadRemovesTheSocketAndReloadServes();
 
 private:
     std::unique_ptr<IrcServerFixture> m_server;
@@ -450,6 +451,10 @@ void TstWeechatPair::gameCtcpsNeverShowInWeechat()
                                 QStringLiteral("hello there"), QStringLiteral("last one")})
         QVERIFY2(!all.contains(word), qPrintable(word));
     // No CTCP reply reached anyone either: carol would see a NOTICE.
+    // Nor did WeeChat open a private buffer for alice, whose every line was the game's.
+    QVERIFY(m_bob->log(QStringLiteral("irc.gw.carol.weechatlog"))
+                .contains(QStringLiteral("a plain line from carol")));
+    QVERIFY(m_bob->log(QStringLiteral("irc.gw.alice.weechatlog")).isEmpty());
     for (const QByteArray &line : m_carol->lines())
         QVERIFY2(!line.contains("NOTICE carol"), line.constData());
     QVERIFY(!m_alice->irc.errText().contains(QStringLiteral("NOTICE")));
@@ -482,6 +487,29 @@ void TstWeechatPair::refusesAServiceAlreadyServed()
     QVERIFY(answered);
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
     QCOMPARE(m_bob->game.nickMessages().first().data, QStringLiteral("bob"));
+}
+
+void TstWeechatPair::unloadRemovesTheSocketAndReloadServes()
+{
+    const QString socket = m_bob->scope.runtimeDir() + QStringLiteral("/gridwick-link/mirc");
+    QVERIFY(QFileInfo(socket).exists());
+    QVERIFY(m_bob->command(QStringLiteral("/python unload gridwick")));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), kWait);
+    QVERIFY(m_bob->command(QStringLiteral("/python load ") + testsupport::weechatScriptPath()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), kWait);
+    QDeadlineTimer deadline(kWait);
+    bool answered = false;
+    while (!(answered = m_bob->game.sendCommand(QStringLiteral("/grwNICK"))) &&
+           !deadline.hasExpired())
+        QTest::qWait(100);
+    QVERIFY(answered);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
+                              kWait);
+    // Loaded while connected, it plays at once.
+    QVERIFY(
+        m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("MSR")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("MSR"));
 }
 
 GRIDWICK_TEST_MAIN(TstWeechatPair)
