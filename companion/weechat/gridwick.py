@@ -1013,6 +1013,7 @@ class Gridwick:
         self.links = [GameLink(self.loop, self.folder, n, self) for n in range(1, BUFFERS + 1)]
         self.last_server = ""
         self.known_nick = ""
+        self.in_flight = []  # handed to WeeChat, maybe still in its send queue
         self.pairs_sent = 0
 
     # --- where things are said
@@ -1127,15 +1128,42 @@ class Gridwick:
         return limits
 
     def send(self, unit):
+        reason = self.out_queue.push(unit)
+        if reason:
+            self.report(reason)
         name, why = self.server()
-        if not self.is_connected(name):
-            reason = self.out_queue.push(unit)
-            if reason:
-                self.report(reason)
-            if why and name is None and "several" in why:
-                self.report(why)
+        if why and name is None and "several" in why:
+            self.report(why)
+        self.pump()
+
+    def weechat_queue_busy(self, name):
+        """Lines of ours still wait in WeeChat's own high-priority send queue (its anti-flood
+        holds them)."""
+        hdata = weechat.hdata_get("irc_server")
+        server = weechat.hdata_get_list(hdata, "irc_servers")
+        while server and weechat.hdata_string(hdata, server, "name") != name:
+            server = weechat.hdata_move(hdata, server, 1)
+        return bool(server) and bool(weechat.hdata_pointer(hdata, server, "outqueue"))
+
+    def pump(self):
+        """Hands WeeChat one unit at a time: the next only once WeeChat has written the
+        previous one to the server, so that a disconnect loses no pair that still waited in
+        WeeChat's queue (those in flight go again, whole)."""
+        if not self.out_queue.units and not self.in_flight:
             return
-        self.put_on_wire(name, unit)
+        name, _ = self.server()
+        if not self.is_connected(name):
+            return
+        self.last_server = name
+        while True:
+            if self.weechat_queue_busy(name):
+                return
+            self.in_flight = []  # written to the server
+            if not self.out_queue.units:
+                return
+            unit = self.out_queue.units.popleft()
+            self.put_on_wire(name, unit)
+            self.in_flight.append(unit)
 
     def put_on_wire(self, name, unit):
         buffer = weechat.buffer_search("irc", "server." + name) or ""
@@ -1146,13 +1174,16 @@ class Gridwick:
                                     {"commands": "quote"})
         self.pairs_sent += len(unit.groups)
 
-    def flush_queue(self):
-        """The pairs that waited for IRC go out, when the game's server is connected now."""
-        name, _ = self.server()
-        if self.is_connected(name):
-            self.last_server = name
-            for unit in self.out_queue.take_all():
-                self.put_on_wire(name, unit)
+    def on_disconnected(self, name):
+        if name != self.last_server or not self.in_flight:
+            return
+        # WeeChat dropped its send queue: what was still in it goes again, whole.
+        for unit in reversed(self.in_flight):
+            self.out_queue.units.appendleft(unit)
+            self.pairs_sent -= len(unit.groups)
+            self.report("%s to %s cut off by the disconnect: goes again after reconnecting"
+                        % (visible(unit.key) or "a CTCP", unit.target))
+        self.in_flight = []
 
     def on_connected(self, name):
         chosen, _ = self.server()
@@ -1160,8 +1191,7 @@ class Gridwick:
             return
         self.last_server = name
         self.known_nick = self.own_nick(name)
-        for unit in self.out_queue.take_all():
-            self.put_on_wire(name, unit)
+        self.pump()
         self.apply(self.scheduler.own_message(self.own_nick_message()))
 
     def on_nick(self, name, raw):
@@ -1263,6 +1293,7 @@ class Gridwick:
             "IRC server: " + irc,
             "door: " + visible(self.door),
             "queued pairs (waiting for IRC): %d" % sum(len(u.groups) for u in self.out_queue.units),
+            "pairs in WeeChat's send queue: %d" % sum(len(u.groups) for u in self.in_flight),
             "held keys (outbound): %d" % len(self.out_pairer.held),
             "held keys (inbound): %d" % len(self.in_pairer.keys),
             "delivery queue: %d waiting, %d buffer(s) busy" % (len(self.scheduler.queue),
@@ -1320,11 +1351,21 @@ def gridwick_timer_cb(data, remaining):
     return weechat.WEECHAT_RC_OK
 
 
+def gridwick_pump_cb(data, remaining):
+    STATE.pump()
+    return weechat.WEECHAT_RC_OK
+
+
+def gridwick_disconnected_cb(data, signal, signal_data):
+    STATE.on_disconnected(signal_data)
+    return weechat.WEECHAT_RC_OK
+
+
 def gridwick_config_cb(data, option, value):
     if option.endswith(".service"):
         STATE.serve()
     elif option.endswith(".server"):
-        STATE.flush_queue()
+        STATE.pump()
     return weechat.WEECHAT_RC_OK
 
 
@@ -1365,6 +1406,8 @@ def main():
     weechat.hook_signal("*,irc_in2_nick", "gridwick_nick_cb", "")
     weechat.hook_config("plugins.var.python.%s.*" % SCRIPT_NAME, "gridwick_config_cb", "")
     weechat.hook_timer(5000, 0, 0, "gridwick_timer_cb", "")
+    weechat.hook_timer(100, 0, 0, "gridwick_pump_cb", "")
+    weechat.hook_signal("irc_server_disconnected", "gridwick_disconnected_cb", "")
     name, _ = STATE.server()
     if STATE.is_connected(name):
         STATE.known_nick = STATE.own_nick(name)

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void refusedLinesSendNothing_data();
     void refusedLinesSendNothing();
     void pairsWaitWhileDisconnected();
+    void pairCutOffInWeechatsQueueGoesAgainWhole();
     void twoServersNeedTheOption();
     void strangersLinesAreDroppedVisibly();
     void gameCtcpsNeverShowInWeechat();
@@ -363,6 +364,35 @@ void TstWeechatPair::pairsWaitWhileDisconnected()
     // Registering again told the game its nick.
     QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.nickMessages().isEmpty(), kWait);
     QVERIFY(m_bob->status().contains(QStringLiteral("queued pairs (waiting for IRC): 0")));
+}
+
+void TstWeechatPair::pairCutOffInWeechatsQueueGoesAgainWhole()
+{
+    // WeeChat's anti-flood at its longest holds every data line in WeeChat's own queue.
+    QVERIFY(m_bob->command(QStringLiteral("/set irc.server.gw.anti_flood_prio_high 60")));
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
+                         QStringLiteral("q%1").arg(i)));
+    // One pair handed to WeeChat (its key on the wire, its data in WeeChat's queue), two
+    // waiting in the script.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QStringList st = m_bob->status();
+            return st.contains(QStringLiteral("pairs in WeeChat's send queue: 1")) &&
+                   st.contains(QStringLiteral("queued pairs (waiting for IRC): 2"));
+        }(),
+        kWait);
+    QVERIFY(m_bob->command(QStringLiteral("/disconnect gw")));
+    QVERIFY(m_bob->waitForLog(QStringLiteral("MESSAGE to alice cut off by the disconnect"), kWait));
+    QVERIFY(m_bob->command(QStringLiteral("/set irc.server.gw.anti_flood_prio_high 0")));
+    QVERIFY(m_bob->command(QStringLiteral("/connect gw")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 3, kWait);
+    QStringList got;
+    for (const Delivered &d : m_alice->game.peerMessages())
+        got << d.key + QLatin1Char(' ') + d.data;
+    QCOMPARE(got, (QStringList{QStringLiteral("MESSAGE q1"), QStringLiteral("MESSAGE q2"),
+                               QStringLiteral("MESSAGE q3")}));
+    QVERIFY(m_bob->command(QStringLiteral("/unset irc.server.gw.anti_flood_prio_high")));
 }
 
 void TstWeechatPair::twoServersNeedTheOption()
