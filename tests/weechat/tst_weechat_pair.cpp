@@ -104,6 +104,8 @@ void TstWeechatPair::cleanup()
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = open")));
     QVERIFY(m_alice->irc.isRunning());
     QVERIFY(m_bob->isRunning());
+    // A test that stopped half-way leaves no slow pacing behind it.
+    QVERIFY(m_bob->command(QStringLiteral("/unset irc.server.gw.anti_flood_prio_high")));
 }
 
 void TstWeechatPair::messageSet_data()
@@ -369,7 +371,13 @@ void TstWeechatPair::pairsWaitWhileDisconnected()
 void TstWeechatPair::pairCutOffInWeechatsQueueGoesAgainWhole()
 {
     // WeeChat's anti-flood at its longest holds every data line in WeeChat's own queue.
+    // The FIFO and the link are read in no fixed order: the pairs go only once WeeChat has
+    // taken the option.
+    const QString changed(
+        QStringLiteral("Option changed: irc.server.gw.anti_flood_prio_high = 60"));
+    const int before = int(m_bob->logs().count(changed));
     QVERIFY(m_bob->command(QStringLiteral("/set irc.server.gw.anti_flood_prio_high 60")));
+    QVERIFY(m_bob->waitForLog(changed, kWait, before + 1));
     for (int i = 1; i <= 3; ++i)
         QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
                          QStringLiteral("q%1").arg(i)));
