@@ -1,10 +1,13 @@
 #include "app/main_window.h"
 
-#include "app/grid_line.h"
+#include "appearance/apply_colors.h"
+#include "appearance/grid_line.h"
+#include "help/help_texts.h"
 #include "platform/seam.h"
 #include "platform/topmost.h"
 #include "platform/twips.h"
 #include "session/session_lifecycle.h"
+#include "platform/window_chrome.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -23,14 +26,6 @@ namespace {
 const QColor kGrey(128, 128, 128);
 const QColor kCellText(0, 0, 192);
 const QColor kGameOverText(0, 0, 128);
-
-// CLR1..CLR16 in order.
-constexpr std::array<QRgb, 16> kSwatches = {
-    qRgb(0, 0, 0),       qRgb(128, 0, 0), qRgb(128, 0, 128), qRgb(0, 0, 128),
-    qRgb(0, 128, 128),   qRgb(0, 128, 0), qRgb(128, 128, 0), qRgb(192, 192, 192),
-    qRgb(128, 128, 128), qRgb(255, 0, 0), qRgb(255, 0, 255), qRgb(0, 0, 255),
-    qRgb(0, 255, 255),   qRgb(0, 255, 0), qRgb(255, 255, 0), qRgb(255, 255, 255),
-};
 
 QFont sansSerif(qreal points, bool bold)
 {
@@ -78,14 +73,17 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     : QMainWindow(parent), m_seam(seam), m_ns(ns), m_channel(ns), m_buffers(ns),
       m_links(m_channel, ns), m_messages(m_channel, seam, m_session),
       m_dispatcher(m_buffers, m_session),
-      m_logViewer([this](QWidget *window) { applyTopmostRule(window); })
+      m_logViewer([this](QWidget *window) { applyTopmostRule(window); }),
+      m_palettes(this, {[this](QWidget *w) { applyTopmostRule(w); },
+                        [this](appearance::ColorSetting setting, int index) {
+                            colorIndex(setting) = qint16(index);
+                        }}),
+      m_about([this](QWidget *w) { applyTopmostRule(w); })
 {
     setObjectName(QStringLiteral("frmMAIN"));
     setWindowTitle(QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
     // A fixed single border with a minimise button and a close box, no maximise button.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    platform::setMinimiseWithoutMaximise(this);
     setFont(sansSerif(8.25, false));
     paintBackground(this, kGrey);
     move(twips::point(1515, 1905));
@@ -110,6 +108,7 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     setCentralWidget(client);
     buildControls(client);
     wireSession();
+    connectColorsAndHelp();
 }
 
 MainWindow::~MainWindow() = default;
@@ -223,12 +222,6 @@ void MainWindow::buildControls(QWidget *client)
     m_chatSend->setFocus(Qt::OtherFocusReason);
 }
 
-QColor MainWindow::swatch(int k) const
-{
-    Q_ASSERT(k >= 1 && k <= 16);
-    return QColor(kSwatches[size_t(k - 1)]);
-}
-
 void MainWindow::putBackCheckMark(QAction *action)
 {
     // Qt flips a checkable item's mark before it reports the click; the toggles decide by the
@@ -309,5 +302,50 @@ StartupHooks MainWindow::startupHooks()
 {
     StartupHooks hooks;
     hooks.resetSessionState = [this] { m_session.setSessionOpen(false); };
+    hooks.ApplyColorSettings = [this] {
+        appearance::ApplyColorSettings(
+            this, [this](appearance::ColorSetting setting) { return int(colorIndex(setting)); });
+    };
     return hooks;
+}
+
+qint16 &MainWindow::colorIndex(appearance::ColorSetting setting)
+{
+    switch (setting) {
+    case appearance::ColorSetting::Mark:
+        return m_settings.MarkColorIndex;
+    case appearance::ColorSetting::Back:
+        return m_settings.BackColorIndex;
+    case appearance::ColorSetting::Fore:
+        return m_settings.ForeColorIndex;
+    case appearance::ColorSetting::Font:
+        return m_settings.FontColorIndex;
+    case appearance::ColorSetting::FontBack:
+        return m_settings.FontBackColorIndex;
+    }
+    Q_UNREACHABLE();
+}
+
+void MainWindow::connectColorsAndHelp()
+{
+    using appearance::ColorSetting;
+    const std::pair<QAction *, ColorSetting> paletteItems[] = {
+        {m_menus.MNU_XOCOLOR, ColorSetting::Mark},
+        {m_menus.MNU_BKCOLOR, ColorSetting::Back},
+        {m_menus.MNU_FORECOLOR, ColorSetting::Fore},
+        {m_menus.MNU_FONTCOLOR, ColorSetting::Font},
+        {m_menus.MNU_FONTBKCOLOR, ColorSetting::FontBack},
+    };
+    for (const auto &[item, setting] : paletteItems)
+        connect(item, &QAction::triggered, this, [this, s = setting] { m_palettes.open(s); });
+
+    for (const help::HelpText &entry : help::helpTexts()) {
+        QAction *item = findChild<QAction *>(QLatin1String(entry.item));
+        Q_ASSERT_X(item, "connectColorsAndHelp", entry.item);
+        connect(item, &QAction::triggered, this, [this, &entry] {
+            // Modal: the event loop runs until OK. Nothing is read or changed after it.
+            m_seam.showMessage(entry.boxText(), entry.boxTitle());
+        });
+    }
+    connect(m_menus.MNU_ABOUT, &QAction::triggered, this, [this] { m_about.open(); });
 }

@@ -3,11 +3,13 @@
 #include "app/menus.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "appearance/color_palettes.h"
 #include "bridge/command_channel.h"
 #include "bridge/link_step.h"
 #include "bridge/receive_buffers.h"
 #include "chat/log_viewer.h"
 #include "chat/session_log.h"
+#include "help/about_box.h"
 #include "session/dispatcher.h"
 #include "session/state/messages.h"
 #include "session/state/session_state.h"
@@ -28,7 +30,7 @@ class SessionLifecycle;
 class UiSeam;
 
 // frmMAIN: the board, the message window, "Menu" and "Done", the menu tree, and the parts that
-// are never shown (the send buffer, the receive buffers, the palette swatches). It holds the
+// are never shown (the send buffer, the receive buffers). It holds the
 // program's state for the whole run; start-up (startup.h) fills it before the window appears.
 class MainWindow : public QMainWindow
 {
@@ -57,8 +59,9 @@ public:
     // frmLOG, loaded by "View Log".
     chat::LogViewerLauncher &logViewer() { return m_logViewer; }
 
-    // The swatches CLR1..CLR16 (k = 1..16): the palette as start-up reads it.
-    QColor swatch(int k) const;
+    // The five palette windows behind "Options", and the About box.
+    const appearance::ColorPalettes &colorPalettes() const { return m_palettes; }
+    const help::AboutBoxLoader &aboutBox() const { return m_about; }
 
     QGroupBox *frameBOARD() const { return m_frameBoard; }
     // TSL, TSC, TSR, MSL, MSC, MSR, BSL, BSC, BSR in that order.
@@ -103,6 +106,8 @@ private:
     void buildControls(QWidget *client);
     void wireSession();
     void putBackCheckMark(QAction *action);
+    void connectColorsAndHelp();
+    qint16 &colorIndex(appearance::ColorSetting setting);
 
     UiSeam &m_seam;
     gwlink::LinkNamespace m_ns;
@@ -117,6 +122,8 @@ private:
     InboundDispatcher m_dispatcher;
     std::unique_ptr<SessionLifecycle> m_lifecycle;
     chat::LogViewerLauncher m_logViewer;
+    appearance::ColorPalettes m_palettes;
+    help::AboutBoxLoader m_about;
 
     QGroupBox *m_frameBoard = nullptr;
     std::array<QLabel *, 9> m_cells{};

@@ -1,8 +1,8 @@
 // The main window as it is built: places and sizes, fonts and colours, the banner, the focus
 // order, the menu tree, the "Menu" pop-up, and the window options and exit behind the menus.
-#include "app/grid_line.h"
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "appearance/grid_line.h"
 #include "platform/topmost.h"
 #include "session/session_dialogs.h"
 #include "session/session_lifecycle.h"
@@ -245,24 +245,6 @@ private Q_SLOTS:
         const QColor windowText = QApplication::palette().color(QPalette::WindowText);
         for (int i = 1; i < 4; ++i)
             QCOMPARE(window().gridLines()[size_t(i)]->color(), windowText);
-    }
-
-    void swatches_data()
-    {
-        QTest::addColumn<int>("k");
-        QTest::addColumn<QColor>("colour");
-        const QColor table[16] = {{0, 0, 0},       {128, 0, 0}, {128, 0, 128}, {0, 0, 128},
-                                  {0, 128, 128},   {0, 128, 0}, {128, 128, 0}, {192, 192, 192},
-                                  {128, 128, 128}, {255, 0, 0}, {255, 0, 255}, {0, 0, 255},
-                                  {0, 255, 255},   {0, 255, 0}, {255, 255, 0}, {255, 255, 255}};
-        for (int k = 1; k <= 16; ++k)
-            QTest::addRow("CLR%d", k) << k << table[k - 1];
-    }
-    void swatches()
-    {
-        QFETCH(int, k);
-        QFETCH(QColor, colour);
-        QCOMPARE(window().swatch(k), colour);
     }
 
     void bannerVisibleOverTheBoardAtFirstShow()
