@@ -176,7 +176,7 @@ void IrcClient::connectNow()
     status(QStringLiteral("connecting to %1:%2%3")
                .arg(printable(m_settings.host))
                .arg(route.port)
-               .arg(!route.tls           ? QString()
+               .arg(!route.tls            ? QString()
                     : route.why.isEmpty() ? QStringLiteral(" (TLS)")
                                           : QStringLiteral(" (TLS, %1)").arg(route.why)));
     QTcpSocket *socket = nullptr;
@@ -267,9 +267,9 @@ void IrcClient::onSslErrors(const QList<QSslError> &errors)
     // lets the user decide, and pin it with --tls-pin.
     status(QStringLiteral("TLS certificate refused: %1%2")
                .arg(why.join(QStringLiteral("; ")),
-                    fingerprint.isEmpty()
-                        ? QString()
-                        : QStringLiteral(" (SHA-256 fingerprint %1)").arg(tlspin::format(fingerprint))));
+                    fingerprint.isEmpty() ? QString()
+                                          : QStringLiteral(" (SHA-256 fingerprint %1)")
+                                                .arg(tlspin::format(fingerprint))));
 }
 
 void IrcClient::onConnected()

@@ -66,9 +66,9 @@ struct IrcSettings
 
 // One IRC connection at a time, kept up for as long as the client runs: registration (CAP LS
 // 302, SASL when asked, PASS, NICK, USER), PING/PONG, nick in use and regaining the own nick,
-// reconnecting with a doubling back-off; strict transport security (STS) as servers ask. The game's messages are queued as whole
-// units (outbound::Unit), paced by a token bucket, kept while disconnected and sent after
-// the next registration. Status lines go to stderr.
+// reconnecting with a doubling back-off; strict transport security (STS) as servers ask. The game's
+// messages are queued as whole units (outbound::Unit), paced by a token bucket, kept while
+// disconnected and sent after the next registration. Status lines go to stderr.
 //
 // The lines it speaks, besides the units it is handed (client -> server unless marked):
 //   CAP LS 302 / CAP REQ :sasl / CAP END; AUTHENTICATE PLAIN, then the base64 of
