@@ -7,8 +7,8 @@
 #include "companion/sts_store.h"
 #include "companion/tls_pin.h"
 #include "scripted_irc_server.h"
+#include "support/test_certificates.h"
 #include "support/test_main.h"
-#include "test_certificates.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -2,8 +2,8 @@
 
 #include "companion/options.h"
 #include "companion/tls_pin.h"
+#include "support/test_certificates.h"
 #include "support/test_main.h"
-#include "test_certificates.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
