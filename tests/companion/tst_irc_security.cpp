@@ -518,7 +518,7 @@ void TstIrcSecurity::stsUpgradeFromPlain()
     QCOMPARE(tls.messages().first().command, QStringLiteral("CAP"));
     QCOMPARE(client.nextBackoffMs(), s.firstBackoffMs);
     QCOMPARE(plain.connections(), 1);
-    QVERIFY(!plain.has(QStringLiteral("CAP")) || plain.count(QStringLiteral("CAP")) == 1);
+    QCOMPARE(plain.count(QStringLiteral("CAP")), 1); // LS alone: nothing negotiated in plain text
     // A duration heard in plain text is kept nowhere.
     QVERIFY(!QFile::exists(s.stsFile));
 
