@@ -185,6 +185,7 @@ private Q_SLOTS:
     void stsPolicyOverTls_data();
     void stsPolicyOverTls();
     void stsTlsFailureNotRetriedInPlainText();
+    void stsPolicyFileOfTheProcess();
 
 private:
     ScriptedIrcServer::Tls serverTls() const
@@ -625,6 +626,40 @@ void TstIrcSecurity::stsTlsFailureNotRetriedInPlainText()
     QCOMPARE(tls.connections(), 0);
     QCOMPARE(plain.connections(), 0);
     QVERIFY(storedPolicy(s.stsFile));
+}
+
+// gridwick-irc finds the policy under XDG_STATE_HOME: it goes to the policy's TLS port though
+// the command line says plain text elsewhere, and keeps to TLS when the certificate fails.
+void TstIrcSecurity::stsPolicyFileOfTheProcess()
+{
+    QTemporaryDir state;
+    ScriptedIrcServer plain;
+    ScriptedIrcServer tls(serverTls());
+    QString error;
+    QVERIFY(sts::Store(state.filePath(QStringLiteral("gridwick/sts")))
+                .record(QStringLiteral("127.0.0.1"), tls.port(), 300,
+                        QDateTime::currentSecsSinceEpoch(), &error));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+    process.setProcessEnvironment(env);
+    process.start(testsupport::binDir() + QStringLiteral("/gridwick-irc"),
+                  {QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(plain.port()),
+                   QStringLiteral("--nick"), QStringLiteral("alice")});
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("reconnecting in"),
+                             kWait);
+    QVERIFY2(err.contains(QStringLiteral("connecting to 127.0.0.1:%1 (TLS, STS policy)")
+                              .arg(tls.port())
+                              .toLatin1()),
+             err.constData());
+    QVERIFY2(err.contains("TLS certificate refused"), err.constData());
+    // The try after the failure is TLS again.
+    QTRY_VERIFY_WITH_TIMEOUT(tls.handshakes() >= 2, kWait);
+    QCOMPARE(plain.connections(), 0);
+    process.terminate();
+    QVERIFY(process.waitForFinished(kWait));
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstIrcSecurity)
