@@ -218,6 +218,7 @@ int main(int argc, char *argv[])
     const int linesPerOk = irc.lineCount();
 
     std::vector<std::int64_t> emptyShown, emptyApp, textShown, gameShown, gameApp, okToMain;
+    std::vector<std::int64_t> toWindow, windowToDialog, dialogToShown;
     std::vector<long> emptyKb, textKb, gameKb, mainKb;
     for (int r = 0; r < rounds; ++r) {
         const Run e = runOnce(empty, emptyDir, runtimeDir);
@@ -232,6 +233,9 @@ int main(int argc, char *argv[])
         const Run d = runOnce(dialog, gameDir, runtimeDir);
         gameShown.push_back(stampOf(d, "shown", dialog));
         gameApp.push_back(stampOf(d, "app", dialog));
+        toWindow.push_back(stampOf(d, "window", dialog) - stampOf(d, "app", dialog));
+        windowToDialog.push_back(stampOf(d, "dialog", dialog) - stampOf(d, "window", dialog));
+        dialogToShown.push_back(stampOf(d, "shown", dialog) - stampOf(d, "dialog", dialog));
         gameKb.push_back(d.maxRssKb);
 
         const Run o = runOnce(ok, gameDir, runtimeDir);
@@ -255,6 +259,11 @@ int main(int argc, char *argv[])
     std::printf("  gridwick: start-up dialog shown %.1f ms (%.1f); of it, to QApplication "
                 "%.1f ms\n",
                 ms(gs.medianUs), ms(gs.p99Us), ms(ga.medianUs));
+    std::printf("    then to the main window's constructor %.1f ms, building it and reading "
+                "GRW.DAT %.1f ms, the dialog built and painted %.1f ms\n",
+                ms(benchstats::summarize(toWindow).medianUs),
+                ms(benchstats::summarize(windowToDialog).medianUs),
+                ms(benchstats::summarize(dialogToShown).medianUs));
     std::printf("startup gridwick/empty-qt ratio: %.2f\n", gs.medianUs / es.medianUs);
     std::printf("  text-qt (a label and a button): window shown %.1f ms (%.1f); "
                 "gridwick/text-qt %.2f\n",

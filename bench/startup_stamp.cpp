@@ -4,6 +4,11 @@
 //
 //   app     QApplication constructed (what precedes it is loading and linking)
 //   shown   the first paint of the first window of class GRIDWICK_STAMP_WINDOW
+// With GRIDWICK_STAMP_PHASES, also where the game's start-up spends that time:
+//   window  the first event sent to the main window as its own class (its constructor has
+//           begun adding children)
+//   dialog  the first event sent to the start-up dialog (the main window is built, the
+//           settings read, and the dialog's constructor has begun)
 // With GRIDWICK_STAMP_CLICK_OK, instead of ending at "shown" it clicks the start-up dialog's
 // OK once the event loop is free, and goes on:
 //   ok      just before the click
@@ -47,6 +52,16 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+#ifdef GRIDWICK_STAMP_PHASES
+        if (!m_window && watched->inherits("MainWindow")) {
+            m_window = true;
+            stamp("window");
+        }
+        if (!m_dialog && watched->inherits("StartupDialog")) {
+            m_dialog = true;
+            stamp("dialog");
+        }
+#endif
         if (event->type() != QEvent::Paint || !watched->isWidgetType())
             return false;
         auto *widget = static_cast<QWidget *>(watched);
@@ -81,6 +96,10 @@ protected:
 
 private:
     bool m_shown = false;
+#ifdef GRIDWICK_STAMP_PHASES
+    bool m_window = false;
+    bool m_dialog = false;
+#endif
 };
 
 void installStamper()
