@@ -11,6 +11,10 @@ link=$(abs "$2")
 t=$(mktemp -d)
 cleanup() {
     [ -n "${outside:-}" ] && kill "$outside" 2>/dev/null
+    # A failed case can leave its stand-ins running; they end on SIGTERM.
+    for f in "$t/log/irc.pid" "$t/log/serve.pid" "$t/log/game.pid"; do
+        [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null
+    done
     rm -rf "$t"
 }
 trap cleanup EXIT
@@ -27,7 +31,8 @@ export XDG_RUNTIME_DIR=$t/run DISPLAY=:0 GRIDWICK_LAUNCH_BINDIR=$t/bin LOG=$t/lo
 export PATH="$t/path:$PATH"
 
 # The IRC client: records its arguments and folder, serves the command topic of its --service
-# until SIGTERM. STANDIN_IRC=fail: a wrong option, as gridwick-irc exits on one.
+# until SIGTERM. STANDIN_IRC=fail: a wrong option, as gridwick-irc exits on one;
+# STANDIN_IRC=mute: never serves.
 cat >"$t/bin/gridwick-irc" <<'SH'
 #!/bin/sh
 printf '%s\n' "$@" >"$LOG/irc.args"
@@ -37,12 +42,17 @@ if [ "${STANDIN_IRC:-}" = fail ]; then
     echo "gridwick-irc: unknown option --bogus" >&2
     exit 2
 fi
+if [ "${STANDIN_IRC:-}" = mute ]; then
+    trap 'echo TERM >>"$LOG/irc.events"; exit 0' TERM
+    while :; do sleep 0.1; done
+fi
 service=mIRC
 while [ $# -gt 0 ]; do [ "$1" = --service ] && service=$2; shift; done
 # Up a moment late, as a real client is: the launcher has to wait for it.
 sleep 0.3
 "$GRIDWICK_LAUNCH_BINDIR/gridwick-link" serve "$service" command >/dev/null &
 serve=$!
+echo $serve >"$LOG/serve.pid"
 trap 'echo TERM >>"$LOG/irc.events"; kill $serve; wait $serve; exit 0' TERM
 wait $serve
 SH
@@ -159,5 +169,25 @@ grep -q -x TERM "$LOG/game.events" || fail "the game was not sent SIGTERM"
 grep -q -x TERM "$LOG/irc.events" || fail "the IRC client was not sent SIGTERM"
 gone "$(cat "$LOG/irc.pid")" || fail "the IRC client still runs"
 gone "$(cat "$LOG/game.pid")" || fail "the game still runs"
+
+# ---- SIGTERM while it still waits for the client: the client is stopped, the game never runs.
+reset
+(cd "$t/elsewhere" && STANDIN_IRC=mute exec "$launcher" 2>"$LOG/launch.err") &
+launched=$!
+tries=0
+until [ -s "$LOG/irc.pid" ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 200 ] || fail "the IRC client did not start"
+    sleep 0.1
+done
+kill -TERM "$launched"
+wait "$launched" && fail "the launcher reports success after SIGTERM" || :
+tries=0
+until [ -s "$LOG/irc.events" ] || [ $tries -ge 50 ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+done
+grep -q -x TERM "$LOG/irc.events" || fail "the waiting IRC client was not sent SIGTERM"
+[ ! -e "$LOG/game.cwd" ] || fail "the game started"
 
 echo "launcher: all cases pass"
