@@ -10,10 +10,10 @@ launcher=$(abs "$1")
 link=$(abs "$2")
 t=$(mktemp -d)
 cleanup() {
-    [ -n "${outside:-}" ] && kill "$outside" 2>/dev/null
+    [ -n "${outside:-}" ] && kill "$outside" 2>/dev/null || :
     # A failed case can leave its stand-ins running; they end on SIGTERM.
     for f in "$t/log/irc.pid" "$t/log/serve.pid" "$t/log/game.pid"; do
-        [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null
+        [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null || :
     done
     rm -rf "$t"
 }
