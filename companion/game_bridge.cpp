@@ -4,14 +4,18 @@
 #include "companion/irc_client.h"
 #include "companion/status_line.h"
 #include "platform/async_link_client.h"
+#include "platform/game_link_names.h"
 #include "platform/link_server.h"
 
 #include <variant>
 
+// The scheduler counts the buffers the game serves.
+static_assert(inbound::kBuffers == gwlink::names::kBuffers);
+
 GameBridge::GameBridge(IrcClient *client, QString service, gwlink::LinkNamespace ns,
                        QObject *parent)
     : QObject(parent), m_client(client), m_service(std::move(service)), m_ns(std::move(ns)),
-      m_command(new gwlink::LinkServer(m_service, QStringLiteral("command"), m_ns, this))
+      m_command(new gwlink::LinkServer(m_service, gwlink::names::kCommandTopic, m_ns, this))
 {
     // The game pokes its lines into item "".
     m_command->addItem(QString());
@@ -102,16 +106,17 @@ void GameBridge::deliver(const inbound::Deliver &d)
     }
     if (!b.link->isOpen()) {
         QString why;
-        if (!b.link->open(kGameService, kGameTopic, &why)) {
-            deliveryFailed(n, QStringLiteral("the game is not running (%1|%2: %3)")
-                                  .arg(kGameService, kGameTopic, why));
+        if (!b.link->open(gwlink::names::kGameService, gwlink::names::kGameTopic, &why)) {
+            deliveryFailed(n,
+                           QStringLiteral("the game is not running (%1|%2: %3)")
+                               .arg(gwlink::names::kGameService, gwlink::names::kGameTopic, why));
             return;
         }
     }
     const inbound::Message &m = d.message;
-    const auto nickSeq = b.link->poke(QStringLiteral("NICK%1").arg(n), m.nick);
-    const auto keySeq = b.link->poke(QStringLiteral("KEY%1").arg(n), m.key);
-    const auto dataSeq = b.link->poke(QStringLiteral("DATA%1").arg(n), m.data);
+    const auto nickSeq = b.link->poke(gwlink::names::nickItem(n), m.nick);
+    const auto keySeq = b.link->poke(gwlink::names::keyItem(n), m.key);
+    const auto dataSeq = b.link->poke(gwlink::names::dataItem(n), m.data);
     if (!nickSeq || !keySeq || !dataSeq) {
         // The link closed under us; the pokes that did go out are reported failed with it.
         b.link->close();

@@ -38,9 +38,6 @@ class GameBridge : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QString kGameService = QStringLiteral("Grw32");
-    static inline const QString kGameTopic = QStringLiteral("BOARD");
-
     GameBridge(IrcClient *client, QString service,
                gwlink::LinkNamespace ns = gwlink::LinkNamespace::standard(),
                QObject *parent = nullptr);
