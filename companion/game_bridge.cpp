@@ -162,7 +162,7 @@ void GameBridge::onFailed(int n, quint32 seq, const QString &reason)
     Buffer &b = m_buffers[size_t(n - 1)];
     if (!b.active || !b.pokes.contains(seq))
         return;
-    deliveryFailed(n, QStringLiteral("the game refused the message (%1)").arg(reason));
+    deliveryFailed(n, QStringLiteral("the game refused the message (%1)").arg(printable(reason)));
 }
 
 void GameBridge::onClosed(int n)

@@ -2,6 +2,8 @@
 // nick) become messages, delivered into the game's receive buffers NICKn, KEYn, DATAn.
 #include "companion/inbound.h"
 
+#include "companion/status_line.h"
+
 #include <algorithm>
 
 namespace inbound {
@@ -22,13 +24,13 @@ std::optional<Message> Pairer::receive(const QString &nick, const ctcp::Request 
         const auto found = m_keys.find(nick);
         if (found != m_keys.end()) {
             drop(QStringLiteral("key %1 from %2 replaced by a newer one before its data")
-                     .arg((*found)->key, nick));
+                     .arg(printable((*found)->key), printable(nick)));
             m_order.erase(*found);
             m_keys.erase(found);
         } else if (m_keys.size() >= m_max) {
             const Entry &oldest = m_order.front();
             drop(QStringLiteral("too many peers with half a message: forgot key %1 from %2")
-                     .arg(oldest.key, oldest.nick));
+                     .arg(printable(oldest.key), printable(oldest.nick)));
             m_keys.remove(oldest.nick);
             m_order.pop_front();
         }
@@ -40,7 +42,7 @@ std::optional<Message> Pairer::receive(const QString &nick, const ctcp::Request 
     if (request.word == ctcp::kDataWord) {
         const auto found = m_keys.find(nick);
         if (found == m_keys.end()) {
-            drop(QStringLiteral("data from %1 without a key: dropped").arg(nick));
+            drop(QStringLiteral("data from %1 without a key: dropped").arg(printable(nick)));
             return std::nullopt;
         }
         Message message{nick, (*found)->key, request.rest};
@@ -91,11 +93,11 @@ QList<Action> Scheduler::peerMessage(const Message &message)
 {
     if (m_doorClosed)
         return {Drop{message, QStringLiteral("door closed: message %1 from %2 not delivered")
-                                  .arg(message.key, message.nick)}};
+                                  .arg(printable(message.key), printable(message.nick))}};
     if (queueLength() >= m_max)
         return {Drop{message, QStringLiteral("delivery queue full (%1): message %2 from %3 dropped")
                                   .arg(m_max)
-                                  .arg(message.key, message.nick)}};
+                                  .arg(printable(message.key), printable(message.nick))}};
     m_queue.push_back(Waiting{message, false});
     return pump();
 }
@@ -110,10 +112,11 @@ QList<Action> Scheduler::ownMessage(const Message &message)
             std::find_if(m_queue.begin(), m_queue.end(), [](const Waiting &w) { return !w.own; });
         if (victim == m_queue.end())
             victim = m_queue.begin();
-        actions.append(Drop{victim->message,
-                            QStringLiteral("delivery queue full (%1): message %2 from %3 dropped")
-                                .arg(m_max)
-                                .arg(victim->message.key, victim->message.nick)});
+        actions.append(
+            Drop{victim->message,
+                 QStringLiteral("delivery queue full (%1): message %2 from %3 dropped")
+                     .arg(m_max)
+                     .arg(printable(victim->message.key), printable(victim->message.nick))});
         m_queue.erase(victim);
     }
     m_queue.push_back(Waiting{message, true});
@@ -144,9 +147,9 @@ QList<Action> Scheduler::failed(int buffer)
         const int i = buffer - 1;
         // After TAKEN the game has the message: only its handler failed, nothing to drop.
         if (m_slots[i] == Slot::Poking && m_inSlot[i])
-            actions.append(
-                Drop{*m_inSlot[i], QStringLiteral("the game did not take message %1 from %2")
-                                       .arg(m_inSlot[i]->key, m_inSlot[i]->nick)});
+            actions.append(Drop{
+                *m_inSlot[i], QStringLiteral("the game did not take message %1 from %2")
+                                  .arg(printable(m_inSlot[i]->key), printable(m_inSlot[i]->nick))});
         m_slots[i] = Slot::Free;
         m_inSlot[i].reset();
     }
@@ -175,9 +178,9 @@ QList<Action> Scheduler::setDoor(const QString &value)
                 ++it;
                 continue;
             }
-            actions.append(
-                Drop{it->message, QStringLiteral("door closed: message %1 from %2 not delivered")
-                                      .arg(it->message.key, it->message.nick)});
+            actions.append(Drop{it->message,
+                                QStringLiteral("door closed: message %1 from %2 not delivered")
+                                    .arg(printable(it->message.key), printable(it->message.nick))});
             it = m_queue.erase(it);
         }
     }

@@ -178,6 +178,53 @@ private Q_SLOTS:
         QCOMPARE(pairer.trackedNicks(), 0);
     }
 
+    // Every drop line holds text from a peer; no control character of it reaches the
+    // terminal as it is.
+    void dropReasonsShowControlsVisibly_data()
+    {
+        QTest::addColumn<QStringList>("events"); // "nick|text", or "door|value"
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("a key replaced: ESC and BEL")
+            << QStringList{str("bob|\x01GRK \x1b]0;owned\x07\x01"), str("bob|\x01GRK GAME\x01")}
+            << QStringLiteral("\\x1b]0;owned\\x07");
+        QTest::newRow("a key replaced: C1 CSI") << QStringList{str("bob|\x01GRK a\xc2\x9b"
+                                                                   "2J\x01"),
+                                                               str("bob|\x01GRK GAME\x01")}
+                                                << QStringLiteral("a\\x9b2J");
+        QTest::newRow("a key replaced: DEL and CR")
+            << QStringList{str("bob|\x01GRK a\x7f\rb\x01"), str("bob|\x01GRK GAME\x01")}
+            << QStringLiteral("a\\x7f\\x0db");
+        QTest::newRow("door closed: the message's key")
+            << QStringList{QStringLiteral("door|closed"), str("bob|\x01GRK \x1b[31m\x01"),
+                           str("bob|\x01GRD x\x01")}
+            << QStringLiteral("\\x1b[31m");
+    }
+    void dropReasonsShowControlsVisibly()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QString, shown);
+        inbound::Inbound in;
+        QStringList reasons;
+        for (const QString &event : events) {
+            const qsizetype bar = event.indexOf(u'|');
+            const QString who = event.left(bar);
+            const QList<Action> actions = who == QLatin1String("door")
+                                              ? in.setDoor(event.mid(bar + 1))
+                                              : in.ctcpReceived(who, req(event.mid(bar + 1)));
+            for (const Action &a : actions) {
+                if (const auto *d = std::get_if<Drop>(&a))
+                    reasons << d->reason;
+            }
+        }
+        QVERIFY(!reasons.isEmpty());
+        for (const QString &reason : std::as_const(reasons)) {
+            for (const QChar c : reason)
+                QVERIFY2(c.category() != QChar::Other_Control, reason.toUtf8().toHex().constData());
+        }
+        QVERIFY2(reasons.join(u'\n').contains(shown), qPrintable(reasons.join(u'\n')));
+    }
+
     // With every acknowledgement held, messages start one by one as each DATAn is TAKEN, the
     // fifth waits for a free buffer, and order holds.
     void fifthMessageWaits()

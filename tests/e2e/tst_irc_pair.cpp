@@ -45,6 +45,7 @@ private Q_SLOTS:
     void badLinesAcknowledgedNothingSent_data();
     void badLinesAcknowledgedNothingSent();
     void longChatLineArrivesAsCompletePairs();
+    void controlCodesFromAPeerShownVisibly();
     void quitsCleanlyOnSignal();
 
 private:
@@ -317,6 +318,23 @@ void TstIrcPair::longChatLineArrivesAsCompletePairs()
         QVERIFY(!d.data.isEmpty());
         QVERIFY(!d.data.contains(QChar::ReplacementCharacter));
     }
+}
+
+void TstIrcPair::controlCodesFromAPeerShownVisibly()
+{
+    // Any user on the network can send us requests; what they hold must not reach the
+    // terminal that shows gridwick-irc's stderr as control codes.
+    testsupport::RawIrcClient eve(QStringLiteral("eve"));
+    QString error;
+    QVERIFY2(eve.connectAndRegister(m_server->port(), &error), qPrintable(error));
+    eve.sendLine("PRIVMSG bob :\x01GRK \x1b]0;owned\x07\x1b[2J\x01");
+    eve.sendLine("PRIVMSG bob :\x01GRK GAME\x01");
+    const QString shown = QStringLiteral("\\x1b]0;owned\\x07\\x1b[2J");
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->irc.errText().contains(shown), kWait);
+    const QString err = m_bob->irc.errText();
+    QVERIFY(!err.contains(QChar(0x1b)));
+    QVERIFY(!err.contains(QChar(0x07)));
+    eve.quit();
 }
 
 void TstIrcPair::quitsCleanlyOnSignal()
