@@ -214,6 +214,8 @@ void IrcClient::onReadyRead()
     // Handlers may drop the connection (ERROR, a failed SASL): stop with the socket.
     while (socket == m_socket) {
         const std::optional<QByteArray> line = m_reader.next();
+        for (const QString &why : m_reader.takeDropped())
+            status(why);
         if (!line)
             break;
         handleLine(*line);
