@@ -31,12 +31,12 @@ GameBridge::GameBridge(IrcClient *client, QString service, gwlink::LinkNamespace
             [this](const QString &nick) { apply(m_inbound.nickAnswer(nick)); });
     connect(m_client, &IrcClient::nickChanged, this,
             [this](const QString &nick) { apply(m_inbound.nickAnswer(nick)); });
-    connect(m_client, &IrcClient::ctcpRequest, this,
-            [this](const QString &nick, const ctcp::Request &request) {
-                apply(m_inbound.ctcpReceived(nick, request));
+    connect(m_client, &IrcClient::ctcpRequestFrom, this,
+            [this](const QString &source, const ctcp::Request &request, int nickLen) {
+                apply(m_inbound.ctcpReceived(source, request, nickLen));
             });
     connect(m_client, &IrcClient::userQuit, this,
-            [this](const QString &nick) { m_inbound.forget(nick); });
+            [this](const QString &nick) { apply(m_inbound.forget(nick)); });
     connect(m_client, &IrcClient::userRenamed, this,
             [this](const QString &from, const QString &to) { m_inbound.rename(from, to); });
 }
