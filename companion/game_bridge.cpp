@@ -119,8 +119,7 @@ void GameBridge::deliver(const inbound::Deliver &d)
     const auto dataSeq = b.link->poke(gwlink::names::dataItem(n), m.data);
     if (!nickSeq || !keySeq || !dataSeq) {
         // The link closed under us; the pokes that did go out are reported failed with it.
-        b.link->close();
-        deliveryFailed(n, QStringLiteral("the link to the game closed"));
+        deliveryFailed(n, QStringLiteral("the link to the game closed"), true);
         return;
     }
     b.active = true;
@@ -129,13 +128,23 @@ void GameBridge::deliver(const inbound::Deliver &d)
     b.dataSeq = *dataSeq;
 }
 
-void GameBridge::deliveryFailed(int n, const QString &reason)
+void GameBridge::deliveryFailed(int n, const QString &reason, bool closeLink)
 {
     Buffer &b = m_buffers[size_t(n - 1)];
     b.active = false;
     b.pokes.clear();
     statusLine(QStringLiteral("buffer %1: ").arg(n) + reason);
-    apply(m_inbound.failed(n));
+    // The failure is recorded before the link closes: closing reports synchronously, and
+    // what follows (the next delivery, maybe into this very buffer) must find this one over.
+    const QList<inbound::Action> next = m_inbound.failed(n);
+    if (closeLink && b.link) {
+        // Our own close needs no "game gone": this buffer's failure is recorded, and every
+        // other buffer's link reports its own.
+        m_closingLink = true;
+        b.link->close();
+        m_closingLink = false;
+    }
+    apply(next);
 }
 
 void GameBridge::onTaken(int n, quint32 seq)
@@ -168,6 +177,8 @@ void GameBridge::onFailed(int n, quint32 seq, const QString &reason)
 void GameBridge::onClosed(int n)
 {
     Q_UNUSED(n);
+    if (m_closingLink)
+        return;
     for (const Buffer &b : m_buffers) {
         if (b.link && b.link->isOpen())
             return;

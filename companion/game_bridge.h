@@ -64,7 +64,8 @@ private:
     void onAcknowledged(int n, quint32 seq);
     void onFailed(int n, quint32 seq, const QString &reason);
     void onClosed(int n);
-    void deliveryFailed(int n, const QString &reason);
+    // Records that buffer n's delivery failed, then closes its link when asked to.
+    void deliveryFailed(int n, const QString &reason, bool closeLink = false);
 
     IrcClient *m_client;
     QString m_service;
@@ -73,4 +74,5 @@ private:
     outbound::Pairer m_pairer;
     inbound::Inbound m_inbound;
     std::array<Buffer, inbound::kBuffers> m_buffers;
+    bool m_closingLink = false; // inside deliveryFailed's own close of a link
 };

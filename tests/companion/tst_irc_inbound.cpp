@@ -3,13 +3,20 @@
 // pairing by the whole source, each shown on stderr; and, in-process, the bridge's report of
 // a delivery that fails while the game's conversations close.
 
+#include "companion/game_bridge.h"
+#include "companion/irc_client.h"
+#include "platform/async_link_client.h"
 #include "scripted_irc_server.h"
 #include "support/standin_game.h"
 #include "support/test_main.h"
 
+#include <QLocalSocket>
+#include <QTemporaryFile>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 using testsupport::Delivered;
 using testsupport::IrcPlayer;
@@ -17,6 +24,45 @@ using testsupport::IrcPlayer;
 namespace {
 
 constexpr int kWait = 20000;
+
+// Everything this process writes to stderr meanwhile (the bridge's status lines), to a file.
+class CapturedStderr
+{
+public:
+    CapturedStderr()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(m_file.handle(), 2);
+    }
+    ~CapturedStderr() { restore(); }
+    QString text()
+    {
+        std::fflush(stderr);
+        QFile file(m_file.fileName());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+void emitPair(IrcClient &client, const QString &source, const QString &key, const QString &data)
+{
+    Q_EMIT client.ctcpRequestFrom(source, ctcp::Request{QStringLiteral("GRK"), key}, 0);
+    Q_EMIT client.ctcpRequestFrom(source, ctcp::Request{QStringLiteral("GRD"), data}, 0);
+}
 
 } // namespace
 
@@ -34,6 +80,7 @@ private Q_SLOTS:
     void sendersThatAreNotUsers();
     void pairingGoesByWholeSource_data();
     void pairingGoesByWholeSource();
+    void failedDeliveryReportsOnlyItsOwnMessage();
 
 private:
     // A message from a known user behind the lines under test: once the game has it, bob's
@@ -183,6 +230,65 @@ void TstIrcInbound::pairingGoesByWholeSource()
     QCOMPARE(got, delivered + QStringList{QStringLiteral("alice:MESSAGE:") + marker});
     if (!report.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(newErr().contains(report), kWait);
+}
+
+// The game goes away under two conversations at once: buffer 2's delivery fails, the next
+// message starts into buffer 1, whose conversation has ended too, and fails there at once;
+// the one after it gets through on a new conversation. Only the ones that failed may be
+// reported dropped, never the one the game got.
+void TstIrcInbound::failedDeliveryReportsOnlyItsOwnMessage()
+{
+    testsupport::LinkScope scope;
+    testsupport::StandinGame game(scope);
+    QString error;
+    QVERIFY2(game.start(&error), qPrintable(error));
+    IrcSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.nick = QStringLiteral("bob");
+    IrcClient client(settings); // never started: the test speaks for it
+    GameBridge bridge(&client, QStringLiteral("inbound-test"), scope.linkNamespace());
+    const inbound::Scheduler &scheduler = bridge.inbound().scheduler();
+    CapturedStderr err;
+    const QString peer = QStringLiteral("peer!p@peer.example");
+
+    // Buffer 1 sits in a modal box; X goes into buffer 2 and waits for its TAKEN, B and C
+    // wait behind it.
+    game.setHolding(true);
+    emitPair(client, peer, QStringLiteral("K1"), QStringLiteral("m1"));
+    QTRY_COMPARE_WITH_TIMEOUT(game.heldCount(), 1, kWait);
+    game.setHolding(false);
+    emitPair(client, peer, QStringLiteral("KX"), QStringLiteral("x"));
+    emitPair(client, peer, QStringLiteral("KB"), QStringLiteral("b"));
+    emitPair(client, peer, QStringLiteral("KC"), QStringLiteral("c"));
+    // Nothing of X has left yet (our event loop has not run): the game answers buffer 1's box
+    // and then stops, so X is never TAKEN.
+    game.releaseLatestThenFreeze();
+    QVERIFY(game.waitFrozen(kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(!scheduler.busy(1), kWait);
+    QVERIFY(scheduler.busy(2));
+    QCOMPARE(scheduler.queueLength(), 2);
+
+    // Both conversations end; buffer 1's end is not yet handled when buffer 2's is.
+    const QList<gwlink::AsyncLinkClient *> links = bridge.findChildren<gwlink::AsyncLinkClient *>();
+    QCOMPARE(links.size(), 2);
+    QLocalSocket *first = links[0]->findChild<QLocalSocket *>();
+    QVERIFY(first);
+    first->abort();
+    links[1]->close();
+
+    game.unfreeze();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !game.delivered().isEmpty() && game.delivered().last().data == QStringLiteral("c"), kWait);
+    // A last one behind C: once it is in, everything said about C has been said.
+    emitPair(client, peer, QStringLiteral("KD"), QStringLiteral("d"));
+    QTRY_VERIFY_WITH_TIMEOUT(game.delivered().last().data == QStringLiteral("d"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!scheduler.busy(1) && !scheduler.busy(2), kWait);
+    const QString said = err.text();
+    err.restore();
+    QVERIFY2(said.contains(QStringLiteral("did not take message KB")), qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("message KC")), qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("message KD")), qPrintable(said));
+    QCOMPARE(scheduler.queueLength(), 0);
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstIrcInbound)
