@@ -37,9 +37,10 @@ void Pairer::expire(QStringList *dropped)
             continue;
         }
         if (dropped)
-            dropped->append(QStringLiteral("key %1 from %2 forgotten: no data for it within %3 s")
-                                .arg(printable(it->key), printable(it->source))
-                                .arg(m_holdMs / 1000));
+            // The number first: a "%3" in a peer's key must stay as it is.
+            dropped->append(QStringLiteral("key %2 from %3 forgotten: no data for it within %1 s")
+                                .arg(m_holdMs / 1000)
+                                .arg(printable(it->key), printable(it->source)));
         m_keys.remove(it->source);
         it = m_order.erase(it);
     }

@@ -186,6 +186,11 @@ private Q_SLOTS:
                            str("100000|bob!b@h|\x01GRD hi\x01")}
             << QList<Message>{m("bob", "MESSAGE", QStringLiteral("hi"))}
             << QStringList{QStringLiteral("key GAME from bob!b@h replaced")};
+        QTest::newRow("a key that looks like a placeholder stays as sent")
+            << QStringList{str("0|bob!b@h|\x01GRK %1%3\x01"), str("60000|bob!b@h|\x01GRK GAME\x01")}
+            << QList<Message>{}
+            << QStringList{
+                   QStringLiteral("key %1%3 from bob!b@h forgotten: no data for it within 60 s")};
         QTest::newRow("a clock that goes back forgets nothing")
             << QStringList{str("100000|bob!b@h|\x01GRK GAME\x01"), str("0|bob!b@h|\x01GRD TSC\x01")}
             << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << QStringList();

@@ -5,6 +5,7 @@
 #include "support/standin_game.h"
 #include "support/test_main.h"
 
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void badLinesAcknowledgedNothingSent();
     void longChatLineArrivesAsCompletePairs();
     void controlCodesFromAPeerShownVisibly();
+    void aKeyIsNotCompletedUnderTheSameNickByAnotherUser();
     void quitsCleanlyOnSignal();
 
 private:
@@ -369,6 +371,34 @@ void TstIrcPair::controlCodesFromAPeerShownVisibly()
     QVERIFY(!err.contains(QChar(0x1b)));
     QVERIFY(!err.contains(QChar(0x07)));
     eve.quit();
+}
+
+void TstIrcPair::aKeyIsNotCompletedUnderTheSameNickByAnotherUser()
+{
+    // peer sends a key and quits; bob's gridwick-irc, in no channel with it, never sees the
+    // QUIT.
+    testsupport::RawIrcClient peer(QStringLiteral("peer"));
+    QString error;
+    QVERIFY2(peer.connectAndRegister(m_server->port(), &error), qPrintable(error));
+    peer.sendLine("PRIVMSG bob :\x01GRK GAME\x01");
+    peer.quit();
+
+    // Someone else (another user name) takes the nick peer and sends data.
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, m_server->port());
+    QVERIFY(other.waitForConnected(kWait));
+    other.write("NICK peer\r\nUSER intruder 0 * :someone else\r\n");
+    QByteArray seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen += other.readAll()).contains(" 001 peer "), kWait);
+    other.write("PRIVMSG bob :\x01GRD INJECTED\x01\r\n");
+
+    // Bob says it dropped that data (and so did not join it to peer's key).
+    const QRegularExpression dropped(
+        QStringLiteral("data from peer!\\S*intruder@\\S+ without a key: dropped"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->irc.errText().contains(dropped), kWait);
+    QVERIFY(m_bob->game.peerMessages().isEmpty());
+    other.write("QUIT :done\r\n");
+    other.waitForDisconnected(kWait);
 }
 
 void TstIrcPair::quitsCleanlyOnSignal()
