@@ -8,7 +8,7 @@
 // an empty NICK, and "GRD " an empty REST where "GRD" has none.
 #include "companion/game_command.h"
 
-#include "companion/status_line.h"
+#include "platform/printable.h"
 
 #include <QStringList>
 

@@ -4,7 +4,7 @@
 #include "companion/inbound.h"
 
 #include "companion/game_command.h"
-#include "companion/status_line.h"
+#include "platform/printable.h"
 
 #include <algorithm>
 
@@ -75,11 +75,12 @@ std::optional<Message> Pairer::receive(const QString &source, const ctcp::Reques
             m_order.erase(*found);
             m_keys.erase(found);
         } else if (m_keys.size() >= m_max) {
-            const Entry &oldest = m_order.front();
-            drop(QStringLiteral("too many senders with half a message: forgot key %1 from %2")
-                     .arg(printable(oldest.key), printable(oldest.source)));
-            m_keys.remove(oldest.source);
-            m_order.pop_front();
+            // Every held key is younger than the hold time (expire() ran): the newcomer's
+            // goes, so that a sender can rely on its key being kept.
+            drop(QStringLiteral("too many senders with half a message (%1): key %2 from %3 dropped")
+                     .arg(m_max)
+                     .arg(printable(request.rest), printable(source)));
+            return std::nullopt;
         }
         hold(Entry{source, request.rest, m_clock()});
         return std::nullopt;

@@ -29,8 +29,9 @@
 // GRK replaces an older unpaired one; a GRD with no GRK is dropped; every other CTCP word is
 // ignored without a reply. A held key is kept for at least holdMs (60 s) after its GRK, which
 // covers any sender's pacing between the two lines, and is forgotten once it is that old. At
-// most one unpaired key per source, and at most maxSenders sources are tracked: past that the
-// source whose key is oldest is forgotten, whatever its age. Every key forgotten unpaired,
+// most one unpaired key per source, and at most maxSenders sources are tracked: past that a
+// new source's key is dropped (never a held key within its hold time). Every key forgotten
+// unpaired,
 // every GRD dropped, every request from a non-user gives a reason (a stderr line).
 //
 // Delivery: the network side turns a Deliver action into three asynchronous pokes into
@@ -75,8 +76,8 @@ public:
 
     // A complete message (its nick the source's nick) when this request completes one.
     // dropped, when given, gets a stderr line for every key or request dropped meanwhile: keys
-    // that have grown too old, a lone GRD, a key replaced, a source evicted. The source must
-    // already be known to be a user's (see validSender()).
+    // that have grown too old, a lone GRD, a key replaced, a new source's key with no room. The
+    // source must already be known to be a user's (see validSender()).
     std::optional<Message> receive(const QString &source, const ctcp::Request &request,
                                    QStringList *dropped = nullptr);
 

@@ -1,5 +1,6 @@
 #include "companion/irc_client.h"
 
+#include "companion/game_command.h"
 #include "companion/status_line.h"
 
 #include <QSslConfiguration>
@@ -11,6 +12,29 @@
 namespace {
 
 constexpr qsizetype kSaslChunk = 400;
+
+// The numerics we act on, under their names in the IRC documents.
+namespace numeric {
+constexpr QLatin1String kRplWelcome("001");
+constexpr QLatin1String kRplIsupport("005");
+constexpr QLatin1String kRplEndOfMotd("376");
+constexpr QLatin1String kErrNoMotd("422");
+constexpr QLatin1String kErrErroneusNickname("432");
+constexpr QLatin1String kErrNicknameInUse("433");
+constexpr QLatin1String kErrNickCollision("436");
+constexpr QLatin1String kRplMonOffline("731");
+constexpr QLatin1String kRplSaslSuccess("903");
+constexpr QLatin1String kErrSaslFail("904");
+constexpr QLatin1String kErrSaslTooLong("905");
+constexpr QLatin1String kErrSaslAborted("906");
+constexpr QLatin1String kErrSaslAlready("907");
+} // namespace numeric
+
+// The capabilities whose offer we look at; the rest of a server's list is not kept.
+bool isUsedCap(const QString &name)
+{
+    return name == QLatin1String("sasl");
+}
 constexpr int kMaxNickAttempts = 30;
 
 QString maskedLine(const QByteArray &line)
@@ -58,6 +82,7 @@ QString foldNick(const QString &nick)
 IrcClient::IrcClient(IrcSettings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
       m_bucket(TokenBucket::steadyClock(), m_settings.burst, m_settings.lineIntervalMs),
+      m_pongBucket(TokenBucket::steadyClock(), 1, m_settings.lineIntervalMs),
       m_units(m_settings.maxQueuedUnits), m_pumpTimer(new QTimer(this)),
       m_reconnectTimer(new QTimer(this)), m_registerTimer(new QTimer(this)),
       m_idleTimer(new QTimer(this)), m_regainTimer(new QTimer(this)), m_quitTimer(new QTimer(this)),
@@ -72,11 +97,11 @@ IrcClient::IrcClient(IrcSettings settings, QObject *parent)
             [this] { dropConnection(QStringLiteral("registration timed out")); });
     m_idleTimer->setSingleShot(true);
     connect(m_idleTimer, &QTimer::timeout, this, [this] {
-        if (m_pingSent) {
+        if (m_conn.pingSent) {
             dropConnection(QStringLiteral("the server stopped answering"));
             return;
         }
-        m_pingSent = true;
+        m_conn.pingSent = true;
         sendControl(QStringLiteral("PING"), {QStringLiteral("gridwick")}, true);
         m_idleTimer->start(int(m_settings.idleTimeoutMs));
     });
@@ -127,19 +152,10 @@ void IrcClient::connectNow()
         m_socket = nullptr;
     }
     m_state = State::Connecting;
-    m_reader = irc::LineReader();
-    m_control.clear();
-    m_nick.clear();
-    m_nickAttempt = 0;
-    m_monitor = false;
-    m_monitoring = false;
-    m_capEnded = false;
-    m_saslStarted = false;
-    m_caps.clear();
-    m_pingSent = false;
+    m_conn = Connection();
 
     status(QStringLiteral("connecting to %1:%2%3")
-               .arg(m_settings.host)
+               .arg(printable(m_settings.host))
                .arg(m_settings.port)
                .arg(m_settings.tls ? QStringLiteral(" (TLS)") : QString()));
     QTcpSocket *socket = nullptr;
@@ -194,6 +210,7 @@ void IrcClient::onConnected()
         return;
     m_state = State::Registering;
     m_bucket.refill();
+    m_pongBucket.refill();
     m_idleTimer->start(int(m_settings.idleTimeoutMs));
     sendControl(QStringLiteral("CAP"), {QStringLiteral("LS"), QStringLiteral("302")});
     if (m_settings.password)
@@ -208,13 +225,13 @@ void IrcClient::onReadyRead()
     QTcpSocket *socket = m_socket;
     if (!socket)
         return;
-    m_reader.feed(socket->readAll());
-    m_pingSent = false;
+    m_conn.reader.feed(socket->readAll());
+    m_conn.pingSent = false;
     m_idleTimer->start(int(m_settings.idleTimeoutMs));
     // Handlers may drop the connection (ERROR, a failed SASL): stop with the socket.
     while (socket == m_socket) {
-        const std::optional<QByteArray> line = m_reader.next();
-        for (const QString &why : m_reader.takeDropped())
+        const std::optional<QByteArray> line = m_conn.reader.next();
+        for (const QString &why : m_conn.reader.takeDropped())
             status(why);
         if (!line)
             break;
@@ -238,7 +255,9 @@ void IrcClient::onSocketGone(const QString &reason)
     m_registerTimer->stop();
     m_idleTimer->stop();
     m_regainTimer->stop();
-    m_control.clear();
+    m_conn.control.clear();
+    m_conn.pong.reset();
+    m_conn.regainWaiting = false;
     m_units.connectionLost();
     if (quitting) {
         m_quitTimer->stop();
@@ -301,8 +320,9 @@ void IrcClient::quit(const QString &message)
     if (const auto line = irc::formatLine(QStringLiteral("QUIT"), {message}))
         writeLine(*line);
     m_socket->flush();
-    m_socket->disconnectFromHost();
+    // Armed first: the socket may report itself gone from within disconnectFromHost().
     m_quitTimer->start(3000);
+    m_socket->disconnectFromHost();
 }
 
 void IrcClient::send(outbound::Unit unit)
@@ -315,10 +335,16 @@ void IrcClient::send(outbound::Unit unit)
 outbound::RelayLimits IrcClient::relayLimits() const
 {
     outbound::RelayLimits limits;
-    limits.nickBytes = std::max({limits.nickBytes, qsizetype(m_nickLen), nick().toUtf8().size(),
-                                 m_settings.nick.toUtf8().size() + 3});
+    limits.nickBytes = std::max({limits.nickBytes, qsizetype(m_networkNickLen),
+                                 nick().toUtf8().size(), m_settings.nick.toUtf8().size() + 3});
     limits.userBytes = qMax(limits.userBytes, m_settings.user.toUtf8().size() + 1);
     return limits;
+}
+
+qsizetype IrcClient::keptFromServer() const
+{
+    return qsizetype(m_conn.control.size()) + (m_conn.pong ? 1 : 0) +
+           (m_conn.regainWaiting ? 1 : 0) + m_conn.offered.size();
 }
 
 void IrcClient::sendControl(const QString &command, const QStringList &params, bool urgent)
@@ -329,9 +355,9 @@ void IrcClient::sendControl(const QString &command, const QStringList &params, b
         return;
     }
     if (urgent)
-        m_control.push_front(*line);
+        m_conn.control.push_front(*line);
     else
-        m_control.push_back(*line);
+        m_conn.control.push_back(*line);
     pump();
 }
 
@@ -348,18 +374,39 @@ void IrcClient::pump()
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState ||
         (m_state != State::Registering && m_state != State::Registered))
         return;
-    while (!m_control.empty() && m_bucket.tryTake()) {
-        writeLine(m_control.front());
-        m_control.pop_front();
+    // The PONG has an allowance of its own, so that a server's PINGs never take the
+    // game's turn: the game's lines keep their pace whatever the server sends.
+    if (m_conn.pong && m_pongBucket.tryTake()) {
+        writeLine(*m_conn.pong);
+        m_conn.pong.reset();
+    }
+    while (!m_conn.control.empty() && m_bucket.tryTake()) {
+        writeLine(m_conn.control.front());
+        m_conn.control.pop_front();
     }
     // The game's units wait for registration, and for our own lines to go first.
-    if (m_control.empty() && m_state == State::Registered) {
+    const bool registered = m_state == State::Registered;
+    if (m_conn.control.empty() && registered) {
         for (const QByteArray &line : m_units.takeDue(m_bucket))
             writeLine(line);
+        // Winning our nick back is never urgent: it waits for the game's units.
+        if (m_conn.regainWaiting && m_units.isEmpty() && m_bucket.tryTake()) {
+            m_conn.regainWaiting = false;
+            if (const auto line = irc::formatLine(QStringLiteral("NICK"), {m_settings.nick}))
+                writeLine(*line);
+        }
     }
-    const bool more = !m_control.empty() || (m_state == State::Registered && !m_units.isEmpty());
-    if (more && !m_pumpTimer->isActive())
-        m_pumpTimer->start(int(qMax<qint64>(m_bucket.msUntilNext(), 1)));
+    qint64 wait = -1;
+    auto due = [&wait](qint64 ms) { wait = wait < 0 ? ms : qMin(wait, ms); };
+    if (m_conn.pong)
+        due(m_pongBucket.msUntilNext());
+    if (!m_conn.control.empty() || (registered && (!m_units.isEmpty() || m_conn.regainWaiting)))
+        due(m_bucket.msUntilNext());
+    if (wait < 0)
+        return;
+    wait = qMax<qint64>(wait, 1);
+    if (!m_pumpTimer->isActive() || m_pumpTimer->remainingTime() > wait)
+        m_pumpTimer->start(int(wait));
 }
 
 void IrcClient::handleLine(const QByteArray &raw)
@@ -374,21 +421,23 @@ void IrcClient::handleMessage(const irc::Message &m)
 {
     const QString &cmd = m.command;
     if (cmd == QLatin1String("PING")) {
-        sendControl(QStringLiteral("PONG"), {m.param(0)}, true);
+        // Only the latest PING needs its answer: one PONG waits, whatever the server sends.
+        m_conn.pong = irc::formatLine(QStringLiteral("PONG"), {m.param(0)});
+        pump();
     } else if (cmd == QLatin1String("ERROR")) {
-        onSocketGone(QStringLiteral("server error: ") + m.param(0));
+        onSocketGone(QStringLiteral("server error: ") + printable(m.param(0)));
     } else if (cmd == QLatin1String("CAP")) {
         handleCap(m);
     } else if (cmd == QLatin1String("AUTHENTICATE")) {
         handleAuthenticate(m);
-    } else if (cmd == QLatin1String("001")) {
+    } else if (cmd == numeric::kRplWelcome) {
         handleRegistered(m);
-    } else if (cmd == QLatin1String("005")) {
+    } else if (cmd == numeric::kRplIsupport) {
         handleIsupport(m);
-    } else if (cmd == QLatin1String("376") || cmd == QLatin1String("422")) {
+    } else if (cmd == numeric::kRplEndOfMotd || cmd == numeric::kErrNoMotd) {
         startRegain();
-    } else if (cmd == QLatin1String("432") || cmd == QLatin1String("433") ||
-               cmd == QLatin1String("436")) {
+    } else if (cmd == numeric::kErrErroneusNickname || cmd == numeric::kErrNicknameInUse ||
+               cmd == numeric::kErrNickCollision) {
         handleNickRefused(m);
     } else if (cmd == QLatin1String("NICK")) {
         handleNick(m);
@@ -397,24 +446,24 @@ void IrcClient::handleMessage(const irc::Message &m)
         Q_EMIT userQuit(who);
         if (isRegistered() && !isOwn(m_settings.nick) && foldNick(who) == foldNick(m_settings.nick))
             tryOwnNick();
-    } else if (cmd == QLatin1String("731")) {
-        // RPL_MONOFFLINE: "nick!user@host,..." in the last parameter.
+    } else if (cmd == numeric::kRplMonOffline) {
+        // "nick!user@host,..." in the last parameter.
         for (const QString &target : m.params.value(m.params.size() - 1).split(QLatin1Char(','))) {
             const QString who = target.section(QLatin1Char('!'), 0, 0);
             if (foldNick(who) == foldNick(m_settings.nick) && !isOwn(m_settings.nick))
                 tryOwnNick();
         }
-    } else if (cmd == QLatin1String("903") || cmd == QLatin1String("907")) {
+    } else if (cmd == numeric::kRplSaslSuccess || cmd == numeric::kErrSaslAlready) {
         endCap();
-    } else if (cmd == QLatin1String("904") || cmd == QLatin1String("905") ||
-               cmd == QLatin1String("906")) {
-        saslFailed(m.params.value(m.params.size() - 1));
+    } else if (cmd == numeric::kErrSaslFail || cmd == numeric::kErrSaslTooLong ||
+               cmd == numeric::kErrSaslAborted) {
+        saslFailed(printable(m.params.value(m.params.size() - 1)));
     } else if (cmd == QLatin1String("PRIVMSG")) {
         if (m.params.size() < 2 || !isOwn(m.param(0)))
             return; // a channel's message: we join none, and take requests to us alone
         if (const std::optional<ctcp::Request> request = ctcp::parse(m.param(1))) {
             Q_EMIT ctcpRequest(m.nick(), *request);
-            Q_EMIT ctcpRequestFrom(m.source, *request, m_nickLen);
+            Q_EMIT ctcpRequestFrom(m.source, *request, m_conn.nickLen);
         }
     }
     // NOTICE (and a CTCP reply in one) needs no answer: we never reply to CTCP at all.
@@ -424,47 +473,61 @@ void IrcClient::handleCap(const irc::Message &m)
 {
     const QString sub = m.param(1).toUpper();
     if (sub == QLatin1String("LS")) {
+        // Only while negotiating, and only what we use: a server repeating its list cannot
+        // grow what we keep.
+        if (m_conn.capEnded || m_conn.sasl != SaslStep::None)
+            return;
         // 302 lists may come in several lines, "*" before the list in all but the last.
         const bool more = m.params.size() >= 4 && m.param(2) == QLatin1String("*");
-        m_caps << m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (more || m_saslStarted || m_capEnded)
+        for (const QString &cap :
+             m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString name = cap.section(QLatin1Char('='), 0, 0);
+            if (isUsedCap(name))
+                m_conn.offered.insert(name, cap.section(QLatin1Char('='), 1));
+        }
+        if (more)
             return;
         if (m_settings.saslUser.isEmpty()) {
             endCap();
             return;
         }
-        bool plain = false;
-        for (const QString &cap : std::as_const(m_caps)) {
-            if (cap == QLatin1String("sasl"))
-                plain = true; // no mechanism list: PLAIN is tried
-            else if (cap.startsWith(QLatin1String("sasl=")))
-                plain = cap.mid(5)
-                            .split(QLatin1Char(','))
-                            .contains(QLatin1String("PLAIN"), Qt::CaseInsensitive);
-        }
-        if (!plain) {
+        if (!offersSaslMechanism(QStringLiteral("PLAIN"))) {
             saslFailed(QStringLiteral("the server offers no SASL PLAIN"));
             return;
         }
-        m_saslStarted = true;
+        m_conn.sasl = SaslStep::Requested;
         sendControl(QStringLiteral("CAP"), {QStringLiteral("REQ"), QStringLiteral("sasl")});
     } else if (sub == QLatin1String("ACK")) {
         const QStringList acked =
             m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (m_saslStarted && acked.contains(QLatin1String("sasl")))
+        if (m_conn.sasl == SaslStep::Requested && acked.contains(QLatin1String("sasl"))) {
+            m_conn.sasl = SaslStep::Mechanism;
             sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("PLAIN")});
+        }
     } else if (sub == QLatin1String("NAK")) {
-        if (m_saslStarted)
+        if (m_conn.sasl != SaslStep::None)
             saslFailed(QStringLiteral("the server refused the sasl capability"));
         else
             endCap();
     }
 }
 
+bool IrcClient::offersSaslMechanism(const QString &mechanism) const
+{
+    const auto sasl = m_conn.offered.constFind(QStringLiteral("sasl"));
+    if (sasl == m_conn.offered.cend())
+        return false;
+    // "sasl" without a list of mechanisms: any may be tried.
+    return sasl->isEmpty() ||
+           sasl->split(QLatin1Char(',')).contains(mechanism, Qt::CaseInsensitive);
+}
+
 void IrcClient::handleAuthenticate(const irc::Message &m)
 {
-    if (!m_saslStarted || m.param(0) != QLatin1String("+"))
+    // PLAIN has one step: our credentials, once, after the server's empty challenge.
+    if (m_conn.sasl != SaslStep::Mechanism || m.param(0) != QLatin1String("+"))
         return;
+    m_conn.sasl = SaslStep::Responded;
     const QByteArray user = m_settings.saslUser.toUtf8();
     const QByteArray payload =
         (user + '\0' + user + '\0' + m_settings.saslPassword.value_or(QString()).toUtf8())
@@ -486,9 +549,10 @@ void IrcClient::saslFailed(const QString &why)
 
 void IrcClient::endCap()
 {
-    if (m_capEnded)
+    if (m_conn.capEnded)
         return;
-    m_capEnded = true;
+    m_conn.capEnded = true;
+    m_conn.offered.clear();
     sendControl(QStringLiteral("CAP"), {QStringLiteral("END")});
 }
 
@@ -500,11 +564,13 @@ void IrcClient::handleIsupport(const irc::Message &m)
         if (token.startsWith(QLatin1String("NICKLEN="))) {
             bool ok = false;
             const int n = token.mid(8).toInt(&ok);
-            if (ok && n > 0)
-                m_nickLen = n;
+            if (ok && n > 0) {
+                m_conn.nickLen = n;
+                m_networkNickLen = qMax(m_networkNickLen, n);
+            }
         } else if (token == QLatin1String("MONITOR") ||
                    token.startsWith(QLatin1String("MONITOR="))) {
-            m_monitor = true;
+            m_conn.monitor = true;
         }
     }
 }
@@ -516,11 +582,21 @@ void IrcClient::handleRegistered(const irc::Message &m)
     m_state = State::Registered;
     m_registerTimer->stop();
     m_backoffMs = m_settings.firstBackoffMs;
-    m_nick = m.param(0).isEmpty() ? m_settings.nick : m.param(0);
+    // The first parameter is the nick the server gave us; where it is none we could be
+    // addressed by, we go by the one it accepted from us.
+    const QString given = m.param(0);
+    if (isValidOwnNick(given)) {
+        m_conn.nick = given;
+    } else {
+        m_conn.nick = alternateNick(m_conn.nickAttempt);
+        status(QStringLiteral("the server's welcome names no valid nick (\"%1\"): going by %2")
+                   .arg(printable(given), m_conn.nick));
+    }
     // A server without CAP support never ends the negotiation for us.
-    m_capEnded = true;
-    status(QStringLiteral("registered as ") + m_nick);
-    Q_EMIT registered(m_nick);
+    m_conn.capEnded = true;
+    m_conn.offered.clear();
+    status(QStringLiteral("registered as ") + m_conn.nick);
+    Q_EMIT registered(m_conn.nick);
     if (!isOwn(m_settings.nick))
         m_regainTimer->start();
     pump();
@@ -530,9 +606,9 @@ void IrcClient::startRegain()
 {
     if (!isRegistered() || isOwn(m_settings.nick))
         return;
-    if (m_monitor && !m_monitoring) {
+    if (m_conn.monitor && !m_conn.monitoring) {
         // The server tells us (731) the moment our nick is free; the timer stays as a net.
-        m_monitoring = true;
+        m_conn.monitoring = true;
         sendControl(QStringLiteral("MONITOR"), {QStringLiteral("+"), m_settings.nick});
     }
 }
@@ -540,8 +616,8 @@ void IrcClient::startRegain()
 void IrcClient::stopRegain()
 {
     m_regainTimer->stop();
-    if (m_monitoring) {
-        m_monitoring = false;
+    if (m_conn.monitoring) {
+        m_conn.monitoring = false;
         sendControl(QStringLiteral("MONITOR"), {QStringLiteral("-"), m_settings.nick});
     }
 }
@@ -550,7 +626,9 @@ void IrcClient::tryOwnNick()
 {
     if (!isRegistered() || isOwn(m_settings.nick))
         return;
-    sendControl(QStringLiteral("NICK"), {m_settings.nick});
+    // However often the server tells us the nick is free, one try waits.
+    m_conn.regainWaiting = true;
+    pump();
 }
 
 QString IrcClient::alternateNick(int attempt) const
@@ -558,7 +636,8 @@ QString IrcClient::alternateNick(int attempt) const
     if (attempt <= 0)
         return m_settings.nick;
     // NICK_, NICK__, ... cut to the server's NICKLEN (9, the classic limit, until we know).
-    const int limit = m_nickLen > 0 ? m_nickLen : 9;
+    const int known = m_conn.nickLen > 0 ? m_conn.nickLen : m_networkNickLen;
+    const int limit = known > 0 ? known : 9;
     const int underscores = qMin(attempt, 8);
     QString base = m_settings.nick;
     if (attempt > 8) // then a number instead, so that we always find something free
@@ -574,15 +653,15 @@ void IrcClient::handleNickRefused(const irc::Message &m)
         // Our attempt to win the own nick back failed: keep the one we have, try later.
         return;
     }
-    if (++m_nickAttempt > kMaxNickAttempts) {
+    if (++m_conn.nickAttempt > kMaxNickAttempts) {
         dropConnection(QStringLiteral("no free nick found"));
         return;
     }
-    const QString next = alternateNick(m_nickAttempt);
+    const QString next = alternateNick(m_conn.nickAttempt);
     status(QStringLiteral("nick %1 is %2, trying %3")
-               .arg(m.param(1),
-                    m.command == QLatin1String("432") ? QStringLiteral("refused")
-                                                      : QStringLiteral("in use"),
+               .arg(printable(m.param(1)),
+                    m.command == numeric::kErrErroneusNickname ? QStringLiteral("refused")
+                                                               : QStringLiteral("in use"),
                     next));
     sendControl(QStringLiteral("NICK"), {next});
 }
@@ -592,11 +671,17 @@ void IrcClient::handleNick(const irc::Message &m)
     const QString from = m.nick();
     const QString to = m.param(0);
     if (isRegistered() && isOwn(from)) {
-        m_nick = to;
+        if (!isValidOwnNick(to)) {
+            status(QStringLiteral("the server renamed us to no valid nick (\"%1\"): still %2")
+                       .arg(printable(to), m_conn.nick));
+            return;
+        }
+        m_conn.nick = to;
         status(QStringLiteral("now known as ") + to);
-        if (isOwn(m_settings.nick))
+        if (isOwn(m_settings.nick)) {
+            m_conn.regainWaiting = false;
             stopRegain();
-        else if (!m_regainTimer->isActive())
+        } else if (!m_regainTimer->isActive())
             m_regainTimer->start();
         Q_EMIT nickChanged(to);
         return;
@@ -606,7 +691,12 @@ void IrcClient::handleNick(const irc::Message &m)
         tryOwnNick();
 }
 
+bool IrcClient::isValidOwnNick(const QString &nick) const
+{
+    return gamecmd::isValidNick(nick) && (m_conn.nickLen <= 0 || nick.size() <= m_conn.nickLen);
+}
+
 bool IrcClient::isOwn(const QString &nick) const
 {
-    return !m_nick.isEmpty() && foldNick(nick) == foldNick(m_nick);
+    return !m_conn.nick.isEmpty() && foldNick(nick) == foldNick(m_conn.nick);
 }

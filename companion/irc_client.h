@@ -6,6 +6,7 @@
 #include "companion/token_bucket.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -54,7 +55,7 @@ struct IrcSettings
 // The lines it speaks, besides the units it is handed (client -> server unless marked):
 //   CAP LS 302 / CAP REQ :sasl / CAP END; AUTHENTICATE PLAIN, then the base64 of
 //   "user\0user\0password" in chunks of 400 ("+" for an empty last chunk);
-//   PASS, NICK, USER user 0 * :realname; PONG :token (for every PING); PING :gridwick (when
+//   PASS, NICK, USER user 0 * :realname; PONG :token (for the latest PING); PING :gridwick (when
 //   the server has been silent); MONITOR + nick / MONITOR - nick; NICK nick (regaining);
 //   QUIT :message.
 //   server -> client: 001 (our nick), 005 (NICKLEN, MONITOR), 376/422 (registration done),
@@ -75,7 +76,7 @@ public:
 
     bool isRegistered() const { return m_state == State::Registered; }
     // The nick we go by now; before the first registration the one we ask for.
-    QString nick() const { return m_nick.isEmpty() ? m_settings.nick : m_nick; }
+    QString nick() const { return m_conn.nick.isEmpty() ? m_settings.nick : m_conn.nick; }
     QString wantedNick() const { return m_settings.nick; }
 
     // Queues one unit (sent whole, paced); kept across disconnects. A unit dropped to make
@@ -86,6 +87,9 @@ public:
     outbound::RelayLimits relayLimits() const;
 
     qint64 nextBackoffMs() const { return m_backoffMs; }
+    // What the server has made us keep on this connection: lines of ours waiting to answer
+    // it and the capabilities it offered. A flood from the server must not grow it.
+    qsizetype keptFromServer() const;
 
 Q_SIGNALS:
     // After every registration, with the nick the server gave us.
@@ -132,6 +136,8 @@ private:
     void handleNickRefused(const irc::Message &m);
     void handleNick(const irc::Message &m);
     void handleRegistered(const irc::Message &m);
+    // Whether this server's CAP LS offered SASL with this mechanism.
+    bool offersSaslMechanism(const QString &mechanism) const;
     void saslFailed(const QString &why);
     void endCap();
     void startRegain();
@@ -140,22 +146,53 @@ private:
 
     QString alternateNick(int attempt) const;
     bool isOwn(const QString &nick) const;
+    // A nick the server names as ours: one the game and the peers can use, and within this
+    // server's NICKLEN once known.
+    bool isValidOwnNick(const QString &nick) const;
 
-    // Control lines (registration, PONG, NICK ...) go before the game's units; urgent ones
-    // (PONG) to the front.
+    // Control lines (registration, MONITOR, our idle PING) go before the game's units; an
+    // urgent one to the front. PONG and regaining our nick have places of their own (pump).
     void sendControl(const QString &command, const QStringList &params, bool urgent = false);
     void writeLine(const QByteArray &line);
     void pump();
     void status(const QString &text) const;
     void trace(const char *direction, const QByteArray &line) const;
 
+    // SASL during registration, one step after the other; each step is taken once.
+    enum class SaslStep
+    {
+        None,      // not asked for, or the server's list has not ended yet
+        Requested, // CAP REQ sasl sent
+        Mechanism, // AUTHENTICATE with the mechanism sent
+        Responded  // our response sent, waiting for 903 or 904
+    };
+
+    // Everything one connection learns or has in flight. A new connection replaces it
+    // whole, so nothing of the last server carries over by accident.
+    struct Connection
+    {
+        irc::LineReader reader;
+        std::deque<QByteArray> control; // our own lines, before the game's units
+        bool pingSent = false;          // our idle PING, waiting for any line back
+        QString nick;                   // as the server knows us, once registered
+        int nickAttempt = 0;
+        int nickLen = 0; // NICKLEN from this server's 005, 0 while unknown
+        bool monitor = false;
+        bool monitoring = false;
+        bool capEnded = false;
+        SaslStep sasl = SaslStep::None;
+        QHash<QString, QString> offered; // of the capabilities we use: name -> value
+        std::optional<QByteArray> pong;  // the answer to the latest PING, not yet sent
+        bool regainWaiting = false;      // a NICK for our own nick, after the game's units
+    };
+
     IrcSettings m_settings;
     State m_state = State::Idle;
     QTcpSocket *m_socket = nullptr;
-    irc::LineReader m_reader;
+    Connection m_conn;
     TokenBucket m_bucket;
+    TokenBucket m_pongBucket; // one PONG per line interval, besides m_bucket
     outbound::Queue m_units;
-    std::deque<QByteArray> m_control;
 
     QTimer *m_pumpTimer;
     QTimer *m_reconnectTimer;
@@ -163,15 +200,8 @@ private:
     QTimer *m_idleTimer;
     QTimer *m_regainTimer;
     QTimer *m_quitTimer;
-    bool m_pingSent = false;
     qint64 m_backoffMs;
-
-    QString m_nick; // as the server knows us, once registered
-    int m_nickAttempt = 0;
-    int m_nickLen = 0; // NICKLEN from 005, 0 while unknown
-    bool m_monitor = false;
-    bool m_monitoring = false;
-    bool m_capEnded = false;
-    bool m_saslStarted = false;
-    QStringList m_caps;
+    // The largest NICKLEN seen on this network: it sizes what we queue (relay limits) and
+    // the alternate nicks until the next server says its own.
+    int m_networkNickLen = 0;
 };

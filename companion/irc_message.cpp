@@ -14,7 +14,7 @@
 // and one sender's odd byte cannot turn another part's valid UTF-8 into mojibake.
 #include "companion/irc_message.h"
 
-#include "companion/status_line.h"
+#include "platform/printable.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,7 @@
 #include "companion/options.h"
 
 #include "companion/game_command.h"
+#include "companion/status_line.h"
 #include "platform/link_namespace.h"
 
 #include <QFile>
@@ -28,20 +29,21 @@ std::optional<QString> readSecretFile(const QString &path, const char *what, Par
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         out->error = QStringLiteral("cannot read the %1 file %2: %3")
-                         .arg(QLatin1String(what), path, f.errorString());
+                         .arg(QLatin1String(what), printable(path, 1024), f.errorString());
         return std::nullopt;
     }
     QByteArray line = f.readLine(4096);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     if (line.isEmpty()) {
-        out->error = QStringLiteral("the %1 file %2 is empty").arg(QLatin1String(what), path);
+        out->error = QStringLiteral("the %1 file %2 is empty")
+                         .arg(QLatin1String(what), printable(path, 1024));
         return std::nullopt;
     }
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
     if (f.permissions() & others)
         out->warnings << QStringLiteral("the %1 file %2 can be read by other users")
-                             .arg(QLatin1String(what), path);
+                             .arg(QLatin1String(what), printable(path, 1024));
     return QString::fromUtf8(line);
 }
 
@@ -53,6 +55,141 @@ bool toNumber(const QString &text, qint64 min, qint64 max, qint64 *value)
         return false;
     *value = v;
     return true;
+}
+
+// What the arguments say, before the checks that look at several of them together.
+struct Draft
+{
+    Parsed out;
+    QString server;
+    QString passwordFile;
+    QString saslPasswordFile;
+    bool haveNick = false;
+    std::optional<qint64> burst;
+    std::optional<qint64> interval;
+    std::optional<qint64> nickRetry;
+};
+
+// What an option does with its value (empty for a flag): nothing, or why it is refused.
+using Apply = std::optional<QString> (*)(Draft &, const QString &);
+
+std::optional<QString> setNumber(const QString &text, qint64 min, qint64 max,
+                                 std::optional<qint64> *target, const char *refusal)
+{
+    qint64 n = 0;
+    if (!toNumber(text, min, max, &n))
+        return QString::fromLatin1(refusal);
+    *target = n;
+    return std::nullopt;
+}
+
+struct Option
+{
+    const char *name;
+    const char *alias;     // or nullptr
+    const char *valueName; // nullptr for a flag
+    const char *help;      // each '\n' starts a line of its own in --help
+    Apply apply;           // nullptr for --help and --version, which end the parse
+    Parsed::Action action = Parsed::Action::Run;
+};
+
+// Every option there is, in the order --help lists them.
+constexpr Option kOptions[] = {
+    {"--server", nullptr, "HOST[:PORT]", "IRC server (port 6667, or 6697 with --tls)",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.server = v;
+         return std::nullopt;
+     }},
+    {"--nick", nullptr, "NICK", "the nick to use (NICK_, NICK__ ... while it is taken)",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.out.irc.nick = v;
+         d.haveNick = true;
+         return std::nullopt;
+     }},
+    {"--user", nullptr, "USER", "user name (default gridwick)",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.out.irc.user = v;
+         return std::nullopt;
+     }},
+    {"--realname", nullptr, "TEXT", "real name (default \"IRC Gridwick\")",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.out.irc.realname = v;
+         return std::nullopt;
+     }},
+    {"--tls", nullptr, nullptr, "connect with TLS, checking the server's certificate",
+     [](Draft &d, const QString &) -> std::optional<QString> {
+         d.out.irc.tls = true;
+         return std::nullopt;
+     }},
+    {"--tls-ca", nullptr, "FILE", "also trust the certificates in FILE (PEM)",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.out.irc.tlsCaFile = v;
+         return std::nullopt;
+     }},
+    {"--tls-insecure", nullptr, nullptr, "do not check the certificate at all (unsafe)",
+     [](Draft &d, const QString &) -> std::optional<QString> {
+         d.out.irc.tlsInsecure = true;
+         return std::nullopt;
+     }},
+    {"--password-file", nullptr, "FILE",
+     "server password (PASS), first line of FILE;\nor set GRIDWICK_IRC_PASSWORD",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.passwordFile = v;
+         return std::nullopt;
+     }},
+    {"--sasl-user", nullptr, "NAME", "log in with SASL PLAIN as NAME",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.out.irc.saslUser = v;
+         return std::nullopt;
+     }},
+    {"--sasl-password-file", nullptr, "FILE",
+     "its password, first line of FILE;\nor set GRIDWICK_IRC_SASL_PASSWORD",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.saslPasswordFile = v;
+         return std::nullopt;
+     }},
+    {"--service", nullptr, "NAME", "link service of the command topic (default mIRC)",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.out.service = v;
+         return std::nullopt;
+     }},
+    {"--burst", nullptr, "N", "lines sent at once before pacing (default 4)",
+     [](Draft &d, const QString &v) {
+         return setNumber(v, 1, 1000000, &d.burst,
+                          "--burst takes a whole number of lines, 1 or more");
+     }},
+    {"--line-interval-ms", nullptr, "MS", "then one line per MS milliseconds (default 1000)",
+     [](Draft &d, const QString &v) {
+         return setNumber(v, 0, 3600000, &d.interval,
+                          "--line-interval-ms takes milliseconds, 0 or more");
+     }},
+    {"--nick-retry-ms", nullptr, "MS",
+     "how often to try for NICK while it is taken and the\nserver cannot say when it frees "
+     "(default 30000)",
+     [](Draft &d, const QString &v) {
+         return setNumber(v, 100, 86400000, &d.nickRetry,
+                          "--nick-retry-ms takes milliseconds, 100 or more");
+     }},
+    {"--verbose", "-v", nullptr, "one stderr line per IRC line (passwords masked)",
+     [](Draft &d, const QString &) -> std::optional<QString> {
+         d.out.irc.verbose = true;
+         return std::nullopt;
+     }},
+    {"--help", "-h", nullptr, "this text", nullptr, Parsed::Action::Help},
+    {"--version", nullptr, nullptr, "the version", nullptr, Parsed::Action::Version},
+};
+
+// Options that would put a password where other users can read it.
+constexpr const char *kRefusedSecrets[] = {"--password", "--pass", "--sasl-password"};
+
+const Option *findOption(const QString &name)
+{
+    for (const Option &option : kOptions) {
+        if (name == QLatin1String(option.name) ||
+            (option.alias && name == QLatin1String(option.alias)))
+            return &option;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -95,20 +232,25 @@ bool parseServer(const QString &text, quint16 defaultPort, QString *host, quint1
     return true;
 }
 
+QList<OptionInfo> optionList()
+{
+    QList<OptionInfo> list;
+    for (const Option &option : kOptions)
+        list.append(OptionInfo{QLatin1String(option.name),
+                               option.alias ? QString(QLatin1String(option.alias)) : QString(),
+                               option.valueName != nullptr});
+    return list;
+}
+
 Parsed parse(const QStringList &arguments, const EnvLookup &env)
 {
-    Parsed out;
+    Draft d;
+    Parsed &out = d.out;
     auto fail = [&out](const QString &why) {
         out.action = Parsed::Action::Fail;
         out.error = why;
         return out;
     };
-
-    QString server;
-    QString passwordFile;
-    QString saslPasswordFile;
-    bool haveNick = false;
-    std::optional<qint64> burst, interval, nickRetry;
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString name = arguments[i];
@@ -117,100 +259,47 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
             inlineValue = name.section(QLatin1Char('='), 1);
             name = name.section(QLatin1Char('='), 0, 0);
         }
-        auto value = [&](QString *target) {
-            if (inlineValue) {
-                *target = *inlineValue;
-                return true;
+        for (const char *secret : kRefusedSecrets) {
+            if (name == QLatin1String(secret)) {
+                // Never echo what followed: it may be the secret itself.
+                return fail(
+                    QStringLiteral("%1: passwords are not taken on the command line, "
+                                   "where other users can read them; use "
+                                   "--password-file or --sasl-password-file, or %2 / %3")
+                        .arg(name, QLatin1String(kPasswordEnv), QLatin1String(kSaslPasswordEnv)));
             }
-            if (i + 1 >= arguments.size())
-                return false;
-            *target = arguments[++i];
-            return true;
-        };
-        auto flag = [&] { return !inlineValue; };
-
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            out.action = Parsed::Action::Help;
+        }
+        const Option *option = findOption(name);
+        if (!option)
+            return fail(QStringLiteral("unknown option %1 (see --help)").arg(printable(name)));
+        if (!option->apply) {
+            out.action = option->action;
             return out;
         }
-        if (name == QLatin1String("--version")) {
-            out.action = Parsed::Action::Version;
-            return out;
+        QString value;
+        if (option->valueName) {
+            if (inlineValue)
+                value = *inlineValue;
+            else if (i + 1 < arguments.size())
+                value = arguments[++i];
+            else
+                return fail(QStringLiteral("%1 needs a value").arg(name));
+        } else if (inlineValue) {
+            return fail(QStringLiteral("%1 takes no value").arg(name));
         }
-        if (name == QLatin1String("--password") || name == QLatin1String("--pass") ||
-            name == QLatin1String("--sasl-password")) {
-            // Never echo what followed: it may be the secret itself.
-            return fail(
-                QStringLiteral("%1: passwords are not taken on the command line, where "
-                               "other users can read them; use --password-file or "
-                               "--sasl-password-file, or %2 / %3")
-                    .arg(name, QLatin1String(kPasswordEnv), QLatin1String(kSaslPasswordEnv)));
-        }
-
-        QString v;
-        bool ok = true;
-        if (name == QLatin1String("--server")) {
-            ok = value(&server);
-        } else if (name == QLatin1String("--nick")) {
-            ok = value(&out.irc.nick);
-            haveNick = true;
-        } else if (name == QLatin1String("--user")) {
-            ok = value(&out.irc.user);
-        } else if (name == QLatin1String("--realname")) {
-            ok = value(&out.irc.realname);
-        } else if (name == QLatin1String("--tls")) {
-            ok = flag();
-            out.irc.tls = true;
-        } else if (name == QLatin1String("--tls-ca")) {
-            ok = value(&out.irc.tlsCaFile);
-        } else if (name == QLatin1String("--tls-insecure")) {
-            ok = flag();
-            out.irc.tlsInsecure = true;
-        } else if (name == QLatin1String("--password-file")) {
-            ok = value(&passwordFile);
-        } else if (name == QLatin1String("--sasl-user")) {
-            ok = value(&out.irc.saslUser);
-        } else if (name == QLatin1String("--sasl-password-file")) {
-            ok = value(&saslPasswordFile);
-        } else if (name == QLatin1String("--service")) {
-            ok = value(&out.service);
-        } else if (name == QLatin1String("--burst")) {
-            qint64 n = 0;
-            ok = value(&v);
-            if (ok && !toNumber(v, 1, 1000000, &n))
-                return fail(QStringLiteral("--burst takes a whole number of lines, 1 or more"));
-            burst = n;
-        } else if (name == QLatin1String("--line-interval-ms")) {
-            qint64 n = 0;
-            ok = value(&v);
-            if (ok && !toNumber(v, 0, 3600000, &n))
-                return fail(QStringLiteral("--line-interval-ms takes milliseconds, 0 or more"));
-            interval = n;
-        } else if (name == QLatin1String("--nick-retry-ms")) {
-            qint64 n = 0;
-            ok = value(&v);
-            if (ok && !toNumber(v, 100, 86400000, &n))
-                return fail(QStringLiteral("--nick-retry-ms takes milliseconds, 100 or more"));
-            nickRetry = n;
-        } else if (name == QLatin1String("--verbose") || name == QLatin1String("-v")) {
-            ok = flag();
-            out.irc.verbose = true;
-        } else {
-            return fail(QStringLiteral("unknown option %1 (see --help)").arg(name));
-        }
-        if (!ok)
-            return fail(inlineValue ? QStringLiteral("%1 takes no value").arg(name)
-                                    : QStringLiteral("%1 needs a value").arg(name));
+        if (const std::optional<QString> refusal = option->apply(d, value))
+            return fail(*refusal);
     }
 
-    if (server.isEmpty())
+    if (d.server.isEmpty())
         return fail(QStringLiteral("--server HOST[:PORT] is needed"));
-    if (!parseServer(server, out.irc.tls ? 6697 : 6667, &out.irc.host, &out.irc.port))
-        return fail(QStringLiteral("--server: not HOST[:PORT]: %1").arg(server));
-    if (!haveNick || out.irc.nick.isEmpty())
+    if (!parseServer(d.server, out.irc.tls ? 6697 : 6667, &out.irc.host, &out.irc.port))
+        return fail(QStringLiteral("--server: not HOST[:PORT]: %1").arg(printable(d.server, 1024)));
+    if (!d.haveNick || out.irc.nick.isEmpty())
         return fail(QStringLiteral("--nick NICK is needed"));
     if (!gamecmd::isValidNick(out.irc.nick))
-        return fail(QStringLiteral("--nick: %1 is not a valid IRC nick").arg(out.irc.nick));
+        return fail(
+            QStringLiteral("--nick: %1 is not a valid IRC nick").arg(printable(out.irc.nick)));
     if (out.irc.user.isEmpty() || out.irc.user.contains(QLatin1Char(' ')) ||
         out.irc.user.contains(QLatin1Char('@')) || hasLineBreakOrNul(out.irc.user))
         return fail(QStringLiteral("--user: a user name without blanks or '@' is needed"));
@@ -221,7 +310,8 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
     if (out.irc.tlsInsecure && !out.irc.tls)
         return fail(QStringLiteral("--tls-insecure goes with --tls"));
     if (!out.irc.tlsCaFile.isEmpty() && QSslCertificate::fromPath(out.irc.tlsCaFile).isEmpty())
-        return fail(QStringLiteral("--tls-ca: no certificate in %1").arg(out.irc.tlsCaFile));
+        return fail(QStringLiteral("--tls-ca: no certificate in %1")
+                        .arg(printable(out.irc.tlsCaFile, 1024)));
     if (out.irc.tlsInsecure)
         out.warnings << QStringLiteral("--tls-insecure: the server's certificate is not "
                                        "checked; anyone on the way can read and change "
@@ -229,8 +319,8 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
     if (!gwlink::isValidName(out.service))
         return fail(QStringLiteral("--service: printable ASCII, 1 to 64 characters, no '/'"));
 
-    if (!passwordFile.isEmpty()) {
-        out.irc.password = readSecretFile(passwordFile, "password", &out);
+    if (!d.passwordFile.isEmpty()) {
+        out.irc.password = readSecretFile(d.passwordFile, "password", &out);
         if (!out.irc.password)
             return fail(out.error);
     } else if (const std::optional<QString> p = env(kPasswordEnv); p && !p->isEmpty()) {
@@ -239,13 +329,13 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
     if (out.irc.password && hasLineBreakOrNul(*out.irc.password))
         return fail(QStringLiteral("the server password holds a line break"));
 
-    if (!saslPasswordFile.isEmpty() && out.irc.saslUser.isEmpty())
+    if (!d.saslPasswordFile.isEmpty() && out.irc.saslUser.isEmpty())
         return fail(QStringLiteral("--sasl-password-file goes with --sasl-user"));
     if (!out.irc.saslUser.isEmpty()) {
         if (hasLineBreakOrNul(out.irc.saslUser) || out.irc.saslUser.contains(QChar(0)))
             return fail(QStringLiteral("--sasl-user: no line breaks"));
-        if (!saslPasswordFile.isEmpty()) {
-            out.irc.saslPassword = readSecretFile(saslPasswordFile, "SASL password", &out);
+        if (!d.saslPasswordFile.isEmpty()) {
+            out.irc.saslPassword = readSecretFile(d.saslPasswordFile, "SASL password", &out);
             if (!out.irc.saslPassword)
                 return fail(out.error);
         } else if (const std::optional<QString> p = env(kSaslPasswordEnv); p && !p->isEmpty()) {
@@ -257,45 +347,41 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
         }
     }
 
-    if (burst)
-        out.irc.burst = int(*burst);
-    if (interval)
-        out.irc.lineIntervalMs = *interval;
-    if (nickRetry)
-        out.irc.nickRetryMs = *nickRetry;
+    if (d.burst)
+        out.irc.burst = int(*d.burst);
+    if (d.interval)
+        out.irc.lineIntervalMs = *d.interval;
+    if (d.nickRetry)
+        out.irc.nickRetryMs = *d.nickRetry;
     out.action = Parsed::Action::Run;
     return out;
 }
 
 QString helpText()
 {
-    return QStringLiteral(
+    // Option and value, then the help from this column on.
+    constexpr qsizetype kColumn = 28;
+    QString text = QStringLiteral(
         "Usage: gridwick-irc --server HOST[:PORT] --nick NICK [options]\n"
         "\n"
         "The IRC client for IRC Gridwick: serves the game's command topic on the local link\n"
         "and carries its messages over IRC as CTCP requests.\n"
-        "\n"
-        "  --server HOST[:PORT]      IRC server (port 6667, or 6697 with --tls)\n"
-        "  --nick NICK               the nick to use (NICK_, NICK__ ... while it is taken)\n"
-        "  --user USER               user name (default gridwick)\n"
-        "  --realname TEXT           real name (default \"IRC Gridwick\")\n"
-        "  --tls                     connect with TLS, checking the server's certificate\n"
-        "  --tls-ca FILE             also trust the certificates in FILE (PEM)\n"
-        "  --tls-insecure            do not check the certificate at all (unsafe)\n"
-        "  --password-file FILE      server password (PASS), first line of FILE;\n"
-        "                            or set GRIDWICK_IRC_PASSWORD\n"
-        "  --sasl-user NAME          log in with SASL PLAIN as NAME\n"
-        "  --sasl-password-file FILE its password, first line of FILE;\n"
-        "                            or set GRIDWICK_IRC_SASL_PASSWORD\n"
-        "  --service NAME            link service of the command topic (default mIRC)\n"
-        "  --burst N                 lines sent at once before pacing (default 4)\n"
-        "  --line-interval-ms MS     then one line per MS milliseconds (default 1000)\n"
-        "  --nick-retry-ms MS        how often to try for NICK while it is taken and the\n"
-        "                            server cannot say when it frees (default 30000)\n"
-        "  --verbose                 one stderr line per IRC line (passwords masked)\n"
-        "  --help, --version\n"
-        "\n"
-        "Passwords are never taken as arguments. See docs/irc-companion.md.\n");
+        "\n");
+    for (const Option &option : kOptions) {
+        QString left = QStringLiteral("  ") + QLatin1String(option.name);
+        if (option.alias)
+            left += QStringLiteral(", ") + QLatin1String(option.alias);
+        if (option.valueName)
+            left += QLatin1Char(' ') + QLatin1String(option.valueName);
+        left = left.leftJustified(kColumn - 1) + QLatin1Char(' ');
+        const QStringList lines = QString::fromUtf8(option.help).split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            text +=
+                (i == 0 ? left : QString(kColumn, QLatin1Char(' '))) + lines[i] + QLatin1Char('\n');
+    }
+    text += QStringLiteral("\nPasswords are never taken as arguments. See "
+                           "docs/irc-companion.md.\n");
+    return text;
 }
 
 QString versionText()

@@ -35,6 +35,16 @@ struct Parsed
 using EnvLookup = std::function<std::optional<QString>(const char *name)>;
 std::optional<QString> processEnv(const char *name);
 
+// One option as the parser knows it, for whoever lists them.
+struct OptionInfo
+{
+    QString name;  // "--server"
+    QString alias; // "-v", or empty
+    bool takesValue = false;
+};
+// Every option parse() accepts (besides those it refuses on purpose), in --help's order.
+QList<OptionInfo> optionList();
+
 // arguments without the program name.
 Parsed parse(const QStringList &arguments, const EnvLookup &env = processEnv);
 

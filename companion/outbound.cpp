@@ -122,9 +122,31 @@ QList<QByteArray> Unit::lines() const
     return out;
 }
 
-Pairer::Pairer(RelayLimits limits, qsizetype maxHeldKeys)
-    : m_limits(limits), m_maxHeld(std::max<qsizetype>(1, maxHeldKeys))
+Pairer::Pairer(RelayLimits limits, qsizetype maxKeysPerNick, qsizetype maxNicks)
+    : m_limits(limits), m_maxPerNick(std::max<qsizetype>(1, maxKeysPerNick)),
+      m_maxNicks(std::max<qsizetype>(1, maxNicks))
 {
+}
+
+qsizetype Pairer::heldKeys() const
+{
+    qsizetype n = 0;
+    for (const Stack &stack : m_stacks)
+        n += qsizetype(stack.keys.size());
+    return n;
+}
+
+std::optional<Pairer::Held> Pairer::takeKey(const QString &target)
+{
+    const auto it = std::find_if(m_stacks.begin(), m_stacks.end(),
+                                 [&](const Stack &stack) { return stack.target == target; });
+    if (it == m_stacks.end())
+        return std::nullopt;
+    Held held = std::move(it->keys.back());
+    it->keys.pop_back();
+    if (it->keys.empty())
+        m_stacks.erase(it);
+    return held;
 }
 
 Result Pairer::add(const gamecmd::Ctcp &line)
@@ -141,15 +163,11 @@ Result Pairer::add(const gamecmd::Ctcp &line)
     }
     if (line.word == ctcp::kDataWord) {
         // The most recent key to the same nick: nested senders complete inner pairs first.
-        for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
-            if (it->target == line.nick) {
-                const Held held = *it;
-                m_held.erase(std::next(it).base());
-                if (held.refused)
-                    return refused(QStringLiteral("data line to %1 of a refused key line: not sent")
-                                       .arg(line.nick));
-                return pair(held, line);
-            }
+        if (const std::optional<Held> held = takeKey(line.nick)) {
+            if (held->refused)
+                return refused(QStringLiteral("data line to %1 of a refused key line: not sent")
+                                   .arg(line.nick));
+            return pair(*held, line);
         }
         return refused(
             QStringLiteral("data line to %1 without its key line: not sent").arg(line.nick));
@@ -207,13 +225,30 @@ Result Pairer::single(const gamecmd::Ctcp &line)
 Result Pairer::holdKey(Held held)
 {
     Result result;
-    if (qsizetype(m_held.size()) >= m_maxHeld) {
-        if (!m_held.front().refused)
+    auto drop = [&result](const Held &key) {
+        if (!key.refused)
             result.dropped.append(QStringLiteral("key %1 to %2 never got its data line: dropped")
-                                      .arg(m_held.front().key, m_held.front().target));
-        m_held.pop_front();
+                                      .arg(key.key, key.target));
+    };
+    auto it = std::find_if(m_stacks.begin(), m_stacks.end(),
+                           [&](const Stack &stack) { return stack.target == held.target; });
+    Stack stack;
+    if (it != m_stacks.end()) {
+        stack = std::move(*it);
+        m_stacks.erase(it);
+    } else if (qsizetype(m_stacks.size()) >= m_maxNicks) {
+        for (const Held &key : m_stacks.front().keys)
+            drop(key);
+        m_stacks.pop_front();
     }
-    m_held.push_back(std::move(held));
+    if (stack.target.isEmpty())
+        stack.target = held.target;
+    if (qsizetype(stack.keys.size()) >= m_maxPerNick) {
+        drop(stack.keys.front());
+        stack.keys.pop_front();
+    }
+    stack.keys.push_back(std::move(held));
+    m_stacks.push_back(std::move(stack)); // now the most recent
     return result;
 }
 
@@ -222,16 +257,9 @@ QStringList Pairer::refuse(const QString &target, const QString &word)
     if (word == ctcp::kKeyWord)
         return holdKey(Held{target, QString(), true}).dropped;
     if (word == ctcp::kDataWord) {
-        for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
-            if (it->target == target) {
-                const Held held = *it;
-                m_held.erase(std::next(it).base());
-                if (!held.refused)
-                    return {QStringLiteral("key %1 to %2 dropped: its data line was refused")
-                                .arg(held.key, held.target)};
-                return {};
-            }
-        }
+        if (const std::optional<Held> held = takeKey(target); held && !held->refused)
+            return {QStringLiteral("key %1 to %2 dropped: its data line was refused")
+                        .arg(held->key, held->target)};
     }
     return {};
 }
@@ -239,12 +267,14 @@ QStringList Pairer::refuse(const QString &target, const QString &word)
 QStringList Pairer::discardHeld(const QString &why)
 {
     QStringList reasons;
-    for (const Held &held : m_held) {
-        if (!held.refused)
-            reasons.append(
-                QStringLiteral("key %1 to %2 dropped: %3").arg(held.key, held.target, why));
+    for (const Stack &stack : m_stacks) {
+        for (const Held &held : stack.keys) {
+            if (!held.refused)
+                reasons.append(
+                    QStringLiteral("key %1 to %2 dropped: %3").arg(held.key, held.target, why));
+        }
     }
-    m_held.clear();
+    m_stacks.clear();
     return reasons;
 }
 

@@ -21,10 +21,13 @@
 // to the same nick: the game's senders may run nested (a sender processes pending events
 // between its two lines, and a click or a modal box there sends a whole other message), and
 // nested pairs complete inner first, so the outer data still finds its own key.
+// The stacks are bounded each, and so is the number of nicks with one: keys to one nick
+// never push out the keys to another, until there are more nicks than the bound; then the
+// nick whose last key is oldest loses all of its keys.
 // A data line with no held key to its nick is dropped with a reason, never sent alone: on
 // its own it could complete a stale key the peer still holds and turn into a wrong message.
-// Keys beyond the stack bound are dropped oldest first, with a reason; a held key costs
-// nothing on the wire, so dropping one loses nothing the peer has seen.
+// Keys beyond a bound are dropped oldest first, with a reason; a held key costs nothing on
+// the wire, so dropping one loses nothing the peer has seen.
 // Any other CTCP word (not GRK or GRD) is sent as a unit of its own and leaves the held keys
 // alone.
 //
@@ -73,9 +76,12 @@ struct Result
 class Pairer
 {
 public:
-    static constexpr qsizetype kDefaultMaxHeldKeys = 8;
+    // Deeper than the game ever nests its senders, and more peers than it talks to at once.
+    static constexpr qsizetype kDefaultMaxKeysPerNick = 8;
+    static constexpr qsizetype kDefaultMaxNicks = 8;
 
-    explicit Pairer(RelayLimits limits = {}, qsizetype maxHeldKeys = kDefaultMaxHeldKeys);
+    explicit Pairer(RelayLimits limits = {}, qsizetype maxKeysPerNick = kDefaultMaxKeysPerNick,
+                    qsizetype maxNicks = kDefaultMaxNicks);
 
     void setLimits(const RelayLimits &limits) { m_limits = limits; }
     const RelayLimits &limits() const { return m_limits; }
@@ -91,7 +97,8 @@ public:
 
     // Drops every held key (the game has gone: its half-sent messages never complete).
     QStringList discardHeld(const QString &why);
-    qsizetype heldKeys() const { return qsizetype(m_held.size()); }
+    qsizetype heldKeys() const;
+    qsizetype heldNicks() const { return qsizetype(m_stacks.size()); }
 
 private:
     struct Held
@@ -101,14 +108,24 @@ private:
         bool refused = false; // its key line was refused: so is its data line
     };
 
+    // The keys to one nick, most recent last.
+    struct Stack
+    {
+        QString target;
+        std::deque<Held> keys;
+    };
+
     Result holdKey(Held held);
+    // The most recent key to target, taken off its stack; nothing when none is held.
+    std::optional<Held> takeKey(const QString &target);
 
     Result pair(const Held &key, const gamecmd::Ctcp &data);
     Result single(const gamecmd::Ctcp &line);
 
     RelayLimits m_limits;
-    qsizetype m_maxHeld;
-    std::deque<Held> m_held; // oldest first
+    qsizetype m_maxPerNick;
+    qsizetype m_maxNicks;
+    std::deque<Stack> m_stacks; // the nick whose last key is oldest first
 };
 
 // Units waiting to go out: while disconnected, and while the token bucket holds them back.

@@ -143,7 +143,10 @@ void checkOutbound(const QString &text, const QByteArray &line, outbound::Pairer
         return;
     check(gamecmd::isValidNick(ctcpLine->nick) && !holdsBreak(text), "command line", line);
     const outbound::Result result = pairer.add(*ctcpLine);
-    check(pairer.heldKeys() <= outbound::Pairer::kDefaultMaxHeldKeys, "held keys", line);
+    check(pairer.heldNicks() <= outbound::Pairer::kDefaultMaxNicks &&
+              pairer.heldKeys() <=
+                  outbound::Pairer::kDefaultMaxNicks * outbound::Pairer::kDefaultMaxKeysPerNick,
+          "held keys", line);
     if (!result.unit)
         return;
     const outbound::RelayLimits &limits = pairer.limits();

@@ -1,15 +1,20 @@
 #include "app/main_window.h"
 
-#include "app/grid_line.h"
+#include "appearance/apply_colors.h"
+#include "appearance/grid_line.h"
+#include "help/help_texts.h"
 #include "platform/seam.h"
 #include "platform/topmost.h"
 #include "platform/twips.h"
+#include "session/session_lifecycle.h"
+#include "platform/window_chrome.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QGroupBox>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,14 +26,6 @@ namespace {
 const QColor kGrey(128, 128, 128);
 const QColor kCellText(0, 0, 192);
 const QColor kGameOverText(0, 0, 128);
-
-// CLR1..CLR16 in order.
-constexpr std::array<QRgb, 16> kSwatches = {
-    qRgb(0, 0, 0),       qRgb(128, 0, 0), qRgb(128, 0, 128), qRgb(0, 0, 128),
-    qRgb(0, 128, 128),   qRgb(0, 128, 0), qRgb(128, 128, 0), qRgb(192, 192, 192),
-    qRgb(128, 128, 128), qRgb(255, 0, 0), qRgb(255, 0, 255), qRgb(0, 0, 255),
-    qRgb(0, 255, 255),   qRgb(0, 255, 0), qRgb(255, 255, 0), qRgb(255, 255, 255),
-};
 
 QFont sansSerif(qreal points, bool bold)
 {
@@ -74,14 +71,19 @@ QSize clientSizeForOuter(int outerWidthTwips, int outerHeightTwips)
 
 MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     : QMainWindow(parent), m_seam(seam), m_ns(ns), m_channel(ns), m_buffers(ns),
-      m_links(m_channel, ns)
+      m_links(m_channel, ns), m_messages(m_channel, seam, m_session),
+      m_dispatcher(m_buffers, m_session),
+      m_logViewer([this](QWidget *window) { applyTopmostRule(window); }),
+      m_palettes(this, {[this](QWidget *w) { applyTopmostRule(w); },
+                        [this](appearance::ColorSetting setting, int index) {
+                            colorIndex(setting) = qint16(index);
+                        }}),
+      m_about([this](QWidget *w) { applyTopmostRule(w); })
 {
     setObjectName(QStringLiteral("frmMAIN"));
     setWindowTitle(QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
     // A fixed single border with a minimise button and a close box, no maximise button.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    platform::setMinimiseWithoutMaximise(this);
     setFont(sansSerif(8.25, false));
     paintBackground(this, kGrey);
     move(twips::point(1515, 1905));
@@ -99,14 +101,52 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
         onAlwaysOnTopClicked();
     });
     connect(m_menus.MNU_EXIT, &QAction::triggered, this, &MainWindow::onExitClicked);
+    connect(m_menus.MNU_VIEWLOG, &QAction::triggered, this, [this] { m_logViewer.viewLog(); });
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
     buildControls(client);
+    wireSession();
+    connectColorsAndHelp();
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::wireSession()
+{
+    LifecycleHooks hooks;
+    hooks.applyTopmostRule = [this](QWidget *secondary) { applyTopmostRule(secondary); };
+    hooks.SaveSettings = [this] { SaveSettings(m_settings); };
+    m_lifecycle = std::make_unique<SessionLifecycle>(
+        m_session, m_messages, m_buffers, m_seam, m_log, *m_chatLog,
+        SessionMenus{m_menus.MNU_NEWSESSION, m_menus.MNU_ENDSESSION, m_menus.MNU_NEWGAME,
+                     m_menus.MNU_SCORE},
+        this, std::move(hooks));
+    SessionLifecycle *lifecycle = m_lifecycle.get();
+
+    // The game's and the chat's routes (HandleGameMessage, the chat's receive action,
+    // CheckLossOrDraw) are theirs to fill; until then GAME and MESSAGE stay in their buffer.
+    InboundRoutes &routes = m_dispatcher.routes();
+    routes.incomingRequest = [lifecycle](int n) { lifecycle->incomingRequest(n); };
+    routes.requestAccepted = [lifecycle](int n) { lifecycle->requestAccepted(n); };
+    routes.requestDenied = [lifecycle](int n) { lifecycle->requestDenied(n); };
+    routes.endedByPeer = [lifecycle](int n) { lifecycle->endedByPeer(n); };
+    m_buffers.setDispatcher([this](int n) { m_dispatcher.DispatchInbound(n); });
+
+    connect(m_menus.MNU_NEWSESSION, &QAction::triggered, lifecycle,
+            &SessionLifecycle::onNewSession);
+    connect(m_menus.MNU_ENDSESSION, &QAction::triggered, lifecycle,
+            &SessionLifecycle::onEndSession);
+    connect(m_btnDone, &QPushButton::clicked, lifecycle, &SessionLifecycle::onDone);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    m_lifecycle->onMainWindowClosing();
+    event->accept();
+    m_seam.endProgram(0);
+}
 
 void MainWindow::buildControls(QWidget *client)
 {
@@ -180,12 +220,6 @@ void MainWindow::buildControls(QWidget *client)
     setTabOrder(m_btnDone, m_btnOptions);
     setTabOrder(m_btnOptions, m_chatLog);
     m_chatSend->setFocus(Qt::OtherFocusReason);
-}
-
-QColor MainWindow::swatch(int k) const
-{
-    Q_ASSERT(k >= 1 && k <= 16);
-    return QColor(kSwatches[size_t(k - 1)]);
 }
 
 void MainWindow::putBackCheckMark(QAction *action)
@@ -266,5 +300,52 @@ void MainWindow::onOptionsClicked()
 
 StartupHooks MainWindow::startupHooks()
 {
-    return StartupHooks{};
+    StartupHooks hooks;
+    hooks.resetSessionState = [this] { m_session.setSessionOpen(false); };
+    hooks.ApplyColorSettings = [this] {
+        appearance::ApplyColorSettings(
+            this, [this](appearance::ColorSetting setting) { return int(colorIndex(setting)); });
+    };
+    return hooks;
+}
+
+qint16 &MainWindow::colorIndex(appearance::ColorSetting setting)
+{
+    switch (setting) {
+    case appearance::ColorSetting::Mark:
+        return m_settings.MarkColorIndex;
+    case appearance::ColorSetting::Back:
+        return m_settings.BackColorIndex;
+    case appearance::ColorSetting::Fore:
+        return m_settings.ForeColorIndex;
+    case appearance::ColorSetting::Font:
+        return m_settings.FontColorIndex;
+    case appearance::ColorSetting::FontBack:
+        return m_settings.FontBackColorIndex;
+    }
+    Q_UNREACHABLE();
+}
+
+void MainWindow::connectColorsAndHelp()
+{
+    using appearance::ColorSetting;
+    const std::pair<QAction *, ColorSetting> paletteItems[] = {
+        {m_menus.MNU_XOCOLOR, ColorSetting::Mark},
+        {m_menus.MNU_BKCOLOR, ColorSetting::Back},
+        {m_menus.MNU_FORECOLOR, ColorSetting::Fore},
+        {m_menus.MNU_FONTCOLOR, ColorSetting::Font},
+        {m_menus.MNU_FONTBKCOLOR, ColorSetting::FontBack},
+    };
+    for (const auto &[item, setting] : paletteItems)
+        connect(item, &QAction::triggered, this, [this, s = setting] { m_palettes.open(s); });
+
+    for (const help::HelpText &entry : help::helpTexts()) {
+        QAction *item = findChild<QAction *>(QLatin1String(entry.item));
+        Q_ASSERT_X(item, "connectColorsAndHelp", entry.item);
+        connect(item, &QAction::triggered, this, [this, &entry] {
+            // Modal: the event loop runs until OK. Nothing is read or changed after it.
+            m_seam.showMessage(entry.boxText(), entry.boxTitle());
+        });
+    }
+    connect(m_menus.MNU_ABOUT, &QAction::triggered, this, [this] { m_about.open(); });
 }

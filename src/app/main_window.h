@@ -3,14 +3,22 @@
 #include "app/menus.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "appearance/color_palettes.h"
 #include "bridge/command_channel.h"
 #include "bridge/link_step.h"
 #include "bridge/receive_buffers.h"
+#include "chat/log_viewer.h"
+#include "chat/session_log.h"
+#include "help/about_box.h"
+#include "session/dispatcher.h"
+#include "session/state/messages.h"
+#include "session/state/session_state.h"
 
 #include <QColor>
 #include <QMainWindow>
 
 #include <array>
+#include <memory>
 
 class GridLine;
 class QGroupBox;
@@ -18,10 +26,11 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class SessionLifecycle;
 class UiSeam;
 
 // frmMAIN: the board, the message window, "Menu" and "Done", the menu tree, and the parts that
-// are never shown (the send buffer, the receive buffers, the palette swatches). It holds the
+// are never shown (the send buffer, the receive buffers). It holds the
 // program's state for the whole run; start-up (startup.h) fills it before the window appears.
 class MainWindow : public QMainWindow
 {
@@ -42,9 +51,17 @@ public:
     ReceiveBuffers &receiveBuffers() { return m_buffers; }
     BridgeLinks &bridgeLinks() { return m_links; }
     const gwlink::LinkNamespace &linkNamespace() const { return m_ns; }
+    SessionState &sessionState() { return m_session; }
+    MessageSet &messageSet() { return m_messages; }
+    chat::SessionLog &sessionLog() { return m_log; }
+    InboundDispatcher &dispatcher() { return m_dispatcher; }
+    SessionLifecycle &lifecycle() { return *m_lifecycle; }
+    // frmLOG, loaded by "View Log".
+    chat::LogViewerLauncher &logViewer() { return m_logViewer; }
 
-    // The swatches CLR1..CLR16 (k = 1..16): the palette as start-up reads it.
-    QColor swatch(int k) const;
+    // The five palette windows behind "Options", and the About box.
+    const appearance::ColorPalettes &colorPalettes() const { return m_palettes; }
+    const help::AboutBoxLoader &aboutBox() const { return m_about; }
 
     QGroupBox *frameBOARD() const { return m_frameBoard; }
     // TSL, TSC, TSR, MSL, MSC, MSR, BSL, BSC, BSR in that order.
@@ -80,9 +97,17 @@ public:
     // Click of btnOPTIONS: pops the "Menu" submenu up at the mouse position.
     void onOptionsClicked();
 
+protected:
+    // The close box and the window manager's close: the session's closing path, then the
+    // program ends. Done and Exit end the program before any close can happen.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void buildControls(QWidget *client);
+    void wireSession();
     void putBackCheckMark(QAction *action);
+    void connectColorsAndHelp();
+    qint16 &colorIndex(appearance::ColorSetting setting);
 
     UiSeam &m_seam;
     gwlink::LinkNamespace m_ns;
@@ -91,6 +116,14 @@ private:
     ReceiveBuffers m_buffers;
     BridgeLinks m_links;
     MainMenus m_menus;
+    SessionState m_session;
+    MessageSet m_messages;
+    chat::SessionLog m_log;
+    InboundDispatcher m_dispatcher;
+    std::unique_ptr<SessionLifecycle> m_lifecycle;
+    chat::LogViewerLauncher m_logViewer;
+    appearance::ColorPalettes m_palettes;
+    help::AboutBoxLoader m_about;
 
     QGroupBox *m_frameBoard = nullptr;
     std::array<QLabel *, 9> m_cells{};

@@ -14,8 +14,12 @@ namespace chat {
 inline const QString kLogFileName = QStringLiteral("GRWLOG.TXT");
 
 // D: the locale's short date, a blank, and its long time without the time zone (narrow and
-// no-break spaces written as plain blanks); the date alone at exactly midnight.
+// no-break spaces written as plain blanks); the date alone at midnight, that is within the
+// day's first whole second, the clock's text having no finer unit.
 QString logDateTime(const QDateTime &when, const QLocale &locale = QLocale::system());
+// A date-time format without its time zone field ("t", with its brackets and the separators
+// that join it to the rest): "h:mm:ss AP t" gives "h:mm:ss AP".
+QString timeFormatWithoutZone(QString format);
 
 // The four kinds of line, without their CR LF.
 QString sessionStartLine(const QString &peerNick, const QDateTime &when);

@@ -1,6 +1,7 @@
 #include "platform/seam.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -22,6 +23,11 @@ void QtUiSeam::showMessage(const QString &text, const QString &title)
     if (owner && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();
+}
+
+int QtUiSeam::runModal(QDialog &dialog)
+{
+    return dialog.exec();
 }
 
 void QtUiSeam::endProgram(int status)

@@ -32,6 +32,7 @@ public:
     {
         say(QStringLiteral("BOX\t%1\t%2").arg(title, text));
     }
+    int runModal(QDialog &dialog) override { return dialog.exec(); }
     void endProgram(int status) override
     {
         say(QStringLiteral("END\t%1").arg(status));

@@ -1,9 +1,11 @@
 // The main window as it is built: places and sizes, fonts and colours, the banner, the focus
 // order, the menu tree, the "Menu" pop-up, and the window options and exit behind the menus.
-#include "app/grid_line.h"
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "appearance/grid_line.h"
 #include "platform/topmost.h"
+#include "session/session_dialogs.h"
+#include "session/session_lifecycle.h"
 #include "support/scripted_seam.h"
 #include "support/test_main.h"
 
@@ -243,24 +245,6 @@ private Q_SLOTS:
         const QColor windowText = QApplication::palette().color(QPalette::WindowText);
         for (int i = 1; i < 4; ++i)
             QCOMPARE(window().gridLines()[size_t(i)]->color(), windowText);
-    }
-
-    void swatches_data()
-    {
-        QTest::addColumn<int>("k");
-        QTest::addColumn<QColor>("colour");
-        const QColor table[16] = {{0, 0, 0},       {128, 0, 0}, {128, 0, 128}, {0, 0, 128},
-                                  {0, 128, 128},   {0, 128, 0}, {128, 128, 0}, {192, 192, 192},
-                                  {128, 128, 128}, {255, 0, 0}, {255, 0, 255}, {0, 0, 255},
-                                  {0, 255, 255},   {0, 255, 0}, {255, 255, 0}, {255, 255, 255}};
-        for (int k = 1; k <= 16; ++k)
-            QTest::addRow("CLR%d", k) << k << table[k - 1];
-    }
-    void swatches()
-    {
-        QFETCH(int, k);
-        QFETCH(QColor, colour);
-        QCOMPARE(window().swatch(k), colour);
     }
 
     void bannerVisibleOverTheBoardAtFirstShow()
@@ -541,6 +525,76 @@ private Q_SLOTS:
         expected.AlwaysOnTop = 2;
         expected.MarkColorIndex = -1;
         QCOMPARE(file.readAll(), formatSettings(expected));
+    }
+
+    // The session items and the two ways out that the session owns; their lines are the
+    // session tests' (tests/session), here no IRC client is linked at all.
+    void newSessionRunsTheRequestDialogModally()
+    {
+        window().show();
+        QString name;
+        bool modal = false;
+        m_seam->onNextModal([&](QDialog &d) {
+            name = d.objectName();
+            modal = d.isModal() && QApplication::activeModalWidget() == &d;
+            QTest::mouseClick(d.findChild<QPushButton *>(u"btnCANCEL"_s), Qt::LeftButton);
+        });
+        window().menus().MNU_NEWSESSION->trigger();
+        QCOMPARE(m_seam->modalRuns, 1);
+        QCOMPARE(m_seam->modalsLeftOpen, 0);
+        QCOMPARE(name, u"frmREQ"_s);
+        QVERIFY(modal);
+        QVERIFY(!window().lifecycle().frmREQ());
+        // Cancel leaves the idle menus; no IRC client, and still no box and no end.
+        QVERIFY(window().menus().MNU_NEWSESSION->isEnabled());
+        QVERIFY(!window().menus().MNU_ENDSESSION->isEnabled());
+        QVERIFY(m_seam->boxes.isEmpty());
+        QVERIFY(!m_seam->endStatus);
+    }
+
+    void okInTheRequestDialogSetsTheSessionMenus()
+    {
+        window().show();
+        m_seam->onNextModal([&](QDialog &d) {
+            d.findChild<QLineEdit *>(u"txtNICK"_s)->setText(u"bob"_s);
+            QTest::mouseClick(d.findChild<QPushButton *>(u"btnOK"_s), Qt::LeftButton);
+        });
+        window().menus().MNU_NEWSESSION->trigger();
+        const MainMenus &m = window().menus();
+        QVERIFY(!m.MNU_NEWSESSION->isEnabled());
+        QVERIFY(m.MNU_ENDSESSION->isEnabled());
+        QVERIFY(m.MNU_NEWGAME->isEnabled());
+        QVERIFY(m.MNU_SCORE->isEnabled());
+        QCOMPARE(window().CHATLOG()->toPlainText(), u"Requesting Session With: bob\n"_s);
+        // End Session is now reachable, and brings the idle menus back.
+        m.MNU_ENDSESSION->trigger();
+        QVERIFY(m.MNU_NEWSESSION->isEnabled());
+        QVERIFY(!m.MNU_ENDSESSION->isEnabled());
+        QVERIFY(!m_seam->endStatus);
+    }
+
+    void doneSavesTheSettingsAndEnds()
+    {
+        window().show();
+        window().settings().MarkColorIndex = 3;
+        QTest::mouseClick(control(u"btnDONE"_s), Qt::LeftButton);
+        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
+        QCOMPARE(m_seam->endCalls, 1);
+        Settings expected;
+        expected.MarkColorIndex = 3;
+        QFile file(kSettingsFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), formatSettings(expected));
+    }
+
+    void closingTheWindowEndsTheProgramWithoutSaving()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        window().show();
+        QVERIFY(window().close());
+        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
+        QCOMPARE(m_seam->endCalls, 1);
+        QVERIFY(!QFile::exists(kSettingsFile));
     }
 };
 

@@ -1,6 +1,6 @@
 // The game's command lines: what each form parses to, and every line that must be refused.
 #include "companion/game_command.h"
-#include "companion/status_line.h"
+#include "platform/printable.h"
 #include "support/test_main.h"
 
 using gamecmd::Command;

@@ -278,25 +278,37 @@ private Q_SLOTS:
         }
     }
 
+    // Full: a newcomer's key is refused, never a held one within its time; once held keys
+    // are old enough to go, there is room again.
     void trackedSendersBounded()
     {
-        inbound::Pairer pairer([] { return qint64(0); }, 3);
+        qint64 now = 0;
+        inbound::Pairer pairer([&now] { return now; }, 3);
         const QString key = str("\x01GRK GAME\x01");
         const QString data = str("\x01GRD TSC\x01");
         for (const char *source : {"a!u@h", "b!u@h", "c!u@h"})
             pairer.receive(QString::fromLatin1(source), req(key));
         QCOMPARE(pairer.trackedSenders(), 3);
-        // b renews its key, so a is the oldest and goes when d comes, young as it is.
-        pairer.receive(QStringLiteral("b!u@h"), req(key));
+        now = 59999;
+        pairer.receive(QStringLiteral("b!u@h"), req(key)); // a tracked source renews its key
         QStringList reasons;
         pairer.receive(QStringLiteral("d!u@h"), req(key), &reasons);
         QCOMPARE(reasons.size(), 1);
-        QVERIFY2(reasons[0].contains(QLatin1String("from a!u@h")), qPrintable(reasons[0]));
+        QVERIFY2(reasons[0].contains(QLatin1String("too many senders")) &&
+                     reasons[0].contains(QLatin1String("from d!u@h dropped")),
+                 qPrintable(reasons[0]));
         QCOMPARE(pairer.trackedSenders(), 3);
-        QVERIFY(!pairer.receive(QStringLiteral("a!u@h"), req(data)));
+        QVERIFY(!pairer.receive(QStringLiteral("d!u@h"), req(data)));
+        QVERIFY(pairer.receive(QStringLiteral("a!u@h"), req(data)));
+        // c's key is now as old as the hold time and goes; b's renewed one stays.
+        now = 60000;
+        reasons.clear();
+        QVERIFY(pairer.receive(QStringLiteral("e!u@h"), req(key), &reasons) == std::nullopt);
+        QCOMPARE(reasons.size(), 1);
+        QVERIFY2(reasons[0].contains(QLatin1String("from c!u@h forgotten")),
+                 qPrintable(reasons[0]));
         QVERIFY(pairer.receive(QStringLiteral("b!u@h"), req(data)));
-        QVERIFY(pairer.receive(QStringLiteral("c!u@h"), req(data)));
-        QVERIFY(pairer.receive(QStringLiteral("d!u@h"), req(data)));
+        QVERIFY(pairer.receive(QStringLiteral("e!u@h"), req(data)));
         QCOMPARE(pairer.trackedSenders(), 0);
         QCOMPARE(pairer.unpairedKeys(), 0);
     }
@@ -499,10 +511,12 @@ private Q_SLOTS:
     }
 
     // 10,000 CTCPs from 1,000 nicks, the game never answering: every count stays within its
-    // bound, and the game still gets the legitimate peer's message once it drains.
+    // bound, and the game still gets the legitimate peer's message once it drains and the
+    // flood's keys have had their minute.
     void floodStaysBounded()
     {
-        inbound::Inbound in;
+        qint64 now = 0;
+        inbound::Inbound in([&now] { return now; });
         QRandomGenerator rng(4711);
         const QStringList texts{str("\x01GRK MESSAGE\x01"), str("\x01GRK GAME\x01"),
                                 str("\x01GRD x\x01"),       str("\x01GRD \x01"),
@@ -535,6 +549,9 @@ private Q_SLOTS:
             in.taken(n);
             in.acked(n);
         }
+        // The flood's keys hold every place until they are a minute old; then a new sender's
+        // key is kept again.
+        now += in.pairer().holdMs();
         in.ctcpReceived(QStringLiteral("peer"), req(str("\x01GRK GAME\x01")));
         const QList<Deliver> last =
             delivers(in.ctcpReceived(QStringLiteral("peer"), req(str("\x01GRD TSC\x01"))));

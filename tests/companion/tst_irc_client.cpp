@@ -1,6 +1,8 @@
 // IrcClient against a server the test scripts line by line: registration, CAP and SASL,
-// PING, nick in use and regained, ERROR and the reconnect back-off, queued units, CTCP.
-// And the gridwick-irc process: secrets masked in --verbose, a clean QUIT on SIGINT.
+// PING, nick in use and regained, ERROR and the reconnect back-off, queued units, CTCP, our
+// own nick as the server names it, and floods that must neither grow what we keep nor hold
+// the game's lines back. And the gridwick-irc process: secrets masked in --verbose, a clean
+// QUIT on SIGINT, the server's text on stderr with its control characters spelt out.
 
 #include "companion/irc_client.h"
 #include "scripted_irc_server.h"
@@ -11,6 +13,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -42,6 +45,21 @@ outbound::Unit pairUnit(const QString &target, const QString &key, const QString
     return *pairer.add(gamecmd::Ctcp{target, QStringLiteral("GRD"), data}).unit;
 }
 
+// Sends a PING and waits for its PONG: every line sent before it has been handled, and
+// everything the client wrote while handling them has arrived.
+bool roundTrip(ScriptedIrcServer &server, const QByteArray &token)
+{
+    server.send("PING :" + token);
+    return QTest::qWaitFor(
+        [&] {
+            const QList<irc::Message> all = server.messages();
+            return std::any_of(all.begin(), all.end(), [&](const irc::Message &m) {
+                return m.command == QLatin1String("PONG") && m.param(0) == QLatin1String(token);
+            });
+        },
+        kWait);
+}
+
 // Answers CAP LS with caps and, when the client ends CAP, welcomes it as nick.
 void finishRegistration(ScriptedIrcServer &server, const QByteArray &nick = "alice")
 {
@@ -69,7 +87,14 @@ private Q_SLOTS:
     void unitsWaitForRegistrationAndSurviveDisconnects();
     void ctcpRequestsToUsOnly();
     void quitSendsQuit();
+    void serverFloodKeepsNothingAndTheGameFirst_data();
+    void serverFloodKeepsNothingAndTheGameFirst();
+    void pongGoesAheadOfQueuedUnits();
     void processMasksSecretsAndQuitsOnSigint();
+    void serverTextShownWithControlsSpelt_data();
+    void serverTextShownWithControlsSpelt();
+    void ownNickTakenOnlyWhenValid_data();
+    void ownNickTakenOnlyWhenValid();
 };
 
 void TstIrcClient::registrationLines_data()
@@ -161,10 +186,16 @@ void TstIrcClient::saslPlain()
     IrcClient client(s);
     client.start();
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
-    // A 302 list in two lines: nothing is requested before the last.
-    server.send(":irc.test CAP * LS * :multi-prefix");
+    // A 302 list in many lines: nothing is requested before the last, and of all it offers
+    // only what we use is kept.
+    QByteArray list;
+    for (int i = 0; i < 5000; ++i)
+        list += ":irc.test CAP * LS * :multi-prefix x-" + QByteArray::number(i) + "\r\n";
+    list.chop(2);
+    server.send(list);
     server.send(":irc.test CAP * LS :" + caps + " server-time");
     QTRY_VERIFY_WITH_TIMEOUT(server.count(QStringLiteral("CAP")) == 2, kWait);
+    QVERIFY2(client.keptFromServer() <= 1, QByteArray::number(client.keptFromServer()));
     QCOMPARE(params(server.last(QStringLiteral("CAP"))),
              (QStringList{QStringLiteral("REQ"), QStringLiteral("sasl")}));
     server.send(":irc.test CAP * ACK :sasl");
@@ -172,10 +203,14 @@ void TstIrcClient::saslPlain()
     QCOMPARE(params(server.last(QStringLiteral("AUTHENTICATE"))),
              QStringList{QStringLiteral("PLAIN")});
     server.send("AUTHENTICATE +");
+    // Said again, each step is still taken once: one mechanism, one payload.
+    server.send(":irc.test CAP * ACK :sasl");
+    server.send("AUTHENTICATE +");
     const QByteArray expected =
         (user.toUtf8() + '\0' + user.toUtf8() + '\0' + password.toUtf8()).toBase64();
     const int chunks = int(expected.size() / 400) + 1;
-    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("AUTHENTICATE")), 1 + chunks, kWait);
+    QVERIFY(roundTrip(server, "sasl-sent"));
+    QCOMPARE(server.count(QStringLiteral("AUTHENTICATE")), 1 + chunks);
     QByteArray payload;
     const QList<irc::Message> all = server.messages();
     for (qsizetype i = server.find(QStringLiteral("AUTHENTICATE")) + 1; i < all.size(); ++i) {
@@ -277,7 +312,7 @@ void TstIrcClient::nickInUseThenWonBackByMonitor()
                               (QStringList{QStringLiteral("-"), QStringLiteral("alice")}), kWait);
     // Another's nick change is not ours.
     server.send(":bob!u@h NICK :robert");
-    QTest::qWait(100);
+    QVERIFY(roundTrip(server, "after-robert"));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(client.nick(), QStringLiteral("alice"));
 }
@@ -334,7 +369,7 @@ void TstIrcClient::unitsWaitForRegistrationAndSurviveDisconnects()
     client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
     client.start();
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
-    QTest::qWait(100);
+    QVERIFY(roundTrip(server, "unregistered"));
     QVERIFY(!server.has(QStringLiteral("PRIVMSG"))); // not before registration
     finishRegistration(server);
     QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PRIVMSG")), 2, kWait);
@@ -350,6 +385,7 @@ void TstIrcClient::unitsWaitForRegistrationAndSurviveDisconnects()
     client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("MESSAGE"), QStringLiteral("a")));
     client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("MESSAGE"), QStringLiteral("b")));
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    QVERIFY(roundTrip(server, "unregistered-again"));
     QVERIFY(!server.has(QStringLiteral("PRIVMSG")));
     finishRegistration(server);
     QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PRIVMSG")), 4, kWait);
@@ -387,9 +423,10 @@ void TstIrcClient::ctcpRequestsToUsOnly()
              (ctcp::Request{QStringLiteral("GRK"), QStringLiteral("GAME")}));
     QCOMPARE(requests[2][1].value<ctcp::Request>(),
              (ctcp::Request{QStringLiteral("GRD"), QStringLiteral(" two  blanks ")}));
-    // Nothing was answered to any of it.
-    QTest::qWait(100);
-    QCOMPARE(server.lines().size(), sentBefore);
+    // Nothing was answered to any of it: the PONG to a later PING is the only line since.
+    QVERIFY(roundTrip(server, "after-requests"));
+    QCOMPARE(server.lines().size(), sentBefore + 1);
+    QCOMPARE(server.messages().constLast().command, QStringLiteral("PONG"));
 }
 
 void TstIrcClient::quitSendsQuit()
@@ -405,9 +442,114 @@ void TstIrcClient::quitSendsQuit()
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("QUIT")), kWait);
     QCOMPARE(params(server.last(QStringLiteral("QUIT"))), QStringList{QStringLiteral("see you")});
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWait);
-    // No reconnect after a quit.
-    QTest::qWait(300);
+    // No reconnect after a quit: nothing is left armed that could start one.
+    for (const QTimer *timer : client.findChildren<QTimer *>())
+        QVERIFY2(!timer->isActive(), qPrintable(QString::number(timer->interval())));
     QCOMPARE(server.connections(), 1);
+}
+
+void TstIrcClient::serverFloodKeepsNothingAndTheGameFirst_data()
+{
+    // A line the server repeats (%1 numbers it), whether we register under the alternate
+    // nick (so that the line is about our own), and the command of our answer, if any.
+    QTest::addColumn<QByteArray>("flood");
+    QTest::addColumn<bool>("alternate");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("PING") << QByteArray("PING :t%1") << false << QStringLiteral("PONG");
+    QTest::newRow("QUIT of our nick's holder")
+        << QByteArray(":alice!x@y QUIT :bye %1") << true << QStringLiteral("NICK");
+    QTest::newRow("NICK of our nick's holder")
+        << QByteArray(":alice!x@y NICK :other%1") << true << QStringLiteral("NICK");
+    QTest::newRow("MONITOR offline")
+        << QByteArray(":irc.test 731 alice_ :alice") << true << QStringLiteral("NICK");
+    QTest::newRow("CAP LS after registration")
+        << QByteArray(":irc.test CAP alice LS * :cap-a%1 cap-b%1=x sasl") << false << QString();
+    QTest::newRow("CAP ACK after registration")
+        << QByteArray(":irc.test CAP alice ACK :sasl") << false << QString();
+    QTest::newRow("AUTHENTICATE after registration")
+        << QByteArray("AUTHENTICATE +") << false << QString();
+}
+
+// A server repeating a line at us, before a game pair is handed over and on while it waits:
+// we keep at most one answer waiting, and the pair still leaves as the pacing allows.
+void TstIrcClient::serverFloodKeepsNothingAndTheGameFirst()
+{
+    QFETCH(QByteArray, flood);
+    QFETCH(bool, alternate);
+    QFETCH(QString, answer);
+    constexpr int kLines = 20000;
+    constexpr int kIntervalMs = 200;
+    ScriptedIrcServer server;
+    IrcSettings s = settingsFor(server.port());
+    s.burst = 4;
+    s.lineIntervalMs = kIntervalMs;
+    IrcClient client(s);
+    QSignalSpy requests(&client, &IrcClient::ctcpRequest);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    const QByteArray nick = alternate ? "alice_" : "alice";
+    if (alternate) {
+        server.send(":irc.test 433 * alice :Nickname is already in use");
+        QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0),
+                                  QStringLiteral("alice_"), kWait);
+    }
+    finishRegistration(server, nick);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    const qsizetype registeredAt = server.lines().size();
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    auto sendFlood = [&](int from) {
+        QByteArray batch;
+        for (int i = from; i < from + kLines; ++i)
+            batch += QByteArray(flood).replace("%1", QByteArray::number(i)) + "\r\n";
+        batch.chop(2);
+        server.send(batch);
+    };
+    sendFlood(0);
+    // The marker comes behind the flood: once it is in, all of the flood has been read.
+    server.send(":bob!u@h PRIVMSG " + nick + " :\x01GRK MARK\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, kWait * 3);
+    QVERIFY2(client.keptFromServer() <= 1, QByteArray::number(client.keptFromServer()));
+
+    client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
+    sendFlood(kLines);
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PRIVMSG")), 2, kWait);
+    QVERIFY2(client.keptFromServer() <= 1, QByteArray::number(client.keptFromServer()));
+
+    // What we answered went at most once per interval: never one answer per line.
+    if (!answer.isEmpty()) {
+        const QList<irc::Message> all = server.messages();
+        int answers = 0;
+        for (qsizetype i = registeredAt; i < all.size(); ++i)
+            answers += all[i].command == answer ? 1 : 0;
+        QVERIFY2(answers <= elapsed.elapsed() / kIntervalMs + s.burst + 2,
+                 QByteArray::number(answers));
+    }
+    // And the latest PING is still answered.
+    QVERIFY(roundTrip(server, "last"));
+}
+
+// A PING while the game's units wait for the pacing is answered ahead of them.
+void TstIrcClient::pongGoesAheadOfQueuedUnits()
+{
+    ScriptedIrcServer server;
+    IrcSettings s = settingsFor(server.port());
+    s.burst = 1;
+    s.lineIntervalMs = 100;
+    IrcClient client(s);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    finishRegistration(server);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    for (int i = 0; i < 20; ++i)
+        client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("PRIVMSG")), kWait);
+    server.send("PING :now");
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("PONG")), kWait);
+    QVERIFY2(server.count(QStringLiteral("PRIVMSG")) < 40,
+             QByteArray::number(server.count(QStringLiteral("PRIVMSG"))));
+    QCOMPARE(server.last(QStringLiteral("PONG")).param(0), QStringLiteral("now"));
 }
 
 void TstIrcClient::processMasksSecretsAndQuitsOnSigint()
@@ -468,6 +610,146 @@ void TstIrcClient::processMasksSecretsAndQuitsOnSigint()
     QVERIFY(!err.contains(saslSecret.toUtf8()));
     QVERIFY(!err.contains(payload.toLatin1()));
     QVERIFY(err.contains("quitting (SIGINT)"));
+}
+
+void TstIrcClient::serverTextShownWithControlsSpelt_data()
+{
+    // What the server sends (after registering us, unless it is a registration reply) and
+    // how its text must show on stderr.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("afterRegistration");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("ERROR") << QByteArray("ERROR :Closing link \x1b[2J\x1b]0;owned\x07") << true
+                           << QByteArray("server error: Closing link \\x1b[2J\\x1b]0;owned\\x07");
+    QTest::newRow("nick in use") << QByteArray(":irc.test 433 * al\x1b[1mice :in use") << false
+                                 << QByteArray("nick al\\x1b[1mice is in use");
+    QTest::newRow("SASL failure")
+        << QByteArray(":irc.test 904 alice :bad \x1b[31mpassword\x08\x08") << false
+        << QByteArray("SASL authentication failed: bad \\x1b[31mpassword\\x08\\x08");
+}
+
+// Every text of the server's that reaches a status line has its control characters spelt
+// out: a terminal never sees an escape sequence from outside.
+void TstIrcClient::serverTextShownWithControlsSpelt()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, afterRegistration);
+    QFETCH(QByteArray, shown);
+    const bool sasl = line.contains(" 904 ");
+    ScriptedIrcServer server;
+    QProcess irc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GRIDWICK_IRC_SASL_PASSWORD"), QStringLiteral("pw"));
+    irc.setProcessEnvironment(env);
+    QStringList args = {QStringLiteral("--server"),
+                        QStringLiteral("127.0.0.1:%1").arg(server.port()),
+                        QStringLiteral("--nick"),
+                        QStringLiteral("alice"),
+                        QStringLiteral("--line-interval-ms"),
+                        QStringLiteral("0")};
+    if (sasl)
+        args << QStringLiteral("--sasl-user") << QStringLiteral("alice");
+    irc.start(testsupport::binDir() + QStringLiteral("/gridwick-irc"), args);
+    QVERIFY(irc.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    if (sasl) {
+        server.send(":irc.test CAP * LS :sasl");
+        QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("CAP")), 2, kWait);
+        server.send(":irc.test CAP * ACK :sasl");
+        QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("AUTHENTICATE")), kWait);
+        server.send("AUTHENTICATE +");
+        QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("AUTHENTICATE")), 2, kWait);
+    }
+    if (afterRegistration) {
+        finishRegistration(server);
+        QByteArray early;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (early += irc.readAllStandardError()).contains("registered as alice"), kWait);
+    }
+    server.send(line);
+    QByteArray err;
+    // The failure messages show the bytes as the test got them, spelt out as well.
+    auto spelt = [&err] {
+        QByteArray out;
+        for (const char c : std::as_const(err))
+            out += (uchar(c) < 0x20 && c != '\n') ? "<" + QByteArray::number(uchar(c), 16) + ">"
+                                                  : QByteArray(1, c);
+        return out;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT((err += irc.readAllStandardError()).contains(shown),
+                              spelt().constData(), kWait);
+    for (const char control : {'\x1b', '\x07', '\x08'})
+        QVERIFY2(!err.contains(control), spelt().constData());
+    irc.terminate();
+    QVERIFY(irc.waitForFinished(kWait));
+}
+
+void TstIrcClient::ownNickTakenOnlyWhenValid_data()
+{
+    // The server's word for our nick, at registration (001) or later (NICK), and the nick we
+    // must then go by.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("changes");
+    QTest::newRow("001 valid, cut by the server")
+        << QByteArray(":irc.test 001 alic :Welcome") << QStringLiteral("alic") << true;
+    QTest::newRow("001 empty") << QByteArray(":irc.test 001 :") << QStringLiteral("alice") << false;
+    QTest::newRow("001 star") << QByteArray(":irc.test 001 * :Welcome") << QStringLiteral("alice")
+                              << false;
+    QTest::newRow("001 channel") << QByteArray(":irc.test 001 #games :Welcome")
+                                 << QStringLiteral("alice") << false;
+    QTest::newRow("001 control character")
+        << QByteArray(":irc.test 001 al\x1bice :Welcome") << QStringLiteral("alice") << false;
+    QTest::newRow("001 too long") << (":irc.test 001 " + QByteArray(65, 'a') + " :Welcome")
+                                  << QStringLiteral("alice") << false;
+    QTest::newRow("NICK valid") << QByteArray(":alice!u@h NICK :alice2") << QStringLiteral("alice2")
+                                << true;
+    QTest::newRow("NICK empty") << QByteArray(":alice!u@h NICK :") << QStringLiteral("alice")
+                                << false;
+    QTest::newRow("NICK channel") << QByteArray(":alice!u@h NICK #games") << QStringLiteral("alice")
+                                  << false;
+    QTest::newRow("NICK starting with a digit")
+        << QByteArray(":alice!u@h NICK :9lives") << QStringLiteral("alice") << false;
+    QTest::newRow("NICK past NICKLEN")
+        << QByteArray(":alice!u@h NICK :abcdefghij") << QStringLiteral("alice") << false;
+    QTest::newRow("NICK at NICKLEN")
+        << QByteArray(":alice!u@h NICK :abcdefghi") << QStringLiteral("abcdefghi") << true;
+}
+
+void TstIrcClient::ownNickTakenOnlyWhenValid()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, expected);
+    QFETCH(bool, changes);
+    const bool atRegistration = line.contains(" 001 ");
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    QSignalSpy registered(&client, &IrcClient::registered);
+    QSignalSpy changed(&client, &IrcClient::nickChanged);
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    if (atRegistration) {
+        server.send(line);
+        server.send(":irc.test 376 alice :End of MOTD");
+        QTRY_COMPARE_WITH_TIMEOUT(registered.size(), 1, kWait);
+        QCOMPARE(registered.first().first().toString(), expected);
+        QCOMPARE(client.nick(), expected);
+        // What we go by is what we take a PRIVMSG to us by.
+        QSignalSpy requests(&client, &IrcClient::ctcpRequest);
+        server.send(":bob!u@h PRIVMSG " + expected.toUtf8() + " :\x01GRK GAME\x01");
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, kWait);
+        Q_UNUSED(changes);
+        return;
+    }
+    finishRegistration(server);
+    server.send(":irc.test 005 alice NICKLEN=9 :are supported");
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    server.send(line);
+    QVERIFY(roundTrip(server, "after-nick"));
+    QCOMPARE(client.nick(), expected);
+    QCOMPARE(changed.size(), changes ? 1 : 0);
+    if (changes)
+        QCOMPARE(changed.first().first().toString(), expected);
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstIrcClient)

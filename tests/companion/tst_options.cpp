@@ -35,6 +35,9 @@ private Q_SLOTS:
     void refused();
     void passwordsFromFilesAndEnvironment();
     void helpAndVersion();
+    void everyOptionOfTheTable_data();
+    void everyOptionOfTheTable();
+    void repeatedOptionsLastWins();
 
 private:
     QTemporaryDir m_dir;
@@ -137,6 +140,15 @@ void TstOptions::refused_data()
         << (base + QStringList{QStringLiteral("--realname")}) << QStringLiteral("needs a value");
     QTest::newRow("unknown option") << (base + QStringList{QStringLiteral("--colour")})
                                     << QStringLiteral("unknown option --colour");
+    // What the user typed comes back with its control characters spelt out.
+    QTest::newRow("unknown option, escape in it")
+        << (base + QStringList{QStringLiteral("--col\x1b[2Jour")})
+        << QStringLiteral("unknown option --col\\x1b[2Jour");
+    QTest::newRow("invalid nick, escape in it")
+        << QStringList{QStringLiteral("--server"), QStringLiteral("h"), QStringLiteral("--nick"),
+                       QStringLiteral("a\x07"
+                                      "b")}
+        << QStringLiteral("--nick: a\\x07b is not");
 }
 
 void TstOptions::refused()
@@ -148,6 +160,8 @@ void TstOptions::refused()
     QVERIFY2(p.error.contains(mentions), qPrintable(p.error));
     // A refused password is never repeated back.
     QVERIFY(!p.error.contains(QStringLiteral("hunter2")));
+    for (const QChar c : p.error)
+        QVERIFY2(c.unicode() >= 0x20, p.error.toUtf8().toHex().constData());
 }
 
 void TstOptions::passwordsFromFilesAndEnvironment()
@@ -204,6 +218,98 @@ void TstOptions::helpAndVersion()
           "--line-interval-ms", "--verbose", "--help", "--version", "GRIDWICK_IRC_PASSWORD",
           "GRIDWICK_IRC_SASL_PASSWORD"})
         QVERIFY2(options::helpText().contains(QLatin1String(option)), option);
+}
+
+void TstOptions::everyOptionOfTheTable_data()
+{
+    // The options as docs/irc-companion.md lists them: whether each takes a value.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("takesValue");
+    const QList<std::pair<const char *, bool>> documented = {{"--server", true},
+                                                             {"--nick", true},
+                                                             {"--user", true},
+                                                             {"--realname", true},
+                                                             {"--tls", false},
+                                                             {"--tls-ca", true},
+                                                             {"--tls-insecure", false},
+                                                             {"--password-file", true},
+                                                             {"--sasl-user", true},
+                                                             {"--sasl-password-file", true},
+                                                             {"--service", true},
+                                                             {"--burst", true},
+                                                             {"--line-interval-ms", true},
+                                                             {"--nick-retry-ms", true},
+                                                             {"--verbose", false},
+                                                             {"-v", false},
+                                                             {"--help", false},
+                                                             {"-h", false},
+                                                             {"--version", false}};
+    // The parser's table says the same, no option more or less.
+    QStringList fromTable;
+    for (const options::OptionInfo &option : options::optionList()) {
+        fromTable << option.name + (option.takesValue ? QStringLiteral(" VALUE") : QString());
+        if (!option.alias.isEmpty())
+            fromTable << option.alias + (option.takesValue ? QStringLiteral(" VALUE") : QString());
+    }
+    QStringList expected;
+    for (const auto &[name, takesValue] : documented) {
+        expected << QLatin1String(name) + (takesValue ? QStringLiteral(" VALUE") : QString());
+        QTest::newRow(name) << QString::fromLatin1(name) << takesValue;
+    }
+    fromTable.sort();
+    expected.sort();
+    QCOMPARE(fromTable, expected);
+}
+
+// Each option the parser knows: listed by --help, known to the parser, and wanting a value
+// exactly when it takes one.
+void TstOptions::everyOptionOfTheTable()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, takesValue);
+    const QStringList base = {QStringLiteral("--server"), QStringLiteral("h"),
+                              QStringLiteral("--nick"), QStringLiteral("alice")};
+    auto noEnv = [](const char *) { return std::nullopt; };
+    QVERIFY2(options::helpText().contains(QStringLiteral("  ") + name) ||
+                 options::helpText().contains(QStringLiteral(", ") + name),
+             qPrintable(options::helpText()));
+
+    const Parsed given = options::parse(
+        base + (takesValue ? QStringList{name, QStringLiteral("x")} : QStringList{name}), noEnv);
+    QVERIFY2(!given.error.contains(QStringLiteral("unknown option")), qPrintable(given.error));
+    const bool endsParse = name == QLatin1String("--help") || name == QLatin1String("-h") ||
+                           name == QLatin1String("--version");
+    if (endsParse)
+        return;
+    if (takesValue) {
+        const Parsed missing = options::parse(base + QStringList{name}, noEnv);
+        QCOMPARE(int(missing.action), int(Parsed::Action::Fail));
+        QCOMPARE(missing.error, name + QStringLiteral(" needs a value"));
+    } else if (name.startsWith(QLatin1String("--"))) {
+        const Parsed extra = options::parse(base + QStringList{name + QStringLiteral("=x")}, noEnv);
+        QCOMPARE(int(extra.action), int(Parsed::Action::Fail));
+        QCOMPARE(extra.error, name + QStringLiteral(" takes no value"));
+    }
+}
+
+void TstOptions::repeatedOptionsLastWins()
+{
+    const Parsed p = options::parse(
+        {QStringLiteral("--server"), QStringLiteral("first"), QStringLiteral("--nick"),
+         QStringLiteral("alice"), QStringLiteral("--burst"), QStringLiteral("2"),
+         QStringLiteral("--server=second:7000"), QStringLiteral("--nick"), QStringLiteral("bob"),
+         QStringLiteral("--burst"), QStringLiteral("9"), QStringLiteral("--verbose"),
+         QStringLiteral("-v"), QStringLiteral("--realname"), QStringLiteral("--tls")},
+        [](const char *) { return std::nullopt; });
+    QCOMPARE(int(p.action), int(Parsed::Action::Run));
+    QCOMPARE(p.irc.host, QStringLiteral("second"));
+    QCOMPARE(int(p.irc.port), 7000);
+    QCOMPARE(p.irc.nick, QStringLiteral("bob"));
+    QCOMPARE(p.irc.burst, 9);
+    QVERIFY(p.irc.verbose);
+    // A value is taken as it stands, even one that looks like an option.
+    QCOMPARE(p.irc.realname, QStringLiteral("--tls"));
+    QVERIFY(!p.irc.tls);
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstOptions)

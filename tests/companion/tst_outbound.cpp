@@ -114,17 +114,63 @@ private Q_SLOTS:
             << QByteArrayList{"PRIVMSG bob :\x01PING 42\x01\r\n", kGame,
                               "PRIVMSG bob :\x01GRD TSC\x01\r\n"}
             << 0;
+        // Keys to another nick in between neither count against this one's bound nor go.
+        const int perNick = int(outbound::Pairer::kDefaultMaxKeysPerNick);
         QStringList many;
-        for (int i = 0; i < int(outbound::Pairer::kDefaultMaxHeldKeys) + 1; ++i)
+        for (int i = 0; i < perNick + 1; ++i) {
             many.append(QStringLiteral("/ctcp bob GRK K%1").arg(i));
+            if (i < perNick)
+                many.append(QStringLiteral("/ctcp carol GRK C%1").arg(i));
+        }
         many.append(QStringLiteral("/ctcp bob GRD x"));
-        QTest::newRow("held keys bounded")
+        many.append(QStringLiteral("/ctcp carol GRD y"));
+        QTest::newRow("held keys bounded per nick")
             << many
-            << QByteArrayList{QByteArray("PRIVMSG bob :\x01GRK K") +
-                                  QByteArray::number(outbound::Pairer::kDefaultMaxHeldKeys) +
+            << QByteArrayList{QByteArray("PRIVMSG bob :\x01GRK K") + QByteArray::number(perNick) +
                                   "\x01\r\n",
-                              "PRIVMSG bob :\x01GRD x\x01\r\n"}
+                              "PRIVMSG bob :\x01GRD x\x01\r\n",
+                              QByteArray("PRIVMSG carol :\x01GRK C") +
+                                  QByteArray::number(perNick - 1) + "\x01\r\n",
+                              "PRIVMSG carol :\x01GRD y\x01\r\n"}
             << 1;
+        // Keys waiting to several nicks at once, more in all than one nick may hold: every
+        // data line still finds its own key.
+        QStringList interleaved;
+        QByteArrayList interleavedWire;
+        for (int i = 0; i < perNick; ++i) {
+            for (const char *peer : {"bob", "carol", "dave"})
+                interleaved.append(
+                    QStringLiteral("/ctcp %1 GRK K%2").arg(QLatin1String(peer)).arg(i));
+        }
+        for (int i = perNick - 1; i >= 0; --i) {
+            for (const char *peer : {"bob", "carol", "dave"}) {
+                interleaved.append(
+                    QStringLiteral("/ctcp %1 GRD d%2").arg(QLatin1String(peer)).arg(i));
+                interleavedWire << "PRIVMSG " + QByteArray(peer) + " :\x01GRK K" +
+                                       QByteArray::number(i) + "\x01\r\n"
+                                << "PRIVMSG " + QByteArray(peer) + " :\x01GRD d" +
+                                       QByteArray::number(i) + "\x01\r\n";
+            }
+        }
+        QTest::newRow("keys to several nicks keep each other")
+            << interleaved << interleavedWire << 0;
+        // Past the bound on nicks, the nick whose last key is oldest loses its keys (told
+        // once), and its data line then goes nowhere (told again).
+        const int nicks = int(outbound::Pairer::kDefaultMaxNicks);
+        QStringList crowd;
+        for (int i = 0; i < nicks; ++i)
+            crowd.append(QStringLiteral("/ctcp n%1 GRK K").arg(i));
+        crowd.append(QStringLiteral("/ctcp n0 GRK K")); // n0 is recent again: n1 goes
+        crowd.append(QStringLiteral("/ctcp newcomer GRK K"));
+        crowd.append(QStringLiteral("/ctcp n1 GRD x"));
+        crowd.append(QStringLiteral("/ctcp n0 GRD y"));
+        crowd.append(QStringLiteral("/ctcp newcomer GRD z"));
+        QTest::newRow("nicks bounded, the least recent goes")
+            << crowd
+            << QByteArrayList{"PRIVMSG n0 :\x01GRK K\x01\r\n", "PRIVMSG n0 :\x01GRD y\x01\r\n",
+                              "PRIVMSG newcomer :\x01GRK K\x01\r\n",
+                              "PRIVMSG newcomer :\x01GRD z\x01\r\n"}
+            << 2;
         QTest::newRow("over-long game data refused")
             << QStringList{QStringLiteral("/ctcp bob GRK GAME"),
                            QStringLiteral("/ctcp bob GRD ") + QString(600, u'x')}
@@ -142,7 +188,7 @@ private Q_SLOTS:
             const outbound::Result result = pairer.add(ctcpLine(line));
             dropped += int(result.dropped.size());
             if (result.unit) {
-                QCOMPARE(result.unit->target, QStringLiteral("bob"));
+                QCOMPARE(result.unit->target, ctcpLine(line).nick);
                 got.append(result.unit->lines());
             }
         }

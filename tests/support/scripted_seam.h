@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -35,6 +36,9 @@ public:
     // Everything the code under test did through the seam, in order.
     QList<Box> boxes;
     int pendingEventCalls = 0;
+    // Dialogs run through runModal, and those a script left open (closed by the seam).
+    int modalRuns = 0;
+    int modalsLeftOpen = 0;
     std::optional<int> endStatus;
     int endCalls = 0;
 
@@ -52,6 +56,14 @@ public:
     void onNextPendingEvents(std::function<void()> action)
     {
         m_nextPending.push_back(std::move(action));
+    }
+    // Runs once, inside the next runModal, from the dialog's own modal event loop once the
+    // dialog is open; the action should close the dialog (a click on one of its buttons). If
+    // it does not, the seam closes the dialog itself (counted in modalsLeftOpen), so that the
+    // test cannot hang. With no action queued, runModal returns Rejected without showing it.
+    void onNextModal(std::function<void(QDialog &)> action)
+    {
+        m_nextModal.push_back(std::move(action));
     }
     // Runs inside endProgram, after the status is recorded, in place of closing the modal
     // dialogs.
@@ -81,6 +93,26 @@ public:
         }
     }
 
+    int runModal(QDialog &dialog) override
+    {
+        ++modalRuns;
+        if (m_nextModal.empty()) {
+            ++modalsLeftOpen;
+            return QDialog::Rejected;
+        }
+        auto action = std::move(m_nextModal.front());
+        m_nextModal.pop_front();
+        // Posted to the dialog, so it runs inside exec()'s loop, as a user's click would.
+        QTimer::singleShot(0, &dialog, [this, &dialog, action = std::move(action)] {
+            action(dialog);
+            if (dialog.isVisible()) {
+                ++modalsLeftOpen;
+                dialog.done(QDialog::Rejected);
+            }
+        });
+        return dialog.exec();
+    }
+
     void endProgram(int status) override
     {
         ++endCalls;
@@ -108,5 +140,6 @@ private:
     std::deque<std::function<void(const Box &)>> m_nextMessage;
     std::function<void(const Box &)> m_everyMessage;
     std::deque<std::function<void()>> m_nextPending;
+    std::deque<std::function<void(QDialog &)>> m_nextModal;
     std::function<void(int)> m_onEnd;
 };

@@ -1,13 +1,20 @@
-// gridwick-screenshots DIR: renders the main window (full and board-only layout) and the
-// start-up dialog offscreen, as they look at start-up, and writes them as DIR/main.png,
-// DIR/board_only.png and DIR/startup.png. A documentation tool; the game itself takes no
-// arguments.
+// gridwick-screenshots DIR: renders the windows offscreen and writes them as PNG pictures:
+// the main window as it looks at start-up (DIR/main.png) and in the board-only layout
+// (DIR/board_only.png), the start-up dialog (DIR/startup.png), a palette window
+// (DIR/palette.png), the About box (DIR/about.png), a help box (DIR/help.png), and the main
+// window after its colours have been set (DIR/recoloured.png). A documentation tool; the game
+// itself takes no arguments.
 #include "app/main_window.h"
+#include "appearance/palette_window.h"
 #include "bridge/startup_dialog.h"
 #include "platform/seam.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 
 #include <cstdio>
@@ -25,6 +32,24 @@ bool save(QWidget &widget, const QString &path)
     std::printf("%s\n", qPrintable(path));
     return true;
 }
+
+// Pictures each message box, as the program shows it, instead of waiting for its OK.
+class PictureSeam final : public UiSeam
+{
+public:
+    QString boxPath;
+    bool boxSaved = false;
+
+    void processPendingEvents() override { QCoreApplication::processEvents(); }
+    void showMessage(const QString &text, const QString &title) override
+    {
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+        boxSaved = save(box, boxPath);
+    }
+    // Nothing pictured here runs a dialog modally; should one, it waits like the game's.
+    int runModal(QDialog &dialog) override { return dialog.exec(); }
+    void endProgram(int status) override { std::exit(status); }
+};
 
 } // namespace
 
@@ -45,8 +70,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Nothing here links, serves or shows a box; the seam is only there to be handed on.
-    QtUiSeam seam;
+    // Nothing here links or serves; the one box shown is pictured, not waited on.
+    PictureSeam seam;
     MainWindow window(seam);
     bool ok = save(window, dir.filePath(QStringLiteral("main.png")));
     window.enterBoardOnlyLayout();
@@ -56,5 +81,34 @@ int main(int argc, char *argv[])
 
     StartupDialog dialog(window.bridgeLinks(), seam, &window);
     ok = save(dialog, dir.filePath(QStringLiteral("startup.png"))) && ok;
+    dialog.hide();
+
+    window.menus().MNU_BKCOLOR->trigger();
+    if (appearance::PaletteWindow *palette =
+            window.colorPalettes().window(appearance::ColorSetting::Back)) {
+        ok = save(*palette, dir.filePath(QStringLiteral("palette.png"))) && ok;
+        palette->close();
+    }
+    window.menus().MNU_ABOUT->trigger();
+    if (QWidget *about = window.aboutBox().box()) {
+        ok = save(*about, dir.filePath(QStringLiteral("about.png"))) && ok;
+        about->close();
+    }
+    seam.boxPath = dir.filePath(QStringLiteral("help.png"));
+    window.menus().MNU_HELPXOCOLOR->trigger();
+    ok = seam.boxSaved && ok;
+
+    // A few marks on the board and every colour setting changed, applied as start-up does.
+    window.cells()[0]->setText(QStringLiteral("X"));
+    window.cells()[2]->setText(QStringLiteral("O"));
+    window.cells()[7]->setText(QStringLiteral("X"));
+    Settings &colours = window.settings();
+    colours.BackColorIndex = 3;     // navy
+    colours.ForeColorIndex = 15;    // white
+    colours.FontColorIndex = 13;    // lime
+    colours.FontBackColorIndex = 0; // black
+    colours.MarkColorIndex = 14;    // yellow
+    window.startupHooks().ApplyColorSettings();
+    ok = save(window, dir.filePath(QStringLiteral("recoloured.png"))) && ok;
     return ok ? 0 : 1;
 }

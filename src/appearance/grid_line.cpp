@@ -1,4 +1,4 @@
-#include "app/grid_line.h"
+#include "appearance/grid_line.h"
 
 #include <QPainter>
 
