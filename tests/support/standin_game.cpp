@@ -284,6 +284,8 @@ void CompanionProcess::start(const QStringList &args, const QStringList &extraEn
     m_process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir);
+    // STS policies of this scope alone, never the user's.
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_runtimeDir + QStringLiteral("/state"));
     env.remove(QStringLiteral("GRIDWICK_IRC_PASSWORD"));
     env.remove(QStringLiteral("GRIDWICK_IRC_SASL_PASSWORD"));
     for (const QString &kv : extraEnv) {
