@@ -299,6 +299,8 @@ void IrcClient::onReadyRead()
     // Handlers may drop the connection (ERROR, a failed SASL): stop with the socket.
     while (socket == m_socket) {
         const std::optional<QByteArray> line = m_conn.reader.next();
+        for (const QString &why : m_conn.reader.takeDropped())
+            status(why);
         if (!line)
             break;
         handleLine(*line);
@@ -534,8 +536,10 @@ void IrcClient::handleMessage(const irc::Message &m)
     } else if (cmd == QLatin1String("PRIVMSG")) {
         if (m.params.size() < 2 || !isOwn(m.param(0)))
             return; // a channel's message: we join none, and take requests to us alone
-        if (const std::optional<ctcp::Request> request = ctcp::parse(m.param(1)))
+        if (const std::optional<ctcp::Request> request = ctcp::parse(m.param(1))) {
             Q_EMIT ctcpRequest(m.nick(), *request);
+            Q_EMIT ctcpRequestFrom(m.source, *request, m_conn.nickLen);
+        }
     }
     // NOTICE (and a CTCP reply in one) needs no answer: we never reply to CTCP at all.
 }

@@ -120,6 +120,9 @@ Q_SIGNALS:
     void disconnected();
     // A CTCP request in a PRIVMSG from nick.
     void ctcpRequest(const QString &nick, const ctcp::Request &request);
+    // The same request with its whole source ("nick!user@host", maybe empty or a server's
+    // name) and the server's NICKLEN (0 while unknown): what the inbound pairing goes by.
+    void ctcpRequestFrom(const QString &source, const ctcp::Request &request, int nickLen);
     // Another user quit or changed nick (their unpaired key goes or moves).
     void userQuit(const QString &nick);
     void userRenamed(const QString &from, const QString &to);

@@ -66,7 +66,9 @@ void TstIrcNetwork::serverRestartReconnectsAndDeliversQueued()
     server.stop();
     QTRY_VERIFY_WITH_TIMEOUT(alice.irc.errText().contains(QStringLiteral("disconnected")), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(bob.irc.errText().contains(QStringLiteral("disconnected")), kWait);
-    QVERIFY(alice.irc.errText().contains(QStringLiteral("reconnecting in 1 s")));
+    // A line of its own, written after "disconnected": wait for it too.
+    QTRY_VERIFY_WITH_TIMEOUT(alice.irc.errText().contains(QStringLiteral("reconnecting in 1 s")),
+                             kWait);
 
     // The game goes on sending while IRC is away: every line is still taken at once.
     const QStringList sent = {QStringLiteral("MESSAGE:while away"), QStringLiteral("GAME:MSC"),
