@@ -20,6 +20,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <limits>
+
 namespace {
 
 const QColor kGrey(128, 128, 128);
@@ -109,6 +111,7 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     setCentralWidget(client);
     buildControls(client);
     wireSession();
+    wireChat();
     connectColorsAndHelp();
 }
 
@@ -126,10 +129,13 @@ void MainWindow::wireSession()
         this, std::move(hooks));
     SessionLifecycle *lifecycle = m_lifecycle.get();
 
-    // The game's and the chat's routes (HandleGameMessage, the chat's receive action,
-    // CheckLossOrDraw) are theirs to fill; until then GAME and MESSAGE stay in their buffer.
+    // The game's routes (HandleGameMessage, CheckLossOrDraw) are its own to fill; until then
+    // GAME stays in its buffer. The chat's is wired in wireChat().
     InboundRoutes &routes = m_dispatcher.routes();
-    routes.incomingRequest = [lifecycle](int n) { lifecycle->incomingRequest(n); };
+    routes.incomingRequest = [this, lifecycle](int n) {
+        requestAttention();
+        lifecycle->incomingRequest(n);
+    };
     routes.requestAccepted = [lifecycle](int n) { lifecycle->requestAccepted(n); };
     routes.requestDenied = [lifecycle](int n) { lifecycle->requestDenied(n); };
     routes.endedByPeer = [lifecycle](int n) { lifecycle->endedByPeer(n); };
@@ -140,6 +146,19 @@ void MainWindow::wireSession()
     connect(m_menus.MNU_ENDSESSION, &QAction::triggered, lifecycle,
             &SessionLifecycle::onEndSession);
     connect(m_btnDone, &QPushButton::clicked, lifecycle, &SessionLifecycle::onDone);
+}
+
+void MainWindow::wireChat()
+{
+    m_chat = std::make_unique<chat::MessageWindow>(*m_chatLog, *m_chatSend, m_session, m_messages,
+                                                   m_buffers, m_log);
+    m_dispatcher.routes().receiveChat = [this](int n) {
+        requestAttention();
+        // Clears the buffer itself, then scrolls the transcript.
+        m_chat->receiveChat(n);
+    };
+    // KeyDown of CHATSEND: Enter sends, other keys type.
+    m_chatSend->installEventFilter(new chat::SendKeyFilter([this] { m_chat->onSendKey(); }, this));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -207,6 +226,8 @@ void MainWindow::buildControls(QWidget *client)
     m_chatSend =
         place(new QLineEdit(m_frameMessage), "CHATSEND", twips::rect(120, 1920, 3015, 375));
     m_chatSend->setFont(sansSerif(8.25, true));
+    // No length limit (a line box stops at 32767 characters unless told otherwise).
+    m_chatSend->setMaxLength(std::numeric_limits<int>::max());
 
     m_btnOptions = place(new QPushButton(QStringLiteral("Menu"), client), "btnOPTIONS",
                          twips::rect(3480, 2520, 1575, 375));
