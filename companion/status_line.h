@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/printable.h"
+
 #include <QString>
 
 #include <cstdio>
@@ -10,21 +12,4 @@ inline void statusLine(const QString &text)
     const QByteArray line = "gridwick-irc: " + text.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
-}
-
-// Text from outside shown in a status line: control characters spelt out, kept short.
-inline QString printable(const QString &text, qsizetype max = 120)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (out.size() >= max) {
-            out += QStringLiteral("...");
-            break;
-        }
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
 }

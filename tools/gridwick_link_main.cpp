@@ -1,11 +1,18 @@
 // gridwick-link: serve, poke and request link topics from a shell.
 #include "platform/link_client.h"
 #include "platform/link_server.h"
+#include "platform/printable.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
+#include <limits>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,14 +22,19 @@ const char kUsage[] =
     "       gridwick-link request SERVICE TOPIC ITEM\n"
     "\n"
     "serve    serves TOPIC under SERVICE and accepts pokes into any item, printing each\n"
-    "         as one line ITEM<TAB>TEXT (backslash, TAB, CR and LF in TEXT written as\n"
-    "         \\\\, \\t, \\r, \\n) before acknowledging it. Runs until killed.\n"
+    "         as one line ITEM<TAB>TEXT before acknowledging it. In ITEM and TEXT alike,\n"
+    "         backslash, TAB, CR and LF are written as \\\\, \\t, \\r, \\n and any other\n"
+    "         control character as \\xNN. Runs until SIGINT or SIGTERM, then removes\n"
+    "         its socket file and exits 0.\n"
     "poke     pokes TEXT into ITEM and waits for the acknowledgement.\n"
     "request  prints the text ITEM holds, escaped as serve does.\n"
     "\n"
-    "Exit status 0 on success, 1 with a one-line reason on failure.\n";
+    "Exit status 0 on success, 1 with a one-line reason on failure, 2 with this text\n"
+    "on stderr when the command line is wrong.\n";
 
-QString escaped(const QString &text)
+// Item names and texts are printed alike: one line per poke whatever they hold, and
+// backslashes doubled so that every escape reads back unambiguously.
+QString shown(const QString &text)
 {
     QString out;
     out.reserve(text.size());
@@ -44,7 +56,8 @@ QString escaped(const QString &text)
             out += c;
         }
     }
-    return out;
+    // Data, not a status line: nothing is cut.
+    return printable(out, std::numeric_limits<qsizetype>::max());
 }
 
 int failWith(const QString &why)
@@ -57,32 +70,59 @@ int failWith(const QString &why)
 
 int main(int argc, char *argv[])
 {
+    // SIGINT and SIGTERM are blocked before any thread exists and read from a signalfd in
+    // the event loop, so that serve ends through its destructors and removes its socket file.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args.contains(QLatin1String("--help")) ||
-        args.contains(QLatin1String("-h"))) {
-        std::fputs(kUsage, args.isEmpty() ? stderr : stdout);
-        return args.isEmpty() ? 2 : 0;
+    if (args.isEmpty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // Help only as the whole command line: "-h" is an item or a text like any other.
+    if (args.size() == 1 &&
+        (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     const QString &verb = args[0];
 
     if (verb == QLatin1String("serve") && args.size() == 3) {
+        const int signalFd = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (signalFd < 0)
+            return failWith(QStringLiteral("cannot watch for SIGINT/SIGTERM"));
+        QSocketNotifier quit(signalFd, QSocketNotifier::Read);
+        QObject::connect(&quit, &QSocketNotifier::activated, &app,
+                         [] { QCoreApplication::exit(0); });
+
         gwlink::LinkServer server(args[1], args[2]);
         server.setAcceptAnyItem(true);
         QString error;
-        if (!server.listen(&error))
+        if (!server.listen(&error)) {
+            close(signalFd);
             return failWith(error);
+        }
         QObject::connect(
             &server, &gwlink::LinkServer::poked, [](const QString &item, const QString &text) {
                 const QByteArray line =
-                    (item + QLatin1Char('\t') + escaped(text) + QLatin1Char('\n')).toUtf8();
+                    (shown(item) + QLatin1Char('\t') + shown(text) + QLatin1Char('\n')).toUtf8();
                 std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
                 // Whoever reads our output sees the line before the poker's ACK.
                 std::fflush(stdout);
             });
-        return app.exec();
+        const int status = app.exec();
+        quit.setEnabled(false);
+        close(signalFd);
+        return status;
     }
 
+    // Only serve reads the signals: a poke or request waiting for its reply ends at once.
+    pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
     gwlink::LinkClient client;
     QString error;
     if (verb == QLatin1String("poke") && args.size() == 5) {
@@ -96,7 +136,7 @@ int main(int argc, char *argv[])
         const std::optional<QString> text = client.request(args[3], &error);
         if (!text)
             return failWith(error);
-        QTextStream(stdout) << escaped(*text) << Qt::endl;
+        QTextStream(stdout) << shown(*text) << Qt::endl;
         return 0;
     }
     std::fputs(kUsage, stderr);

@@ -7,6 +7,7 @@
 #include "platform/topmost.h"
 #include "platform/twips.h"
 #include "session/session_lifecycle.h"
+#include "platform/window_chrome.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -84,9 +85,7 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     setObjectName(QStringLiteral("frmMAIN"));
     setWindowTitle(QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
     // A fixed single border with a minimise button and a close box, no maximise button.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    platform::setMinimiseWithoutMaximise(this);
     setFont(sansSerif(8.25, false));
     paintBackground(this, kGrey);
     move(twips::point(1515, 1905));

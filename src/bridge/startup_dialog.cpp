@@ -4,6 +4,7 @@
 #include "platform/seam.h"
 #include "platform/topmost.h"
 #include "platform/twips.h"
+#include "platform/window_chrome.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -30,8 +31,9 @@ StartupDialog::StartupDialog(BridgeLinks &links, UiSeam &seam, QWidget *parent)
     setObjectName(QStringLiteral("frmDDES"));
     setWindowTitle(QStringLiteral("Start Up"));
     // A fixed dialog border with a title and nothing else: no close box, no minimise or
-    // maximise button. A dialog stays out of the task bar.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // maximise button; OK and Cancel are the ways out. Nor an entry in the task bar.
+    platform::setTitleAndBorderOnly(this);
+    platform::keepOutOfTaskbar(this);
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSizeF(8.25);
     setFont(font);

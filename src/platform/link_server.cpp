@@ -7,9 +7,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,10 +24,11 @@ namespace gwlink {
 class Conversation : public QObject
 {
 public:
-    Conversation(LinkServer *server, int fd) : QObject(server), m_server(server)
+    // Takes a socket that already holds the connection.
+    Conversation(LinkServer *server, QLocalSocket *socket)
+        : QObject(server), m_server(server), m_socket(socket)
     {
-        m_socket = new QLocalSocket(this);
-        m_socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
+        m_socket->setParent(this);
         connect(m_socket, &QLocalSocket::readyRead, this, &Conversation::onReadyRead);
         connect(m_socket, &QLocalSocket::disconnected, this,
                 [this] { closeWith(QStringLiteral("client left")); });
@@ -124,9 +127,10 @@ private:
                 reply(Op::Nack, f.seq, {QStringLiteral("refused")});
                 return;
             }
-            const std::optional<QString> item = m_server->resolveItem(f.fields[0]);
+            QString refusal;
+            const std::optional<QString> item = m_server->resolveItem(f.fields[0], &refusal);
             if (!item) {
-                reply(Op::Nack, f.seq, {QStringLiteral("no such item")});
+                reply(Op::Nack, f.seq, {refusal});
                 return;
             }
             m_server->m_items[foldName(*item)] = f.fields[1];
@@ -139,9 +143,10 @@ private:
             return;
         }
         case Op::Request: {
-            const std::optional<QString> item = m_server->resolveItem(f.fields[0]);
+            QString refusal;
+            const std::optional<QString> item = m_server->resolveItem(f.fields[0], &refusal);
             if (!item)
-                reply(Op::Nack, f.seq, {QStringLiteral("no such item")});
+                reply(Op::Nack, f.seq, {refusal});
             else
                 reply(Op::Data, f.seq, {m_server->itemText(*item)});
             return;
@@ -152,7 +157,7 @@ private:
     }
 
     LinkServer *m_server;
-    QLocalSocket *m_socket = nullptr;
+    QLocalSocket *m_socket;
     QByteArray m_buffer;
     bool m_connected = false;
     bool m_closing = false;
@@ -298,8 +303,22 @@ void LinkServer::acceptPending()
             Q_EMIT conversationClosed(QStringLiteral("peer of another user refused"));
             continue;
         }
-        new Conversation(this, fd);
+        serveConnection(fd);
     }
+}
+
+void LinkServer::serveConnection(int fd)
+{
+    auto socket = std::make_unique<QLocalSocket>();
+    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        // Qt gives the descriptor back when it cannot take it, and would report the socket
+        // connected all the same: no conversation, and the descriptor is ours to close.
+        close(fd);
+        Q_EMIT conversationClosed(QStringLiteral("cannot take the connection: ") +
+                                  socket->errorString());
+        return;
+    }
+    new Conversation(this, socket.release());
 }
 
 void LinkServer::addItem(const QString &name)
@@ -310,13 +329,23 @@ void LinkServer::addItem(const QString &name)
         m_items.insert(key, QString());
 }
 
-std::optional<QString> LinkServer::resolveItem(const QString &name)
+std::optional<QString> LinkServer::resolveItem(const QString &name, QString *refusal)
 {
     const QString key = foldName(name);
     if (const auto it = m_names.constFind(key); it != m_names.constEnd())
         return *it;
+    *refusal = QStringLiteral("no such item");
     if (!m_acceptAny)
         return std::nullopt;
+    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
+    if (std::any_of(name.cbegin(), name.cend(), isControl)) {
+        *refusal = QStringLiteral("item name not printable");
+        return std::nullopt;
+    }
+    if (m_names.size() >= kMaxAnyItems) {
+        *refusal = QStringLiteral("too many items");
+        return std::nullopt;
+    }
     addItem(name);
     return name;
 }

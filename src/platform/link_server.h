@@ -30,8 +30,12 @@ public:
     bool isListening() const { return m_listenFd >= 0; }
 
     void addItem(const QString &name);
-    // Accept pokes into any item name; an unknown item is added on its first poke.
+    // Accept pokes into any item name; an unknown item is added on its first poke or request.
+    // A client decides what is added, so it is bounded: a name with a control character is
+    // refused ("item name not printable"), and so is every new name once the topic holds
+    // kMaxAnyItems ("too many items").
     void setAcceptAnyItem(bool any) { m_acceptAny = any; }
+    static constexpr qsizetype kMaxAnyItems = 1024;
 
     QString itemText(const QString &name) const;
     // A local write: no signal, no client told.
@@ -54,9 +58,14 @@ Q_SIGNALS:
 
 private:
     friend class Conversation;
+    friend class LinkServerTestAccess;
     void acceptPending();
-    // The item's name as added, or nothing when the topic has no such item (and none is added).
-    std::optional<QString> resolveItem(const QString &name);
+    // Starts a conversation on a connection whose peer has been checked; the descriptor is
+    // taken, and closed when it cannot be served.
+    void serveConnection(int fd);
+    // The item's name as added, or nothing, with the NACK's reason, when the topic has no
+    // such item and none is added.
+    std::optional<QString> resolveItem(const QString &name, QString *refusal);
 
     QString m_service;
     QString m_topic;

@@ -1,5 +1,7 @@
 #include "platform/topmost.h"
 
+#include "platform/window_chrome_detail.h"
+
 #include <QWidget>
 #include <QWindow>
 
@@ -15,6 +17,7 @@ void setTopmost(QWidget *window, bool topmost)
         flags.setFlag(Qt::WindowStaysOnTopHint, topmost);
         handle->setFlags(flags);
         window->overrideWindowFlags(flags);
+        rewriteChromeAfterFlagChange(window);
         return;
     }
     window->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);

@@ -59,12 +59,16 @@ bool XSession::startWindowManager(QString *error)
         *error = QStringLiteral("openbox does not start: ") + m_wm.errorString();
         return false;
     }
-    // A window manager announces itself on the root window.
+    // A window manager announces itself on the root window (_NET_SUPPORTING_WM_CHECK) as it
+    // begins to start up; openbox publishes its client list near the end of its start-up,
+    // just before it takes over the windows already there. Wait for both.
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         const Result r = run(QStringLiteral("xprop"),
-                             {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-        if (r.out.contains(QLatin1String("window id")))
+                             {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK"),
+                              QStringLiteral("_NET_CLIENT_LIST")});
+        if (r.out.contains(QLatin1String("_NET_SUPPORTING_WM_CHECK(WINDOW): window id")) &&
+            r.out.contains(QLatin1String("_NET_CLIENT_LIST(WINDOW)")))
             return true;
         if (m_wm.state() == QProcess::NotRunning)
             break;

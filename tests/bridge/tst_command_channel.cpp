@@ -1,4 +1,5 @@
 #include "bridge/command_channel.h"
+#include "platform/link_client.h"
 #include "support/standin_irc.h"
 #include "support/test_main.h"
 
@@ -118,7 +119,9 @@ private Q_SLOTS:
         QVERIFY(!m_channel->SendCommand(QStringLiteral("/ctcp bob GRK GAME")));
         QCOMPARE(m_hookRuns, 0);
         QVERIFY(m_irc->waitForHeld(1));
-        // The late ACK of the held line must not be taken for the next line's.
+        // The late ACK of the held line must not be taken for the next line's. The lines that
+        // must go through get the normal time-out: 300 ms is no promise on a loaded machine.
+        m_channel->setTimeout(gwlink::LinkClient::kDefaultTimeout);
         m_irc->releaseAcks();
         QVERIFY(m_channel->SendCommand(QStringLiteral("/ctcp bob GRD TSC")));
         QVERIFY(m_channel->SendCommand(QStringLiteral("/ctcp bob GRK MESSAGE")));

@@ -1,6 +1,7 @@
 #include "bridge/command_channel.h"
 #include "bridge/link_step.h"
 #include "bridge/receive_buffers.h"
+#include "platform/link_client.h"
 #include "support/standin_irc.h"
 #include "support/test_main.h"
 
@@ -104,6 +105,8 @@ private Q_SLOTS:
         m_channel->setTimeout(300ms);
         m_irc->holdAcks();
         QVERIFY(!m_links->linkStep(QStringLiteral("mIRC")));
+        // The line that must go through gets the normal time-out.
+        m_channel->setTimeout(gwlink::LinkClient::kDefaultTimeout);
         m_irc->releaseAcks();
         QVERIFY(m_channel->SendCommand(QStringLiteral("marker")));
         QCOMPARE(m_irc->lines(),

@@ -1,11 +1,14 @@
 // gridwick-link from the outside: what serve prints and when, the exit status and messages
 // of poke and request, and the usage text.
 #include "platform/link_client.h"
+#include "platform/link_namespace.h"
 #include "support/test_main.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 
@@ -67,6 +70,7 @@ public:
         m_process.kill();
         m_process.waitForFinished(10000);
     }
+    QProcess &process() { return m_process; }
     QByteArray output() const
     {
         QFile f(m_out);
@@ -87,10 +91,14 @@ class TestGridwickLink : public QObject
 private Q_SLOTS:
     void servePrintsEachPokeBeforeItsAck_data();
     void servePrintsEachPokeBeforeItsAck();
+    void serveRefusesItemNamesNotPrintable_data();
+    void serveRefusesItemNamesNotPrintable();
     void serveLinesFollowThePokes();
     void pokeAndRequest_data();
     void pokeAndRequest();
     void secondServeFails();
+    void serveEndsOnSignalAndRemovesItsSocket_data();
+    void serveEndsOnSignalAndRemovesItsSocket();
     void usage_data();
     void usage();
 };
@@ -123,6 +131,13 @@ void TestGridwickLink::servePrintsEachPokeBeforeItsAck_data()
     QTest::newRow("non-ASCII") << "x" << QStringLiteral("Gr\u00fc\u00dfe \u20ac")
                                << QByteArray("x\tGr\xc3\xbc\xc3\x9f"
                                              "e \xe2\x82\xac\n");
+    QTest::newRow("other control characters") << "x" << QStringLiteral("\x01GRK\x01 \x1b[2J\x7f")
+                                              << QByteArray("x\t\\x01GRK\\x01 \\x1b[2J\\x7f\n");
+    QTest::newRow("backslash x, not a control character")
+        << "x" << QStringLiteral("\\x01") << QByteArray("x\t\\\\x01\n");
+    // An item name is printed as a text is.
+    QTest::newRow("backslash in the item") << "a\\t"
+                                           << "t" << QByteArray("a\\\\t\tt\n");
 }
 
 void TestGridwickLink::servePrintsEachPokeBeforeItsAck()
@@ -139,6 +154,29 @@ void TestGridwickLink::servePrintsEachPokeBeforeItsAck()
     // Read at once: the ACK came only after the line was flushed.
     QCOMPARE(server.output(), line);
     QCOMPARE(client.request(item, &error), std::optional<QString>(text));
+}
+
+void TestGridwickLink::serveRefusesItemNamesNotPrintable_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::newRow("TAB") << "a\tb";
+    QTest::newRow("LF") << "a\nb";
+    QTest::newRow("escape") << "\x1b[31m";
+}
+
+void TestGridwickLink::serveRefusesItemNamesNotPrintable()
+{
+    QFETCH(QString, item);
+    ToolServer server;
+    QVERIFY(server.start());
+    gwlink::LinkClient client;
+    QString error;
+    QVERIFY2(client.open(kService, kTopic, &error), qPrintable(error));
+    QVERIFY(!client.poke(item, QStringLiteral("t"), &error));
+    QCOMPARE(error, QStringLiteral("item name not printable"));
+    // Only the later poke of a good name was printed.
+    QVERIFY2(client.poke(QStringLiteral("x"), QStringLiteral("u"), &error), qPrintable(error));
+    QCOMPARE(server.output(), QByteArray("x\tu\n"));
 }
 
 void TestGridwickLink::serveLinesFollowThePokes()
@@ -180,6 +218,15 @@ void TestGridwickLink::pokeAndRequest_data()
         << QStringList{request, QStringLiteral("MIRC"), QStringLiteral("COMMAND"),
                        QStringLiteral("data1")}
         << 0 << QByteArray("seeded\n") << QByteArray();
+    // What looks like an option, after the verb, is an item or a text.
+    QTest::newRow("poke -h") << QStringList{poke, kService, kTopic, item, QStringLiteral("-h")} << 0
+                             << QByteArray() << QByteArray();
+    QTest::newRow("poke --help") << QStringList{poke, kService, kTopic, item,
+                                                QStringLiteral("--help")}
+                                 << 0 << QByteArray() << QByteArray();
+    QTest::newRow("poke into the item -h")
+        << QStringList{poke, kService, kTopic, QStringLiteral("-h"), QStringLiteral("TSC  ")} << 0
+        << QByteArray() << QByteArray();
     QTest::newRow("poke, no server")
         << QStringList{poke, QStringLiteral("nobody"), kTopic, item, QStringLiteral("x")} << 1
         << QByteArray() << QByteArray("gridwick-link: no such service\n");
@@ -216,9 +263,8 @@ void TestGridwickLink::pokeAndRequest()
     QCOMPARE(r.out, out);
     QCOMPARE(r.exitCode, exitCode);
     if (args.first() == QLatin1String("poke") && exitCode == 0) {
-        QCOMPARE(server.output(), seededLine + "DATA1\tTSC  \n");
-        QCOMPARE(seed.request(QStringLiteral("DATA1")),
-                 std::optional<QString>(QStringLiteral("TSC  ")));
+        QCOMPARE(server.output(), seededLine + (args[3] + u'\t' + args[4] + u'\n').toUtf8());
+        QCOMPARE(seed.request(args[3]), std::optional<QString>(args[4]));
     } else {
         QCOMPARE(server.output(), seededLine);
     }
@@ -236,6 +282,29 @@ void TestGridwickLink::secondServeFails()
     QCOMPARE(poke.exitCode, 0);
 }
 
+void TestGridwickLink::serveEndsOnSignalAndRemovesItsSocket_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestGridwickLink::serveEndsOnSignalAndRemovesItsSocket()
+{
+    QFETCH(int, signal);
+    const std::optional<QString> socket =
+        gwlink::socketPath(gwlink::LinkNamespace::standard(), kService);
+    QVERIFY(socket);
+    ToolServer server;
+    QVERIFY(server.start());
+    QVERIFY(QFile::exists(*socket));
+    QVERIFY(::kill(pid_t(server.process().processId()), signal) == 0);
+    QVERIFY(server.process().waitForFinished(30000));
+    QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process().exitCode(), 0);
+    QVERIFY(!QFile::exists(*socket));
+}
+
 void TestGridwickLink::usage_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -246,6 +315,10 @@ void TestGridwickLink::usage_data()
     QTest::newRow("no arguments") << QStringList{} << 2 << false;
     QTest::newRow("unknown verb") << QStringList{QStringLiteral("listen"), kService, kTopic} << 2
                                   << false;
+    QTest::newRow("help and more")
+        << QStringList{QStringLiteral("-h"), QStringLiteral("poke")} << 2 << false;
+    QTest::newRow("verb after help")
+        << QStringList{QStringLiteral("--help"), QStringLiteral("x")} << 2 << false;
     QTest::newRow("poke without text")
         << QStringList{QStringLiteral("poke"), kService, kTopic, QStringLiteral("x")} << 2 << false;
 }
@@ -262,6 +335,10 @@ void TestGridwickLink::usage()
     QVERIFY2(text.startsWith("usage: gridwick-link serve SERVICE TOPIC\n"), text.constData());
     QVERIFY(text.contains("gridwick-link poke SERVICE TOPIC ITEM TEXT"));
     QVERIFY(text.contains("gridwick-link request SERVICE TOPIC ITEM"));
+    // The statuses it names are the ones these runs and pokeAndRequest() see.
+    QVERIFY2(text.contains("Exit status 0 on success, 1 with a one-line reason on failure, 2 "
+                           "with this text\non stderr when the command line is wrong.\n"),
+             text.constData());
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TestGridwickLink)

@@ -47,6 +47,9 @@ private Q_SLOTS:
     void badNameLinksToNothing_data();
     void badNameLinksToNothing();
     void longestSocketPathStillLinks();
+    void acceptAnyRefusesNamesNotPrintable_data();
+    void acceptAnyRefusesNamesNotPrintable();
+    void acceptAnyIsBounded();
 
 private:
     QString m_unknownServiceError;
@@ -268,6 +271,73 @@ void TestLinkNames::longestSocketPathStillLinks()
     QVERIFY(!tooLong.start(&error));
     QVERIFY(!client.open(over, QStringLiteral("T"), &error));
     QCOMPARE(error, QStringLiteral("no such service"));
+}
+
+void TestLinkNames::acceptAnyRefusesNamesNotPrintable_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<bool>("added");
+    QTest::newRow("TAB") << "a\tb" << false;
+    QTest::newRow("LF") << "a\n" << false;
+    QTest::newRow("NUL") << QString(QChar(0)) << false;
+    QTest::newRow("CTCP delimiter") << "\x01GRK" << false;
+    QTest::newRow("DEL") << "x\x7f" << false;
+    QTest::newRow("escape") << "\x1b[2J" << false;
+    QTest::newRow("blanks") << " a b " << true;
+    QTest::newRow("backslash") << "a\\tb" << true;
+    QTest::newRow("non-ASCII") << QStringLiteral("Gr\u00fc\u00dfe") << true;
+    QTest::newRow("empty") << "" << true;
+}
+
+void TestLinkNames::acceptAnyRefusesNamesNotPrintable()
+{
+    QFETCH(QString, item);
+    QFETCH(bool, added);
+    ThreadedLinkServer server(QStringLiteral("mIRC"), QStringLiteral("command"));
+    server.setAcceptAnyItem(true);
+    QVERIFY(server.start());
+    gwlink::LinkClient client;
+    QString error;
+    QVERIFY2(client.open(QStringLiteral("mIRC"), QStringLiteral("command"), &error),
+             qPrintable(error));
+
+    QCOMPARE(client.request(item, &error).has_value(), added);
+    QCOMPARE(client.poke(item, QStringLiteral("t"), &error), added);
+    if (!added)
+        QCOMPARE(error, QStringLiteral("item name not printable"));
+    // The conversation stays open and a good name is still taken.
+    QVERIFY2(client.poke(QStringLiteral("after"), QStringLiteral("u"), &error), qPrintable(error));
+    const QList<ThreadedLinkServer::Poke> expected =
+        added ? QList<ThreadedLinkServer::Poke>{{item, QStringLiteral("t")},
+                                                {QStringLiteral("after"), QStringLiteral("u")}}
+              : QList<ThreadedLinkServer::Poke>{{QStringLiteral("after"), QStringLiteral("u")}};
+    QCOMPARE(server.pokes(), expected);
+}
+
+void TestLinkNames::acceptAnyIsBounded()
+{
+    ThreadedLinkServer server(QStringLiteral("mIRC"), QStringLiteral("command"));
+    server.setAcceptAnyItem(true);
+    QVERIFY(server.start());
+    gwlink::LinkClient client;
+    QString error;
+    QVERIFY2(client.open(QStringLiteral("mIRC"), QStringLiteral("command"), &error),
+             qPrintable(error));
+    const auto name = [](qsizetype i) { return QStringLiteral("item%1").arg(i); };
+    for (qsizetype i = 0; i < gwlink::LinkServer::kMaxAnyItems; ++i)
+        QVERIFY2(client.poke(name(i), QStringLiteral("t"), &error), qPrintable(error));
+
+    // Full: a new name is refused by poke and by request alike, and nothing is added.
+    const QString extra = name(gwlink::LinkServer::kMaxAnyItems);
+    QVERIFY(!client.poke(extra, QStringLiteral("t"), &error));
+    QCOMPARE(error, QStringLiteral("too many items"));
+    QVERIFY(!client.request(extra, &error));
+    QCOMPARE(error, QStringLiteral("too many items"));
+    // The names it holds still take pokes, in any letter case.
+    QVERIFY2(client.poke(QStringLiteral("ITEM0"), QStringLiteral("again"), &error),
+             qPrintable(error));
+    QCOMPARE(client.request(name(0), &error), std::optional<QString>(QStringLiteral("again")));
+    QCOMPARE(server.pokeCount(), int(gwlink::LinkServer::kMaxAnyItems) + 1);
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TestLinkNames)

@@ -21,6 +21,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace gwlink {
+
+// Hands the server a descriptor as if it had just accepted it.
+class LinkServerTestAccess
+{
+public:
+    static void serveConnection(LinkServer &server, int fd) { server.serveConnection(fd); }
+};
+
+} // namespace gwlink
+
 using namespace std::chrono_literals;
 using gwlink::LinkNamespace;
 using gwlink::Op;
@@ -153,6 +164,8 @@ private Q_SLOTS:
     void liveSocketRefusesSecondServer_data();
     void liveSocketRefusesSecondServer();
     void serverRemovesOnlyItsOwnSocketFile();
+    void connectionQtCannotTakeIsClosedAndNotCounted_data();
+    void connectionQtCannotTakeIsClosedAndNotCounted();
 };
 
 void TestLinkPoke::pokeRoundTrip_data()
@@ -729,6 +742,39 @@ void TestLinkPoke::serverRemovesOnlyItsOwnSocketFile()
 
     successor.stop();
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestLinkPoke::connectionQtCannotTakeIsClosedAndNotCounted_data()
+{
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("a connected socket") << true;
+    QTest::newRow("no descriptor") << false;
+}
+
+void TestLinkPoke::connectionQtCannotTakeIsClosedAndNotCounted()
+{
+    QFETCH(bool, valid);
+    gwlink::LinkServer server(QStringLiteral("Grw32"), QStringLiteral("BOARD"));
+    QString error;
+    QVERIFY2(server.listen(&error), qPrintable(error));
+    QSignalSpy closed(&server, &gwlink::LinkServer::conversationClosed);
+    int pair[2] = {-1, -1};
+    if (valid)
+        QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    gwlink::LinkServerTestAccess::serveConnection(server, pair[0]);
+    QCOMPARE(server.conversationCount(), valid ? 1 : 0);
+    if (valid) {
+        // The counted conversation ends when its client leaves.
+        close(pair[1]);
+        QVERIFY(closed.wait(10000));
+        QCOMPARE(closed.first().first().toString(), QStringLiteral("client left"));
+    } else {
+        QCOMPARE(closed.count(), 1);
+        QVERIFY2(closed.first().first().toString().startsWith(
+                     QLatin1String("cannot take the connection: ")),
+                 qPrintable(closed.first().first().toString()));
+    }
+    QCOMPARE(server.conversationCount(), 0);
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TestLinkPoke)

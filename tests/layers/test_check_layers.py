@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""check_layers.py on small planted trees: each case adds one file with one include to a
+tree that holds a header in every layer, and expects the check to pass or to name the file,
+the line and the rule."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECKER = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(
+    os.path.dirname(__file__), '..', '..', 'tools', 'layers', 'check_layers.py')
+
+HEADERS = ['src/platform/link.h', 'src/bridge/channel.h', 'src/session/state/state.h',
+           'src/game/board.h', 'src/chat/log.h', 'src/appearance/palette.h', 'src/help/about.h',
+           'src/session/dispatcher.h', 'src/app/settings.h', 'companion/ctcp.h']
+
+# (case, file planted, include line, allowed?, the rule named when not)
+CASES = [
+    ('bridge uses platform', 'src/bridge/x.cpp', '"platform/link.h"', True, None),
+    ('own folder', 'src/bridge/x.cpp', '"bridge/channel.h"', True, None),
+    ('beside the file', 'src/bridge/x.cpp', '"channel.h"', True, None),
+    ('platform uses bridge', 'src/platform/x.cpp', '"bridge/channel.h"', False,
+     'src/platform (level 0) may include only src/platform (its own folder)'),
+    ('bridge uses the settings', 'src/bridge/x.cpp', '"app/settings.h"', False,
+     'src/bridge (level 1) may include only'),
+    ('game uses the state', 'src/game/x.cpp', '"session/state/state.h"', True, None),
+    ('game uses chat, its sibling', 'src/game/x.h', '"chat/log.h"', False,
+     'src/game (level 3) may include only'),
+    ('help uses appearance, its sibling', 'src/help/x.cpp', '"appearance/palette.h"', False,
+     'src/help (level 3)'),
+    ('state uses the dispatcher', 'src/session/state/x.cpp', '"session/dispatcher.h"', False,
+     'src/session/state (level 2)'),
+    ('state uses game', 'src/session/state/x.cpp', '"game/board.h"', False,
+     'src/session/state (level 2)'),
+    ('dispatcher uses the state', 'src/session/x.cpp', '"session/state/state.h"', True, None),
+    ('dispatcher uses chat', 'src/session/x.cpp', '"chat/log.h"', True, None),
+    ('dispatcher uses the settings', 'src/session/x.cpp', '"app/settings.h"', False,
+     'src/session (level 4)'),
+    ('app uses everything below', 'src/app/x.cpp', '"session/dispatcher.h"', True, None),
+    ('companion uses platform', 'companion/x.cpp', '"platform/link.h"', True, None),
+    ('companion uses itself', 'companion/x.cpp', '"companion/ctcp.h"', True, None),
+    ('companion uses bridge', 'companion/x.cpp', '"bridge/channel.h"', False,
+     'companion may include only src/platform, companion'),
+    ('companion uses the settings by the root', 'companion/x.cpp', '"src/app/settings.h"', False,
+     'companion may include only'),
+    ('tools use the app', 'tools/x.cpp', '"app/settings.h"', True, None),
+    ('tests use anything', 'tests/x/tst.cpp', '"bridge/channel.h"', True, None),
+    ('not ours', 'src/bridge/x.cpp', '"x.moc"', True, None),
+    ('a folder in no layer', 'src/newthing/x.cpp', '"platform/link.h"', False,
+     'its folder is in no layer'),
+]
+
+
+class TestCheckLayers(unittest.TestCase):
+    def run_on(self, tree):
+        return subprocess.run([sys.executable, CHECKER, tree], capture_output=True, text=True)
+
+    def plant(self, tree, path, text):
+        full = os.path.join(tree, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, 'w', encoding='utf-8') as f:
+            f.write(text)
+
+    def test_cases(self):
+        for name, path, include, ok, rule in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tree:
+                for header in HEADERS:
+                    self.plant(tree, header, '#pragma once\n')
+                self.plant(tree, 'src/bridge/x.moc', '\n')
+                self.assertEqual(self.run_on(tree).returncode, 0)
+                # The include on line 3, after a comment and a system include.
+                self.plant(tree, path, f'// planted\n#include <QString>\n#include {include}\n')
+                result = self.run_on(tree)
+                if ok:
+                    self.assertEqual((result.returncode, result.stdout), (0, ''))
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    line = 1 if rule == 'its folder is in no layer' else 3
+                    self.assertTrue(result.stdout.startswith(f'{path}:{line}: '), result.stdout)
+                    self.assertIn(rule, result.stdout)
+
+    def test_unreadable_table(self):
+        with tempfile.TemporaryDirectory() as tree:
+            self.plant(tree, 'table.txt', 'src/platform zero\n')
+            result = subprocess.run(
+                [sys.executable, CHECKER, tree, os.path.join(tree, 'table.txt')],
+                capture_output=True, text=True)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn('table.txt:1', result.stderr)
+
+
+if __name__ == '__main__':
+    unittest.main()

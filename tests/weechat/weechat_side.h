@@ -1,0 +1,69 @@
+#pragma once
+
+#include "support/standin_game.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testsupport {
+
+// One player on WeeChat: a headless WeeChat in a temporary home with the game's script in its
+// autoload folder, a stand-in game beside it in a login scope of their own, and WeeChat's own
+// FIFO and log files to drive it and to read what its buffers show.
+class WeechatSide
+{
+public:
+    struct Options
+    {
+        QString nick = QStringLiteral("bob");
+        // WeeChat's anti-flood for its high-priority queue, in seconds (its default is 2).
+        int antiFloodSeconds = 0;
+    };
+
+    WeechatSide();
+    explicit WeechatSide(Options options);
+    ~WeechatSide();
+    WeechatSide(const WeechatSide &) = delete;
+    WeechatSide &operator=(const WeechatSide &) = delete;
+
+    // Empty when weechat-headless and its Python plugin are installed; otherwise why not.
+    static QString missing();
+
+    // The game, then WeeChat, which connects to the server at port (server "gw").
+    bool start(quint16 port, QString *error);
+    void stop();
+    bool isRunning() const;
+
+    // One command through WeeChat's FIFO, run on its core buffer or the named one
+    // ("irc.server.gw").
+    bool command(const QString &line, QString *error = nullptr, const QString &buffer = {});
+    // Everything in WeeChat's log files so far (all buffers), and one buffer's.
+    QString logs() const;
+    QString log(const QString &bufferFile) const;
+    // Waits (running the event loop) until the logs hold text `count` times.
+    bool waitForLog(const QString &text, int timeoutMs, int count = 1) const;
+    // Runs "/gridwick status" and returns its lines once they are all in the log.
+    QStringList status(int timeoutMs = 20000);
+
+    QString home() const { return m_home.path(); }
+    QString nick() const { return m_options.nick; }
+
+    LinkScope scope;
+    StandinGame game;
+
+private:
+    QString fifoPath() const;
+
+    Options m_options;
+    QTemporaryDir m_home;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// The script under test, from the source tree.
+QString weechatScriptPath();
+
+} // namespace testsupport
