@@ -128,8 +128,8 @@ void MainWindow::wireSession()
         this, std::move(hooks));
     SessionLifecycle *lifecycle = m_lifecycle.get();
 
-    // The game's routes (HandleGameMessage, CheckLossOrDraw) are its own to fill; until then
-    // GAME stays in its buffer. The chat's is wired in wireChat().
+    // The game's and the chat's routes (HandleGameMessage, the chat's receive action,
+    // CheckLossOrDraw) are theirs to fill; until then GAME and MESSAGE stay in their buffer.
     InboundRoutes &routes = m_dispatcher.routes();
     routes.incomingRequest = [this, lifecycle](int n) {
         requestAttention();
