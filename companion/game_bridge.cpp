@@ -4,14 +4,18 @@
 #include "companion/irc_client.h"
 #include "companion/status_line.h"
 #include "platform/async_link_client.h"
+#include "platform/game_link_names.h"
 #include "platform/link_server.h"
 
 #include <variant>
 
+// The scheduler counts the buffers the game serves.
+static_assert(inbound::kBuffers == gwlink::names::kBuffers);
+
 GameBridge::GameBridge(IrcClient *client, QString service, gwlink::LinkNamespace ns,
                        QObject *parent)
     : QObject(parent), m_client(client), m_service(std::move(service)), m_ns(std::move(ns)),
-      m_command(new gwlink::LinkServer(m_service, QStringLiteral("command"), m_ns, this))
+      m_command(new gwlink::LinkServer(m_service, gwlink::names::kCommandTopic, m_ns, this))
 {
     // The game pokes its lines into item "".
     m_command->addItem(QString());
@@ -27,12 +31,12 @@ GameBridge::GameBridge(IrcClient *client, QString service, gwlink::LinkNamespace
             [this](const QString &nick) { apply(m_inbound.nickAnswer(nick)); });
     connect(m_client, &IrcClient::nickChanged, this,
             [this](const QString &nick) { apply(m_inbound.nickAnswer(nick)); });
-    connect(m_client, &IrcClient::ctcpRequest, this,
-            [this](const QString &nick, const ctcp::Request &request) {
-                apply(m_inbound.ctcpReceived(nick, request));
+    connect(m_client, &IrcClient::ctcpRequestFrom, this,
+            [this](const QString &source, const ctcp::Request &request, int nickLen) {
+                apply(m_inbound.ctcpReceived(source, request, nickLen));
             });
     connect(m_client, &IrcClient::userQuit, this,
-            [this](const QString &nick) { m_inbound.forget(nick); });
+            [this](const QString &nick) { apply(m_inbound.forget(nick)); });
     connect(m_client, &IrcClient::userRenamed, this,
             [this](const QString &from, const QString &to) { m_inbound.rename(from, to); });
 }
@@ -102,20 +106,20 @@ void GameBridge::deliver(const inbound::Deliver &d)
     }
     if (!b.link->isOpen()) {
         QString why;
-        if (!b.link->open(kGameService, kGameTopic, &why)) {
-            deliveryFailed(n, QStringLiteral("the game is not running (%1|%2: %3)")
-                                  .arg(kGameService, kGameTopic, why));
+        if (!b.link->open(gwlink::names::kGameService, gwlink::names::kGameTopic, &why)) {
+            deliveryFailed(n,
+                           QStringLiteral("the game is not running (%1|%2: %3)")
+                               .arg(gwlink::names::kGameService, gwlink::names::kGameTopic, why));
             return;
         }
     }
     const inbound::Message &m = d.message;
-    const auto nickSeq = b.link->poke(QStringLiteral("NICK%1").arg(n), m.nick);
-    const auto keySeq = b.link->poke(QStringLiteral("KEY%1").arg(n), m.key);
-    const auto dataSeq = b.link->poke(QStringLiteral("DATA%1").arg(n), m.data);
+    const auto nickSeq = b.link->poke(gwlink::names::nickItem(n), m.nick);
+    const auto keySeq = b.link->poke(gwlink::names::keyItem(n), m.key);
+    const auto dataSeq = b.link->poke(gwlink::names::dataItem(n), m.data);
     if (!nickSeq || !keySeq || !dataSeq) {
         // The link closed under us; the pokes that did go out are reported failed with it.
-        b.link->close();
-        deliveryFailed(n, QStringLiteral("the link to the game closed"));
+        deliveryFailed(n, QStringLiteral("the link to the game closed"), true);
         return;
     }
     b.active = true;
@@ -124,13 +128,23 @@ void GameBridge::deliver(const inbound::Deliver &d)
     b.dataSeq = *dataSeq;
 }
 
-void GameBridge::deliveryFailed(int n, const QString &reason)
+void GameBridge::deliveryFailed(int n, const QString &reason, bool closeLink)
 {
     Buffer &b = m_buffers[size_t(n - 1)];
     b.active = false;
     b.pokes.clear();
     statusLine(QStringLiteral("buffer %1: ").arg(n) + reason);
-    apply(m_inbound.failed(n));
+    // The failure is recorded before the link closes: closing reports synchronously, and
+    // what follows (the next delivery, maybe into this very buffer) must find this one over.
+    const QList<inbound::Action> next = m_inbound.failed(n);
+    if (closeLink && b.link) {
+        // Our own close needs no "game gone": this buffer's failure is recorded, and every
+        // other buffer's link reports its own.
+        m_closingLink = true;
+        b.link->close();
+        m_closingLink = false;
+    }
+    apply(next);
 }
 
 void GameBridge::onTaken(int n, quint32 seq)
@@ -157,12 +171,14 @@ void GameBridge::onFailed(int n, quint32 seq, const QString &reason)
     Buffer &b = m_buffers[size_t(n - 1)];
     if (!b.active || !b.pokes.contains(seq))
         return;
-    deliveryFailed(n, QStringLiteral("the game refused the message (%1)").arg(reason));
+    deliveryFailed(n, QStringLiteral("the game refused the message (%1)").arg(printable(reason)));
 }
 
 void GameBridge::onClosed(int n)
 {
     Q_UNUSED(n);
+    if (m_closingLink)
+        return;
     for (const Buffer &b : m_buffers) {
         if (b.link && b.link->isOpen())
             return;

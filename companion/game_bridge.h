@@ -38,9 +38,6 @@ class GameBridge : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QString kGameService = QStringLiteral("Grw32");
-    static inline const QString kGameTopic = QStringLiteral("BOARD");
-
     GameBridge(IrcClient *client, QString service,
                gwlink::LinkNamespace ns = gwlink::LinkNamespace::standard(),
                QObject *parent = nullptr);
@@ -67,7 +64,8 @@ private:
     void onAcknowledged(int n, quint32 seq);
     void onFailed(int n, quint32 seq, const QString &reason);
     void onClosed(int n);
-    void deliveryFailed(int n, const QString &reason);
+    // Records that buffer n's delivery failed, then closes its link when asked to.
+    void deliveryFailed(int n, const QString &reason, bool closeLink = false);
 
     IrcClient *m_client;
     QString m_service;
@@ -76,4 +74,5 @@ private:
     outbound::Pairer m_pairer;
     inbound::Inbound m_inbound;
     std::array<Buffer, inbound::kBuffers> m_buffers;
+    bool m_closingLink = false; // inside deliveryFailed's own close of a link
 };

@@ -8,6 +8,8 @@
 // an empty NICK, and "GRD " an empty REST where "GRD" has none.
 #include "companion/game_command.h"
 
+#include "platform/printable.h"
+
 #include <QStringList>
 
 namespace gamecmd {
@@ -36,20 +38,6 @@ bool isSpecial(char16_t u)
     }
 }
 
-// The text for a stderr line, with control characters shown as \xNN so that what a user
-// typed cannot play tricks on the terminal.
-QString shown(QStringView text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out.append(QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0')));
-        else
-            out.append(c);
-    }
-    return out;
-}
-
 Refused refusal(QString reason)
 {
     return Refused{std::move(reason), {}, {}};
@@ -62,7 +50,7 @@ Command parseCtcp(QStringView args)
     if (nick.isEmpty())
         return refusal(QStringLiteral("no nick to send the CTCP to"));
     if (!isValidNick(nick.toString()))
-        return refusal(QStringLiteral("not a valid nick: \"%1\"").arg(shown(nick)));
+        return refusal(QStringLiteral("not a valid nick: \"%1\"").arg(printable(nick.toString())));
     if (nickEnd < 0)
         return refusal(QStringLiteral("no CTCP word for %1").arg(nick));
 
@@ -78,7 +66,8 @@ Command parseCtcp(QStringView args)
     if (wordEnd >= 0) {
         const QStringView rest = tail.sliced(wordEnd + 1);
         if (rest.contains(QChar(0x01)))
-            return refusal(QStringLiteral("\\x01 in the %1 text for %2").arg(word, nick));
+            return refusal(QStringLiteral("\\x01 in the %1 text for %2")
+                               .arg(printable(word.toString()), nick));
         ctcp.rest = rest.toString();
     }
     return ctcp;

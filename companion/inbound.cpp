@@ -1,80 +1,150 @@
 // Inbound: CTCP requests from peers ("\x01GRK KEY\x01", then "\x01GRD DATA\x01" from the same
-// nick) become messages, delivered into the game's receive buffers NICKn, KEYn, DATAn.
+// source nick!user@host) become messages, delivered into the game's receive buffers NICKn,
+// KEYn, DATAn.
 #include "companion/inbound.h"
+
+#include "companion/game_command.h"
+#include "platform/printable.h"
 
 #include <algorithm>
 
 namespace inbound {
 
-Pairer::Pairer(qsizetype maxNicks) : m_max(std::max<qsizetype>(1, maxNicks)) {}
+namespace {
 
-std::optional<Message> Pairer::receive(const QString &nick, const ctcp::Request &request,
-                                       QString *dropReason)
+QString nickOf(const QString &source)
 {
-    if (dropReason)
-        dropReason->clear();
+    qsizetype end = source.indexOf(u'!');
+    if (end < 0)
+        end = source.indexOf(u'@');
+    return end < 0 ? source : source.left(end);
+}
+
+} // namespace
+
+Pairer::Pairer(Clock clock, qsizetype maxSenders, qint64 holdMs)
+    : m_clock(std::move(clock)), m_max(std::max<qsizetype>(1, maxSenders)), m_holdMs(holdMs)
+{
+}
+
+void Pairer::expire(QStringList *dropped)
+{
+    const qint64 now = m_clock();
+    for (auto it = m_order.begin(); it != m_order.end();) {
+        // A clock that went back counts as no time passed, never as a long one.
+        if (now - it->since < m_holdMs) {
+            ++it;
+            continue;
+        }
+        if (dropped)
+            // The number first: a "%3" in a peer's key must stay as it is.
+            dropped->append(QStringLiteral("key %2 from %3 forgotten: no data for it within %1 s")
+                                .arg(m_holdMs / 1000)
+                                .arg(printable(it->key), printable(it->source)));
+        m_keys.remove(it->source);
+        it = m_order.erase(it);
+    }
+}
+
+void Pairer::hold(Entry entry)
+{
+    const QString source = entry.source;
+    m_order.push_back(std::move(entry));
+    m_keys.insert(source, std::prev(m_order.end()));
+}
+
+std::optional<Message> Pairer::receive(const QString &source, const ctcp::Request &request,
+                                       QStringList *dropped)
+{
+    const bool key = request.word == ctcp::kKeyWord;
+    const bool data = request.word == ctcp::kDataWord;
+    // Any other word: no reply, no state, so a stranger can neither probe nor fill us.
+    if (!key && !data)
+        return std::nullopt;
+    expire(dropped);
     auto drop = [&](const QString &reason) {
-        if (dropReason)
-            *dropReason = reason;
+        if (dropped)
+            dropped->append(reason);
     };
 
-    if (request.word == ctcp::kKeyWord) {
-        const auto found = m_keys.find(nick);
+    if (key) {
+        const auto found = m_keys.find(source);
         if (found != m_keys.end()) {
             drop(QStringLiteral("key %1 from %2 replaced by a newer one before its data")
-                     .arg((*found)->key, nick));
+                     .arg(printable((*found)->key), printable(source)));
             m_order.erase(*found);
             m_keys.erase(found);
         } else if (m_keys.size() >= m_max) {
-            const Entry &oldest = m_order.front();
-            drop(QStringLiteral("too many peers with half a message: forgot key %1 from %2")
-                     .arg(oldest.key, oldest.nick));
-            m_keys.remove(oldest.nick);
-            m_order.pop_front();
+            // Every held key is younger than the hold time (expire() ran): the newcomer's
+            // goes, so that a sender can rely on its key being kept.
+            drop(QStringLiteral("too many senders with half a message (%1): key %2 from %3 dropped")
+                     .arg(m_max)
+                     .arg(printable(request.rest), printable(source)));
+            return std::nullopt;
         }
-        m_order.push_back(Entry{nick, request.rest});
-        m_keys.insert(nick, std::prev(m_order.end()));
+        hold(Entry{source, request.rest, m_clock()});
         return std::nullopt;
     }
 
-    if (request.word == ctcp::kDataWord) {
-        const auto found = m_keys.find(nick);
-        if (found == m_keys.end()) {
-            drop(QStringLiteral("data from %1 without a key: dropped").arg(nick));
-            return std::nullopt;
-        }
-        Message message{nick, (*found)->key, request.rest};
-        m_order.erase(*found);
-        m_keys.erase(found);
-        return message;
+    const auto found = m_keys.find(source);
+    if (found == m_keys.end()) {
+        drop(QStringLiteral("data from %1 without a key: dropped").arg(printable(source)));
+        return std::nullopt;
     }
-
-    // Any other word: no reply, no state, so a stranger can neither probe nor fill us.
-    return std::nullopt;
-}
-
-void Pairer::forget(const QString &nick)
-{
-    const auto found = m_keys.find(nick);
-    if (found == m_keys.end())
-        return;
+    Message message{nickOf(source), (*found)->key, request.rest};
     m_order.erase(*found);
     m_keys.erase(found);
+    return message;
+}
+
+QStringList Pairer::forget(const QString &nick)
+{
+    QStringList dropped;
+    for (auto it = m_order.begin(); it != m_order.end();) {
+        if (nickOf(it->source) != nick) {
+            ++it;
+            continue;
+        }
+        dropped.append(QStringLiteral("key %1 from %2 forgotten: the sender has gone")
+                           .arg(printable(it->key), printable(it->source)));
+        m_keys.remove(it->source);
+        it = m_order.erase(it);
+    }
+    return dropped;
 }
 
 void Pairer::rename(const QString &from, const QString &to)
 {
     if (from == to)
         return;
-    const auto found = m_keys.find(from);
-    if (found == m_keys.end())
-        return;
-    const QString key = (*found)->key;
-    m_order.erase(*found);
-    m_keys.erase(found);
-    forget(to);
-    m_order.push_back(Entry{to, key});
-    m_keys.insert(to, std::prev(m_order.end()));
+    QList<Entry> moved;
+    for (auto it = m_order.begin(); it != m_order.end();) {
+        if (nickOf(it->source) != from) {
+            ++it;
+            continue;
+        }
+        Entry entry = *it;
+        entry.source = to + entry.source.mid(from.size());
+        moved.append(std::move(entry));
+        m_keys.remove(it->source);
+        it = m_order.erase(it);
+    }
+    for (Entry &entry : moved) {
+        // A key the new name held already is older than the one that moves in.
+        if (const auto found = m_keys.find(entry.source); found != m_keys.end()) {
+            m_order.erase(*found);
+            m_keys.erase(found);
+        }
+        hold(std::move(entry));
+    }
+}
+
+std::optional<QString> senderNick(const QString &source, qsizetype nickLen)
+{
+    const QString nick = nickOf(source);
+    if (!gamecmd::isValidNick(nick) || (nickLen > 0 && nick.size() > nickLen))
+        return std::nullopt;
+    return nick;
 }
 
 Scheduler::Scheduler(qsizetype maxQueued) : m_max(std::max<qsizetype>(1, maxQueued))
@@ -91,11 +161,11 @@ QList<Action> Scheduler::peerMessage(const Message &message)
 {
     if (m_doorClosed)
         return {Drop{message, QStringLiteral("door closed: message %1 from %2 not delivered")
-                                  .arg(message.key, message.nick)}};
+                                  .arg(printable(message.key), printable(message.nick))}};
     if (queueLength() >= m_max)
         return {Drop{message, QStringLiteral("delivery queue full (%1): message %2 from %3 dropped")
                                   .arg(m_max)
-                                  .arg(message.key, message.nick)}};
+                                  .arg(printable(message.key), printable(message.nick))}};
     m_queue.push_back(Waiting{message, false});
     return pump();
 }
@@ -110,10 +180,11 @@ QList<Action> Scheduler::ownMessage(const Message &message)
             std::find_if(m_queue.begin(), m_queue.end(), [](const Waiting &w) { return !w.own; });
         if (victim == m_queue.end())
             victim = m_queue.begin();
-        actions.append(Drop{victim->message,
-                            QStringLiteral("delivery queue full (%1): message %2 from %3 dropped")
-                                .arg(m_max)
-                                .arg(victim->message.key, victim->message.nick)});
+        actions.append(
+            Drop{victim->message,
+                 QStringLiteral("delivery queue full (%1): message %2 from %3 dropped")
+                     .arg(m_max)
+                     .arg(printable(victim->message.key), printable(victim->message.nick))});
         m_queue.erase(victim);
     }
     m_queue.push_back(Waiting{message, true});
@@ -144,9 +215,9 @@ QList<Action> Scheduler::failed(int buffer)
         const int i = buffer - 1;
         // After TAKEN the game has the message: only its handler failed, nothing to drop.
         if (m_slots[i] == Slot::Poking && m_inSlot[i])
-            actions.append(
-                Drop{*m_inSlot[i], QStringLiteral("the game did not take message %1 from %2")
-                                       .arg(m_inSlot[i]->key, m_inSlot[i]->nick)});
+            actions.append(Drop{
+                *m_inSlot[i], QStringLiteral("the game did not take message %1 from %2")
+                                  .arg(printable(m_inSlot[i]->key), printable(m_inSlot[i]->nick))});
         m_slots[i] = Slot::Free;
         m_inSlot[i].reset();
     }
@@ -175,9 +246,9 @@ QList<Action> Scheduler::setDoor(const QString &value)
                 ++it;
                 continue;
             }
-            actions.append(
-                Drop{it->message, QStringLiteral("door closed: message %1 from %2 not delivered")
-                                      .arg(it->message.key, it->message.nick)});
+            actions.append(Drop{it->message,
+                                QStringLiteral("door closed: message %1 from %2 not delivered")
+                                    .arg(printable(it->message.key), printable(it->message.nick))});
             it = m_queue.erase(it);
         }
     }
@@ -204,20 +275,42 @@ QList<Action> Scheduler::pump()
     return {Deliver{i + 1, std::move(message)}};
 }
 
-Inbound::Inbound(qsizetype maxNicks, qsizetype maxQueued)
-    : m_pairer(maxNicks), m_scheduler(maxQueued)
+Inbound::Inbound(Clock clock, qsizetype maxSenders, qsizetype maxQueued)
+    : m_pairer(std::move(clock), maxSenders), m_scheduler(maxQueued)
 {
 }
 
-QList<Action> Inbound::ctcpReceived(const QString &nick, const ctcp::Request &request)
+QList<Action> Inbound::ctcpReceived(const QString &source, const ctcp::Request &request,
+                                    qsizetype nickLen)
 {
-    QString reason;
-    const std::optional<Message> message = m_pairer.receive(nick, request, &reason);
     QList<Action> actions;
-    if (!reason.isEmpty())
-        actions.append(Drop{Message{nick, QString(), request.rest}, reason});
+    const bool ours = request.word == ctcp::kKeyWord || request.word == ctcp::kDataWord;
+    if (!ours)
+        return actions;
+    const std::optional<QString> nick = senderNick(source, nickLen);
+    if (!nick) {
+        const QString from = source.isEmpty()
+                                 ? QStringLiteral("no sender")
+                                 : QLatin1Char('"') + printable(source) + QLatin1Char('"');
+        actions.append(
+            Drop{Message{QString(), QString(), request.rest},
+                 QStringLiteral("%1 from %2 dropped: not a user's nick").arg(request.word, from)});
+        return actions;
+    }
+    QStringList reasons;
+    const std::optional<Message> message = m_pairer.receive(source, request, &reasons);
+    for (const QString &reason : std::as_const(reasons))
+        actions.append(Drop{Message{*nick, QString(), request.rest}, reason});
     if (message)
         actions.append(m_scheduler.peerMessage(*message));
+    return actions;
+}
+
+QList<Action> Inbound::forget(const QString &nick)
+{
+    QList<Action> actions;
+    for (const QString &reason : m_pairer.forget(nick))
+        actions.append(Drop{Message{nick, QString(), QString()}, reason});
     return actions;
 }
 

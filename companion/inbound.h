@@ -1,6 +1,7 @@
 #pragma once
 
 #include "companion/ctcp.h"
+#include "companion/token_bucket.h"
 
 #include <QHash>
 #include <QList>
@@ -14,12 +15,24 @@
 
 // Received CTCPs into the game's four receive buffers, as pure state machines.
 //
-// Pairing, per sender nick: a GRK is kept until the next GRD from the same nick completes
-// the message (key = GRK's text, data = GRD's whole text; "\x01GRD\x01" and "\x01GRD \x01"
-// both carry empty data). A newer GRK replaces an older unpaired one; a GRD with no GRK is
-// dropped; every other CTCP word is ignored without a reply. At most one unpaired key per
-// nick, and at most maxNicks nicks are tracked: past that the nick whose key is oldest is
-// forgotten.
+// Senders: only a source whose nick (the part before '!') is a valid IRC nick (letters,
+// digits and -[]\`_^{|}, not starting with a digit or '-', at most the server's NICKLEN and
+// never more than gamecmd::kMaxNickLength) is a user; a GRK or GRD from anything else (a
+// server name, a missing or empty nick, control characters, a nick too long) is dropped with
+// a reason, and other words from it are ignored.
+//
+// Pairing, per sender source (the whole "nick!user@host", compared exactly): a GRK is kept
+// until the next GRD from the same source completes the message (key = GRK's text, data =
+// GRD's whole text; "\x01GRD\x01" and "\x01GRD \x01" both carry empty data). The whole
+// source, not the nick alone, because we join no channel and so never see a sender quit or
+// change nick: a later user under the same nick must not complete someone else's key. A newer
+// GRK replaces an older unpaired one; a GRD with no GRK is dropped; every other CTCP word is
+// ignored without a reply. A held key is kept for at least holdMs (60 s) after its GRK, which
+// covers any sender's pacing between the two lines, and is forgotten once it is that old. At
+// most one unpaired key per source, and at most maxSenders sources are tracked: past that a
+// new source's key is dropped (never a held key within its hold time). Every key forgotten
+// unpaired,
+// every GRD dropped, every request from a non-user gives a reason (a stderr line).
 //
 // Delivery: the network side turns a Deliver action into three asynchronous pokes into
 // service "Grw32", topic "BOARD": NICKn, KEYn, then DATAn last, and reports back:
@@ -49,39 +62,57 @@ struct Message
     friend bool operator==(const Message &, const Message &) = default;
 };
 
+// Milliseconds, monotonic (as the token bucket's): injected so that tests can move time.
+using Clock = TokenBucket::Clock;
+
 class Pairer
 {
 public:
-    static constexpr qsizetype kDefaultMaxNicks = 256;
+    static constexpr qsizetype kDefaultMaxSenders = 256;
+    static constexpr qint64 kDefaultHoldMs = 60000;
 
-    explicit Pairer(qsizetype maxNicks = kDefaultMaxNicks);
+    explicit Pairer(Clock clock = TokenBucket::steadyClock(),
+                    qsizetype maxSenders = kDefaultMaxSenders, qint64 holdMs = kDefaultHoldMs);
 
-    // A complete message when this request completes one. dropReason, when given, is set to
-    // a stderr line when the request was dropped (a lone GRD, a key replaced, a nick
-    // evicted) and cleared otherwise.
-    std::optional<Message> receive(const QString &nick, const ctcp::Request &request,
-                                   QString *dropReason = nullptr);
+    // A complete message (its nick the source's nick) when this request completes one.
+    // dropped, when given, gets a stderr line for every key or request dropped meanwhile: keys
+    // that have grown too old, a lone GRD, a key replaced, a new source's key with no room. The
+    // source must already be known to be a user's (see validSender()).
+    std::optional<Message> receive(const QString &source, const ctcp::Request &request,
+                                   QStringList *dropped = nullptr);
 
-    // The nick has quit or changed: its unpaired key goes (a rename carries it along).
-    void forget(const QString &nick);
+    // A nick has quit or changed: the unpaired keys of its sources go (a rename carries them
+    // along to the new nick). Stderr lines for what goes.
+    QStringList forget(const QString &nick);
     void rename(const QString &from, const QString &to);
 
-    qsizetype trackedNicks() const { return m_keys.size(); }
+    qsizetype trackedSenders() const { return m_keys.size(); }
     qsizetype unpairedKeys() const { return qsizetype(m_order.size()); }
-    qsizetype maxNicks() const { return m_max; }
+    qsizetype maxSenders() const { return m_max; }
+    qint64 holdMs() const { return m_holdMs; }
 
 private:
     struct Entry
     {
-        QString nick;
+        QString source;
         QString key;
+        qint64 since; // when its GRK came
     };
     using Order = std::list<Entry>; // oldest first
 
+    void expire(QStringList *dropped);
+    void hold(Entry entry);
+
+    Clock m_clock;
     qsizetype m_max;
+    qint64 m_holdMs;
     Order m_order;
     QHash<QString, Order::iterator> m_keys;
 };
+
+// The nick of a source ("nick!user@host", "nick@host" or "nick"), or nothing when the
+// source is not a user's: see the rule above. nickLen is the server's NICKLEN, 0 when unknown.
+std::optional<QString> senderNick(const QString &source, qsizetype nickLen);
 
 // Deliver message into buffer n (1..kBuffers).
 struct Deliver
@@ -158,11 +189,14 @@ private:
 class Inbound
 {
 public:
-    explicit Inbound(qsizetype maxNicks = Pairer::kDefaultMaxNicks,
+    explicit Inbound(Clock clock = TokenBucket::steadyClock(),
+                     qsizetype maxSenders = Pairer::kDefaultMaxSenders,
                      qsizetype maxQueued = Scheduler::kDefaultMaxQueued);
 
-    // A CTCP request in a PRIVMSG to us from nick.
-    QList<Action> ctcpReceived(const QString &nick, const ctcp::Request &request);
+    // A CTCP request in a PRIVMSG to us from source ("nick!user@host"), on a server whose
+    // NICKLEN is nickLen (0 when it has not said).
+    QList<Action> ctcpReceived(const QString &source, const ctcp::Request &request,
+                               qsizetype nickLen = 0);
     // The answer to "/grwNICK" (and after every registration): key "NICK", data = our nick.
     QList<Action> nickAnswer(const QString &ownNick);
 
@@ -172,12 +206,12 @@ public:
     QList<Action> gameGone() { return m_scheduler.gameGone(); }
     QList<Action> setDoor(const QString &value) { return m_scheduler.setDoor(value); }
 
-    void forget(const QString &nick) { m_pairer.forget(nick); }
+    QList<Action> forget(const QString &nick);
     void rename(const QString &from, const QString &to) { m_pairer.rename(from, to); }
 
-    // Drops that are not about a message (a lone GRD, a replaced key) come as Drop actions
-    // too, with the message holding what is known of it.
-    qsizetype trackedNicks() const { return m_pairer.trackedNicks(); }
+    // Drops that are not about a message (a lone GRD, a replaced key, a request from a
+    // non-user) come as Drop actions too, with the message holding what is known of it.
+    qsizetype trackedSenders() const { return m_pairer.trackedSenders(); }
     qsizetype unpairedKeys() const { return m_pairer.unpairedKeys(); }
     qsizetype queueLength() const { return m_scheduler.queueLength(); }
 

@@ -2,7 +2,10 @@
 
 #include "companion/game_command.h"
 #include "companion/status_line.h"
+#include "companion/sts_store.h"
+#include "companion/tls_pin.h"
 
+#include <QDateTime>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
@@ -12,6 +15,8 @@
 namespace {
 
 constexpr qsizetype kSaslChunk = 400;
+// A server's SASL challenge, whole: SCRAM's are below 200 bytes.
+constexpr qsizetype kMaxSaslChallenge = 8192;
 
 // The numerics we act on, under their names in the IRC documents.
 namespace numeric {
@@ -33,22 +38,32 @@ constexpr QLatin1String kErrSaslAlready("907");
 // The capabilities whose offer we look at; the rest of a server's list is not kept.
 bool isUsedCap(const QString &name)
 {
-    return name == QLatin1String("sasl");
+    return name == QLatin1String("sasl") || name == QLatin1String("sts");
 }
 constexpr int kMaxNickAttempts = 30;
 
 QString maskedLine(const QByteArray &line)
 {
-    // Secrets never reach a log: the server password and every SASL payload.
+    // Secrets never reach a log: the server password and every SASL payload, ours and the
+    // server's (a SCRAM challenge carries the salt).
     QByteArray shown = line;
     while (shown.endsWith('\n') || shown.endsWith('\r'))
         shown.chop(1);
-    const QByteArray upper = shown.toUpper();
-    if (upper.startsWith("PASS "))
-        shown = "PASS ****";
-    else if (upper.startsWith("AUTHENTICATE ") && upper != "AUTHENTICATE PLAIN" &&
-             upper != "AUTHENTICATE +" && upper != "AUTHENTICATE *")
-        shown = "AUTHENTICATE ****";
+    qsizetype start = 0;
+    if (shown.startsWith(':')) {
+        const qsizetype blank = shown.indexOf(' ');
+        start = blank < 0 ? shown.size() : blank + 1;
+    }
+    const QByteArray upper = shown.mid(start).toUpper();
+    if (upper.startsWith("PASS ")) {
+        shown = shown.left(start) + "PASS ****";
+    } else if (upper.startsWith("AUTHENTICATE ")) {
+        static const QByteArray kShown[] = {"AUTHENTICATE PLAIN", "AUTHENTICATE SCRAM-SHA-256",
+                                            "AUTHENTICATE EXTERNAL", "AUTHENTICATE +",
+                                            "AUTHENTICATE *"};
+        if (std::find(std::begin(kShown), std::end(kShown), upper) == std::end(kShown))
+            shown = shown.left(start) + "AUTHENTICATE ****";
+    }
     return printable(QString::fromUtf8(shown), 1024);
 }
 
@@ -153,19 +168,29 @@ void IrcClient::connectNow()
     }
     m_state = State::Connecting;
     m_conn = Connection();
+    const Route route = routeNow();
+    m_conn.tls = route.tls;
+    m_conn.port = route.port;
+    m_conn.certificateChecked = route.tls && !m_settings.tlsInsecure;
 
     status(QStringLiteral("connecting to %1:%2%3")
                .arg(printable(m_settings.host))
-               .arg(m_settings.port)
-               .arg(m_settings.tls ? QStringLiteral(" (TLS)") : QString()));
+               .arg(route.port)
+               .arg(!route.tls            ? QString()
+                    : route.why.isEmpty() ? QStringLiteral(" (TLS)")
+                                          : QStringLiteral(" (TLS, %1)").arg(route.why)));
     QTcpSocket *socket = nullptr;
-    if (m_settings.tls) {
+    if (route.tls) {
         auto *ssl = new QSslSocket(this);
         QSslConfiguration config = ssl->sslConfiguration();
         if (!m_settings.tlsCaFile.isEmpty())
             config.addCaCertificates(m_settings.tlsCaFile);
         if (m_settings.tlsInsecure)
             config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (!m_settings.tlsCertificate.isNull()) {
+            config.setLocalCertificate(m_settings.tlsCertificate);
+            config.setPrivateKey(m_settings.tlsKey);
+        }
         ssl->setSslConfiguration(config);
         connect(ssl, &QSslSocket::sslErrors, this, &IrcClient::onSslErrors);
         connect(ssl, &QSslSocket::encrypted, this, &IrcClient::onConnected);
@@ -180,11 +205,38 @@ void IrcClient::connectNow()
             [this] { onSocketGone(QStringLiteral("the server closed the connection")); });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, socket] { onSocketGone(socket->errorString()); });
-    if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && m_settings.tls)
-        ssl->connectToHostEncrypted(m_settings.host, m_settings.port);
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && route.tls)
+        ssl->connectToHostEncrypted(m_settings.host, route.port);
     else
-        socket->connectToHost(m_settings.host, m_settings.port);
+        socket->connectToHost(m_settings.host, route.port);
     m_registerTimer->start(int(m_settings.registrationTimeoutMs));
+}
+
+IrcClient::Route IrcClient::routeNow()
+{
+    Route route{m_settings.tls, m_settings.port, {}};
+    // A policy the server gave us over TLS outranks the command line until it expires; a
+    // TLS failure under it is tried again with TLS, never in plain text.
+    if (!m_settings.stsFile.isEmpty()) {
+        QString error;
+        const sts::Store store(m_settings.stsFile);
+        if (const std::optional<sts::Policy> policy =
+                store.lookup(m_settings.host, QDateTime::currentSecsSinceEpoch(), &error)) {
+            if (!route.tls || route.port != policy->port)
+                route.why = QStringLiteral("STS policy");
+            route.tls = true;
+            route.port = policy->port;
+            return route;
+        }
+        if (!error.isEmpty())
+            status(QStringLiteral("STS policies not read: ") + printable(error, 1024));
+    }
+    if (m_stsUpgradePort) {
+        route.why = QStringLiteral("STS upgrade");
+        route.tls = true;
+        route.port = *m_stsUpgradePort;
+    }
+    return route;
 }
 
 void IrcClient::onSslErrors(const QList<QSslError> &errors)
@@ -192,16 +244,32 @@ void IrcClient::onSslErrors(const QList<QSslError> &errors)
     QStringList why;
     for (const QSslError &e : errors)
         why << e.errorString();
+    auto *ssl = qobject_cast<QSslSocket *>(m_socket);
+    const QSslCertificate peer = ssl ? ssl->peerCertificate() : QSslCertificate();
+    const QByteArray fingerprint = peer.isNull() ? QByteArray() : tlspin::fingerprint(peer);
+    if (!fingerprint.isEmpty() && m_settings.tlsPins.contains(fingerprint)) {
+        // The user vouched for this very certificate: its issuer, name and dates are not
+        // what makes it trusted.
+        status(QStringLiteral("TLS certificate trusted by its pin (SHA-256 %1) despite: %2")
+                   .arg(tlspin::format(fingerprint), why.join(QStringLiteral("; "))));
+        ssl->ignoreSslErrors(errors);
+        return;
+    }
     if (m_settings.tlsInsecure) {
         // Asked for explicitly; said on every connection so that it is never forgotten.
         status(QStringLiteral("TLS certificate NOT checked (--tls-insecure): ") +
                why.join(QStringLiteral("; ")));
-        if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
+        if (ssl)
             ssl->ignoreSslErrors(errors);
         return;
     }
-    // Not ignored: the socket aborts the handshake and reports the error.
-    status(QStringLiteral("TLS certificate refused: ") + why.join(QStringLiteral("; ")));
+    // Not ignored: the socket aborts the handshake and reports the error. The fingerprint
+    // lets the user decide, and pin it with --tls-pin.
+    status(QStringLiteral("TLS certificate refused: %1%2")
+               .arg(why.join(QStringLiteral("; ")),
+                    fingerprint.isEmpty() ? QString()
+                                          : QStringLiteral(" (SHA-256 fingerprint %1)")
+                                                .arg(tlspin::format(fingerprint))));
 }
 
 void IrcClient::onConnected()
@@ -231,6 +299,8 @@ void IrcClient::onReadyRead()
     // Handlers may drop the connection (ERROR, a failed SASL): stop with the socket.
     while (socket == m_socket) {
         const std::optional<QByteArray> line = m_conn.reader.next();
+        for (const QString &why : m_conn.reader.takeDropped())
+            status(why);
         if (!line)
             break;
         handleLine(*line);
@@ -274,6 +344,13 @@ void IrcClient::onSocketGone(const QString &reason)
 
 void IrcClient::scheduleReconnect()
 {
+    if (m_reconnectAtOnce) {
+        // An STS upgrade is no failure: straight on, with TLS.
+        m_reconnectAtOnce = false;
+        status(QStringLiteral("reconnecting at once"));
+        m_reconnectTimer->start(0);
+        return;
+    }
     const qint64 delay = m_backoffMs;
     m_backoffMs = qMin(m_backoffMs * 2, m_settings.maxBackoffMs);
     status(QStringLiteral("reconnecting in %1 s").arg(double(delay) / 1000.0));
@@ -452,15 +529,17 @@ void IrcClient::handleMessage(const irc::Message &m)
                 tryOwnNick();
         }
     } else if (cmd == numeric::kRplSaslSuccess || cmd == numeric::kErrSaslAlready) {
-        endCap();
+        handleSaslSuccess();
     } else if (cmd == numeric::kErrSaslFail || cmd == numeric::kErrSaslTooLong ||
                cmd == numeric::kErrSaslAborted) {
         saslFailed(printable(m.params.value(m.params.size() - 1)));
     } else if (cmd == QLatin1String("PRIVMSG")) {
         if (m.params.size() < 2 || !isOwn(m.param(0)))
             return; // a channel's message: we join none, and take requests to us alone
-        if (const std::optional<ctcp::Request> request = ctcp::parse(m.param(1)))
+        if (const std::optional<ctcp::Request> request = ctcp::parse(m.param(1))) {
             Q_EMIT ctcpRequest(m.nick(), *request);
+            Q_EMIT ctcpRequestFrom(m.source, *request, m_conn.nickLen);
+        }
     }
     // NOTICE (and a CTCP reply in one) needs no answer: we never reply to CTCP at all.
 }
@@ -483,12 +562,15 @@ void IrcClient::handleCap(const irc::Message &m)
         }
         if (more)
             return;
-        if (m_settings.saslUser.isEmpty()) {
+        if (const auto sts = m_conn.offered.constFind(QStringLiteral("sts"));
+            sts != m_conn.offered.cend() && handleSts(*sts))
+            return;
+        if (!wantsSasl()) {
             endCap();
             return;
         }
-        if (!offersSaslMechanism(QStringLiteral("PLAIN"))) {
-            saslFailed(QStringLiteral("the server offers no SASL PLAIN"));
+        if (!offersSaslMechanism(mechanismName())) {
+            saslFailed(QStringLiteral("the server offers no SASL ") + mechanismName());
             return;
         }
         m_conn.sasl = SaslStep::Requested;
@@ -498,7 +580,7 @@ void IrcClient::handleCap(const irc::Message &m)
             m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (m_conn.sasl == SaslStep::Requested && acked.contains(QLatin1String("sasl"))) {
             m_conn.sasl = SaslStep::Mechanism;
-            sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("PLAIN")});
+            sendControl(QStringLiteral("AUTHENTICATE"), {mechanismName()});
         }
     } else if (sub == QLatin1String("NAK")) {
         if (m_conn.sasl != SaslStep::None)
@@ -518,21 +600,142 @@ bool IrcClient::offersSaslMechanism(const QString &mechanism) const
            sasl->split(QLatin1Char(',')).contains(mechanism, Qt::CaseInsensitive);
 }
 
-void IrcClient::handleAuthenticate(const irc::Message &m)
+bool IrcClient::wantsSasl() const
 {
-    // PLAIN has one step: our credentials, once, after the server's empty challenge.
-    if (m_conn.sasl != SaslStep::Mechanism || m.param(0) != QLatin1String("+"))
-        return;
-    m_conn.sasl = SaslStep::Responded;
-    const QByteArray user = m_settings.saslUser.toUtf8();
-    const QByteArray payload =
-        (user + '\0' + user + '\0' + m_settings.saslPassword.value_or(QString()).toUtf8())
-            .toBase64();
+    return !m_settings.saslUser.isEmpty() || m_settings.saslMechanism == SaslMechanism::External;
+}
+
+QString IrcClient::mechanismName() const
+{
+    switch (m_settings.saslMechanism) {
+    case SaslMechanism::Plain:
+        break;
+    case SaslMechanism::ScramSha256:
+        return QStringLiteral("SCRAM-SHA-256");
+    case SaslMechanism::External:
+        return QStringLiteral("EXTERNAL");
+    }
+    return QStringLiteral("PLAIN");
+}
+
+void IrcClient::sendSaslPayload(const QByteArray &raw)
+{
+    const QByteArray payload = raw.toBase64();
     for (qsizetype i = 0; i < payload.size(); i += kSaslChunk)
         sendControl(QStringLiteral("AUTHENTICATE"),
                     {QString::fromLatin1(payload.mid(i, kSaslChunk))});
     if (payload.size() % kSaslChunk == 0)
         sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("+")});
+}
+
+void IrcClient::handleAuthenticate(const irc::Message &m)
+{
+    if (m_conn.sasl != SaslStep::Mechanism && m_conn.sasl != SaslStep::Responded)
+        return;
+    const QString chunk = m.param(0);
+    // A challenge comes in chunks of 400; a shorter one (or "+") ends it.
+    if (chunk != QLatin1String("+")) {
+        m_conn.saslIn += chunk.toLatin1();
+        if (m_conn.saslIn.size() > kMaxSaslChallenge) {
+            saslFailed(QStringLiteral("the server's SASL challenge is too long"));
+            return;
+        }
+        if (chunk.size() == kSaslChunk)
+            return;
+    }
+    const auto decoded =
+        QByteArray::fromBase64Encoding(m_conn.saslIn, QByteArray::AbortOnBase64DecodingErrors);
+    const bool empty = m_conn.saslIn.isEmpty();
+    m_conn.saslIn.clear();
+    if (!decoded) {
+        saslFailed(QStringLiteral("the server's SASL challenge is not base64"));
+        return;
+    }
+
+    if (m_settings.saslMechanism != SaslMechanism::ScramSha256) {
+        // PLAIN and EXTERNAL have one step: our answer, once, to the server's empty
+        // challenge.
+        if (m_conn.sasl != SaslStep::Mechanism || !empty)
+            return;
+        m_conn.sasl = SaslStep::Responded;
+        if (m_settings.saslMechanism == SaslMechanism::External) {
+            // No authorisation identity: the account is the certificate's.
+            sendSaslPayload({});
+            return;
+        }
+        const QByteArray user = m_settings.saslUser.toUtf8();
+        sendSaslPayload(user + '\0' + user + '\0' +
+                        m_settings.saslPassword.value_or(QString()).toUtf8());
+        return;
+    }
+
+    if (m_conn.sasl == SaslStep::Mechanism) {
+        if (!empty)
+            return;
+        m_conn.sasl = SaslStep::Responded;
+        m_conn.scram.emplace(m_settings.saslUser, m_settings.saslPassword.value_or(QString()));
+        sendSaslPayload(m_conn.scram->clientFirst());
+        return;
+    }
+    scram::Client &exchange = *m_conn.scram;
+    switch (exchange.state()) {
+    case scram::Client::State::SentFirst:
+        if (const std::optional<QByteArray> final = exchange.serverFirst(decoded.decoded))
+            sendSaslPayload(*final);
+        else
+            saslFailed(printable(exchange.error()));
+        return;
+    case scram::Client::State::SentFinal:
+        // The server proves it knows the password before we believe any success.
+        if (exchange.serverFinal(decoded.decoded))
+            sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("+")});
+        else
+            saslFailed(printable(exchange.error()));
+        return;
+    case scram::Client::State::Start:
+    case scram::Client::State::Verified:
+    case scram::Client::State::Failed:
+        return;
+    }
+}
+
+void IrcClient::handleSaslSuccess()
+{
+    // With SCRAM, the server's word is not enough: only its signature shows that it is the
+    // server that holds our password.
+    if (m_conn.sasl != SaslStep::None && m_settings.saslMechanism == SaslMechanism::ScramSha256 &&
+        (!m_conn.scram || m_conn.scram->state() != scram::Client::State::Verified)) {
+        saslFailed(QStringLiteral("the server says the login succeeded but has not proved "
+                                  "that it knows the password"));
+        return;
+    }
+    endCap();
+}
+
+bool IrcClient::handleSts(const QString &value)
+{
+    const sts::Offer offer = sts::parseOffer(value);
+    if (!m_conn.tls) {
+        // In plain text only the way to TLS counts; a duration here could be anyone's.
+        if (!offer.port)
+            return false;
+        m_stsUpgradePort = *offer.port;
+        m_reconnectAtOnce = true;
+        status(QStringLiteral("STS: the server asks for TLS on port %1").arg(*offer.port));
+        dropConnection(QStringLiteral("upgrading to TLS (STS)"));
+        return true;
+    }
+    // Over TLS the port we are on is the policy's; a port= here is not ours to follow.
+    if (!offer.duration || !m_conn.certificateChecked || m_settings.stsFile.isEmpty())
+        return false;
+    QString error;
+    const sts::Store store(m_settings.stsFile);
+    if (!store.record(m_settings.host, m_conn.port, *offer.duration,
+                      QDateTime::currentSecsSinceEpoch(), &error))
+        status(QStringLiteral("STS policy not kept: ") + printable(error, 1024));
+    else if (*offer.duration == 0)
+        status(QStringLiteral("STS policy for %1 removed").arg(printable(m_settings.host)));
+    return false;
 }
 
 void IrcClient::saslFailed(const QString &why)

@@ -3,11 +3,14 @@
 #include "companion/ctcp.h"
 #include "companion/irc_message.h"
 #include "companion/outbound.h"
+#include "companion/scram.h"
 #include "companion/token_bucket.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +21,13 @@ class QSslError;
 class QTcpSocket;
 class QTimer;
 
+enum class SaslMechanism
+{
+    Plain,
+    ScramSha256,
+    External // the account of the client certificate
+};
+
 // What the client needs to reach and join one IRC network.
 struct IrcSettings
 {
@@ -26,12 +36,20 @@ struct IrcSettings
     bool tls = false;
     QString tlsCaFile;        // trusted in addition to the system's certificates
     bool tlsInsecure = false; // no certificate check at all: only when asked for explicitly
+    // SHA-256 digests of server certificates trusted whatever their issuer or name.
+    QList<QByteArray> tlsPins;
+    QSslCertificate tlsCertificate; // our client certificate, when not null
+    QSslKey tlsKey;
     QString nick;
     QString user = QStringLiteral("gridwick");
     QString realname = QStringLiteral("IRC Gridwick");
     std::optional<QString> password; // the server password (PASS)
-    QString saslUser;                // SASL PLAIN when not empty
+    // SASL is used when saslUser is set, or for EXTERNAL (which needs no user name).
+    SaslMechanism saslMechanism = SaslMechanism::Plain;
+    QString saslUser;
     std::optional<QString> saslPassword;
+    // The STS policy file; empty keeps policies for this run only.
+    QString stsFile;
     int burst = TokenBucket::kDefaultBurst;
     qint64 lineIntervalMs = TokenBucket::kDefaultIntervalMs;
     // While we go by another nick: how often to try our own again where the server cannot
@@ -47,20 +65,23 @@ struct IrcSettings
 };
 
 // One IRC connection at a time, kept up for as long as the client runs: registration (CAP LS
-// 302, SASL PLAIN when asked, PASS, NICK, USER), PING/PONG, nick in use and regaining the
-// own nick, reconnecting with a doubling back-off. The game's messages are queued as whole
-// units (outbound::Unit), paced by a token bucket, kept while disconnected and sent after
-// the next registration. Status lines go to stderr.
+// 302, SASL when asked, PASS, NICK, USER), PING/PONG, nick in use and regaining the own nick,
+// reconnecting with a doubling back-off; strict transport security (STS) as servers ask. The game's
+// messages are queued as whole units (outbound::Unit), paced by a token bucket, kept while
+// disconnected and sent after the next registration. Status lines go to stderr.
 //
 // The lines it speaks, besides the units it is handed (client -> server unless marked):
 //   CAP LS 302 / CAP REQ :sasl / CAP END; AUTHENTICATE PLAIN, then the base64 of
 //   "user\0user\0password" in chunks of 400 ("+" for an empty last chunk);
+//   AUTHENTICATE SCRAM-SHA-256 and its three messages (RFC 5802), the last a "+" once the
+//   server's signature is right; AUTHENTICATE EXTERNAL, then "+";
 //   PASS, NICK, USER user 0 * :realname; PONG :token (for the latest PING); PING :gridwick (when
 //   the server has been silent); MONITOR + nick / MONITOR - nick; NICK nick (regaining);
 //   QUIT :message.
 //   server -> client: 001 (our nick), 005 (NICKLEN, MONITOR), 376/422 (registration done),
 //   432/433/436 (nick refused, in use, collision), 730/731 (monitored nick online/offline),
-//   900/903/904/905/906/907 (SASL), CAP LS/ACK/NAK, NICK/QUIT (ours or another's), ERROR,
+//   900/903/904/905/906/907 (SASL), AUTHENTICATE (SASL challenges, in chunks of 400),
+//   CAP LS (sasl, sts)/ACK/NAK, NICK/QUIT (ours or another's), ERROR,
 //   PRIVMSG carrying a CTCP request.
 class IrcClient : public QObject
 {
@@ -99,6 +120,9 @@ Q_SIGNALS:
     void disconnected();
     // A CTCP request in a PRIVMSG from nick.
     void ctcpRequest(const QString &nick, const ctcp::Request &request);
+    // The same request with its whole source ("nick!user@host", maybe empty or a server's
+    // name) and the server's NICKLEN (0 while unknown): what the inbound pairing goes by.
+    void ctcpRequestFrom(const QString &source, const ctcp::Request &request, int nickLen);
     // Another user quit or changed nick (their unpaired key goes or moves).
     void userQuit(const QString &nick);
     void userRenamed(const QString &from, const QString &to);
@@ -129,6 +153,12 @@ private:
     void handleMessage(const irc::Message &m);
     void handleCap(const irc::Message &m);
     void handleAuthenticate(const irc::Message &m);
+    void handleSaslSuccess();
+    void sendSaslPayload(const QByteArray &payload);
+    bool wantsSasl() const;
+    QString mechanismName() const;
+    // Acts on the sts capability; true when the connection is being replaced.
+    bool handleSts(const QString &value);
     void handleIsupport(const irc::Message &m);
     void handleNickRefused(const irc::Message &m);
     void handleNick(const irc::Message &m);
@@ -163,6 +193,14 @@ private:
         Mechanism, // AUTHENTICATE with the mechanism sent
         Responded  // our response sent, waiting for 903 or 904
     };
+    // Where the next connection goes, and why.
+    struct Route
+    {
+        bool tls = false;
+        quint16 port = 0;
+        QString why; // why TLS against the command line: an STS policy or upgrade
+    };
+    Route routeNow();
 
     // Everything one connection learns or has in flight. A new connection replaces it
     // whole, so nothing of the last server carries over by accident.
@@ -178,6 +216,13 @@ private:
         bool monitoring = false;
         bool capEnded = false;
         SaslStep sasl = SaslStep::None;
+        std::optional<scram::Client> scram;
+        QByteArray saslIn; // a server challenge arriving in chunks
+        bool tls = false;
+        quint16 port = 0;
+        // TLS with the certificate checked (trusted or pinned): only then do a server's
+        // STS policies count.
+        bool certificateChecked = false;
         QHash<QString, QString> offered; // of the capabilities we use: name -> value
         std::optional<QByteArray> pong;  // the answer to the latest PING, not yet sent
         bool regainWaiting = false;      // a NICK for our own nick, after the game's units
@@ -198,6 +243,9 @@ private:
     QTimer *m_regainTimer;
     QTimer *m_quitTimer;
     qint64 m_backoffMs;
+    // A plain-text server told us to use TLS on this port: for the rest of this run we do.
+    std::optional<quint16> m_stsUpgradePort;
+    bool m_reconnectAtOnce = false;
     // The largest NICKLEN seen on this network: it sizes what we queue (relay limits) and
     // the alternate nicks until the next server says its own.
     int m_networkNickLen = 0;

@@ -7,9 +7,19 @@
 // dropped). A MIDDLE is non-empty and holds no blank and no leading ":"; TRAILING may hold
 // anything but CR, LF and NUL, and may be empty. The 512 bytes counts everything but the
 // tags, CR LF included. We read leniently (bare LF, runs of blanks) and write strictly.
+//
+// Each part (every tag key and value, the source, the command, every parameter) is decoded on
+// its own: as UTF-8 when it is valid UTF-8, else as Latin-1. The bytes that split a line
+// (blank, ':', '@', ';', '=') are ASCII, so splitting the bytes first cannot cut a character,
+// and one sender's odd byte cannot turn another part's valid UTF-8 into mojibake.
 #include "companion/irc_message.h"
 
+#include "platform/printable.h"
+
 #include <QStringDecoder>
+
+#include <algorithm>
+#include <utility>
 
 namespace irc {
 
@@ -26,49 +36,48 @@ QString decode(QByteArrayView bytes)
     return QString::fromLatin1(bytes.data(), bytes.size());
 }
 
-QString unescapeTagValue(QStringView value)
+QByteArray unescapeTagValue(QByteArrayView value)
 {
-    QString out;
+    QByteArray out;
     out.reserve(value.size());
     for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c != u'\\') {
+        const char c = value[i];
+        if (c != '\\') {
             out.append(c);
             continue;
         }
         if (++i == value.size())
             break; // a lone backslash at the end is dropped
-        switch (value[i].unicode()) {
-        case u':':
-            out.append(u';');
+        switch (value[i]) {
+        case ':':
+            out.append(';');
             break;
-        case u's':
-            out.append(u' ');
+        case 's':
+            out.append(' ');
             break;
-        case u'r':
-            out.append(u'\r');
+        case 'r':
+            out.append('\r');
             break;
-        case u'n':
-            out.append(u'\n');
+        case 'n':
+            out.append('\n');
             break;
         default:
-            out.append(value[i]); // "\\" and any other escaped character stand for themselves
+            out.append(value[i]); // "\\" and any other escaped byte stand for themselves
             break;
         }
     }
     return out;
 }
 
-bool validCommand(QStringView command)
+bool validCommand(QByteArrayView command)
 {
     if (command.isEmpty())
         return false;
     bool letters = true;
     bool digits = true;
-    for (const QChar c : command) {
-        const char16_t u = c.unicode();
-        letters = letters && ((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z'));
-        digits = digits && u >= u'0' && u <= u'9';
+    for (const char u : command) {
+        letters = letters && ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'));
+        digits = digits && u >= '0' && u <= '9';
     }
     return letters || (digits && command.size() == 3);
 }
@@ -83,19 +92,19 @@ bool holdsLineBreakOrNul(QStringView text)
 }
 
 // Skips the run of blanks at pos; true when something follows.
-bool skipBlanks(QStringView text, qsizetype &pos)
+bool skipBlanks(QByteArrayView text, qsizetype &pos)
 {
-    while (pos < text.size() && text[pos] == u' ')
+    while (pos < text.size() && text[pos] == ' ')
         ++pos;
     return pos < text.size();
 }
 
-QStringView takeWord(QStringView text, qsizetype &pos)
+QByteArrayView takeWord(QByteArrayView text, qsizetype &pos)
 {
     const qsizetype start = pos;
-    while (pos < text.size() && text[pos] != u' ')
+    while (pos < text.size() && text[pos] != ' ')
         ++pos;
-    return text.mid(start, pos - start);
+    return text.sliced(start, pos - start);
 }
 
 } // namespace
@@ -117,61 +126,67 @@ std::optional<Message> parseLine(QByteArrayView line)
     if (line.isEmpty() || line.contains('\0') || line.contains('\r') || line.contains('\n'))
         return std::nullopt;
 
-    const QString text = decode(line);
-    const QStringView view(text);
+    const QByteArrayView view = line;
     Message message;
     qsizetype pos = 0;
     if (!skipBlanks(view, pos))
         return std::nullopt;
 
-    if (view[pos] == u'@') {
+    if (view[pos] == '@') {
         ++pos;
-        const QStringView tags = takeWord(view, pos);
-        for (const QStringView tag : tags.split(u';')) {
-            const qsizetype eq = tag.indexOf(u'=');
-            const QStringView key = eq < 0 ? tag : tag.left(eq);
-            if (key.isEmpty())
+        const QByteArrayView tags = takeWord(view, pos);
+        qsizetype from = 0;
+        while (from <= tags.size()) {
+            qsizetype semi = tags.indexOf(';', from);
+            if (semi < 0)
+                semi = tags.size();
+            const QByteArrayView tag = tags.sliced(from, semi - from);
+            from = semi + 1;
+            const qsizetype eq = tag.indexOf('=');
+            const QByteArrayView keyBytes = eq < 0 ? tag : tag.first(eq);
+            if (keyBytes.isEmpty())
                 continue;
-            const QString value = eq < 0 ? QString() : unescapeTagValue(tag.mid(eq + 1));
+            const QString key = decode(keyBytes);
+            const QString value = eq < 0 ? QString() : decode(unescapeTagValue(tag.sliced(eq + 1)));
             // A key given twice: the last value counts.
             auto it = std::find_if(message.tags.begin(), message.tags.end(),
                                    [&](const auto &t) { return t.first == key; });
             if (it != message.tags.end())
                 it->second = value;
             else
-                message.tags.append({key.toString(), value});
+                message.tags.append({key, value});
         }
         if (!skipBlanks(view, pos))
             return std::nullopt;
     }
 
-    if (view[pos] == u':') {
+    if (view[pos] == ':') {
         ++pos;
-        message.source = takeWord(view, pos).toString();
+        message.source = decode(takeWord(view, pos));
         if (!skipBlanks(view, pos))
             return std::nullopt;
     }
 
-    const QStringView command = takeWord(view, pos);
+    const QByteArrayView command = takeWord(view, pos);
     if (!validCommand(command))
         return std::nullopt;
-    message.command = command.toString().toUpper();
+    message.command = QString::fromLatin1(command.data(), command.size()).toUpper();
 
     while (skipBlanks(view, pos)) {
-        if (view[pos] == u':') {
-            message.params.append(view.mid(pos + 1).toString());
+        if (view[pos] == ':') {
+            message.params.append(decode(view.sliced(pos + 1)));
             break;
         }
-        message.params.append(takeWord(view, pos).toString());
+        message.params.append(decode(takeWord(view, pos)));
     }
     return message;
 }
 
 std::optional<QByteArray> formatLine(const QString &command, const QStringList &params)
 {
-    if (!validCommand(command))
-        return std::nullopt;
     QByteArray out = command.toUtf8();
+    if (!validCommand(out))
+        return std::nullopt;
     for (qsizetype i = 0; i < params.size(); ++i) {
         const QString &param = params[i];
         if (holdsLineBreakOrNul(param))
@@ -208,7 +223,7 @@ void LineReader::feed(QByteArrayView bytes)
     if (tail > m_max + 1) {
         m_buffer.chop(tail);
         m_skipping = true;
-        ++m_discarded;
+        drop(QStringLiteral("a line from the server longer than %1 bytes dropped").arg(m_max));
     }
 }
 
@@ -220,14 +235,33 @@ std::optional<QByteArray> LineReader::next()
             return std::nullopt;
         QByteArray line = m_buffer.left(lf);
         m_buffer.remove(0, lf + 1);
-        if (line.endsWith('\r'))
+        if (line.size() > m_max + 1 || (line.size() == m_max + 1 && !line.endsWith('\r'))) {
+            drop(QStringLiteral("a line from the server longer than %1 bytes dropped").arg(m_max));
+            continue;
+        }
+        while (line.endsWith('\r'))
             line.chop(1);
-        if (line.size() > m_max) {
-            ++m_discarded;
+        // A NUL or CR inside cannot come from a sound server, and no guess at what the line
+        // meant is safer than none.
+        const char *inside = line.contains('\0') ? "a NUL" : line.contains('\r') ? "a CR" : nullptr;
+        if (inside) {
+            drop(QStringLiteral("a line from the server holding %1 dropped: %2")
+                     .arg(QLatin1String(inside), printable(QString::fromUtf8(line), 80)));
             continue;
         }
         return line;
     }
+}
+
+QStringList LineReader::takeDropped()
+{
+    return std::exchange(m_dropped, {});
+}
+
+void LineReader::drop(const QString &reason)
+{
+    ++m_discarded;
+    m_dropped.append(reason);
 }
 
 } // namespace irc

@@ -29,8 +29,9 @@ struct Message
     friend bool operator==(const Message &, const Message &) = default;
 };
 
-// One line without its CR LF / LF. Text is decoded as UTF-8, or, when the line is not valid
-// UTF-8, as Latin-1. Nothing for an empty line, one without a valid command (letters, or
+// One line without its CR LF / LF. Each part (tag key, tag value, source, command,
+// parameter) is decoded on its own as UTF-8, or, when that part is not valid UTF-8, as
+// Latin-1. Nothing for an empty line, one without a valid command (letters, or
 // three digits), or one holding NUL or a CR or LF inside.
 std::optional<Message> parseLine(QByteArrayView line);
 
@@ -39,21 +40,28 @@ std::optional<Message> parseLine(QByteArrayView line);
 // or more than kMaxLineBytes bytes in all.
 std::optional<QByteArray> formatLine(const QString &command, const QStringList &params = {});
 
-// Splits a byte stream into lines at LF, dropping a CR before it. A line longer than
-// maxBytes is discarded whole (up to its LF) rather than cut into two.
+// Splits a byte stream into lines at LF, dropping the CRs before it. A line longer than
+// maxBytes (not counting one CR before its LF) is discarded whole (up to its LF) rather than
+// cut into two; so is a line holding NUL or a CR inside. Each discarded line leaves a reason
+// for a status line, in order, until takeDropped().
 class LineReader
 {
 public:
     explicit LineReader(qsizetype maxBytes = 8191 + kMaxLineBytes) : m_max(maxBytes) {}
     void feed(QByteArrayView bytes);
     std::optional<QByteArray> next();
+    // The reasons of the lines discarded since the last call, oldest first.
+    QStringList takeDropped();
     qsizetype discarded() const { return m_discarded; }
 
 private:
+    void drop(const QString &reason);
+
     QByteArray m_buffer;
     qsizetype m_max;
     bool m_skipping = false;
     qsizetype m_discarded = 0;
+    QStringList m_dropped;
 };
 
 } // namespace irc

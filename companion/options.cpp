@@ -2,11 +2,14 @@
 
 #include "companion/game_command.h"
 #include "companion/status_line.h"
+#include "companion/sts_store.h"
+#include "companion/tls_pin.h"
 #include "platform/link_namespace.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
+#include <QSslKey>
 
 #include <cstdlib>
 
@@ -21,6 +24,22 @@ namespace {
 bool hasLineBreakOrNul(const QString &s)
 {
     return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')) || s.contains(QChar(0));
+}
+
+bool othersMayRead(const QFile &f)
+{
+    return f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
+// An unencrypted private key in PEM, of whichever kind it is.
+QSslKey readPrivateKey(const QByteArray &pem)
+{
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            return key;
+    }
+    return {};
 }
 
 // The first line of the file, without its line end.
@@ -40,8 +59,7 @@ std::optional<QString> readSecretFile(const QString &path, const char *what, Par
                          .arg(QLatin1String(what), printable(path, 1024));
         return std::nullopt;
     }
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (f.permissions() & others)
+    if (othersMayRead(f))
         out->warnings << QStringLiteral("the %1 file %2 can be read by other users")
                              .arg(QLatin1String(what), printable(path, 1024));
     return QString::fromUtf8(line);
@@ -64,6 +82,9 @@ struct Draft
     QString server;
     QString passwordFile;
     QString saslPasswordFile;
+    std::optional<SaslMechanism> mechanism;
+    QString tlsCertFile;
+    QString tlsKeyFile;
     bool haveNick = false;
     std::optional<qint64> burst;
     std::optional<qint64> interval;
@@ -131,13 +152,38 @@ constexpr Option kOptions[] = {
          d.out.irc.tlsInsecure = true;
          return std::nullopt;
      }},
+    {"--tls-cert", nullptr, "FILE",
+     "client certificate (PEM), for SASL EXTERNAL or networks\nthat know accounts by "
+     "certificate fingerprint",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.tlsCertFile = v;
+         return std::nullopt;
+     }},
+    {"--tls-key", nullptr, "FILE",
+     "its private key (PEM, unencrypted); default: in the\n--tls-cert file",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         d.tlsKeyFile = v;
+         return std::nullopt;
+     }},
+    {"--tls-pin", nullptr, "SHA256",
+     "trust the server certificate with this SHA-256\nfingerprint (hex, colons allowed), "
+     "whatever its\nissuer or name; may be given several times",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         const std::optional<QByteArray> pin = tlspin::parse(v);
+         if (!pin)
+             return QStringLiteral("--tls-pin: not a SHA-256 fingerprint (64 hex digits, "
+                                   "colons allowed between pairs): %1")
+                 .arg(printable(v, 200));
+         d.out.irc.tlsPins.append(*pin);
+         return std::nullopt;
+     }},
     {"--password-file", nullptr, "FILE",
      "server password (PASS), first line of FILE;\nor set GRIDWICK_IRC_PASSWORD",
      [](Draft &d, const QString &v) -> std::optional<QString> {
          d.passwordFile = v;
          return std::nullopt;
      }},
-    {"--sasl-user", nullptr, "NAME", "log in with SASL PLAIN as NAME",
+    {"--sasl-user", nullptr, "NAME", "log in with SASL as NAME (PLAIN unless told)",
      [](Draft &d, const QString &v) -> std::optional<QString> {
          d.out.irc.saslUser = v;
          return std::nullopt;
@@ -146,6 +192,21 @@ constexpr Option kOptions[] = {
      "its password, first line of FILE;\nor set GRIDWICK_IRC_SASL_PASSWORD",
      [](Draft &d, const QString &v) -> std::optional<QString> {
          d.saslPasswordFile = v;
+         return std::nullopt;
+     }},
+    {"--sasl-mechanism", nullptr, "MECH",
+     "PLAIN (the default), SCRAM-SHA-256 (with --sasl-user),\nor EXTERNAL (with --tls-cert)",
+     [](Draft &d, const QString &v) -> std::optional<QString> {
+         const QString upper = v.toUpper();
+         if (upper == QLatin1String("PLAIN"))
+             d.mechanism = SaslMechanism::Plain;
+         else if (upper == QLatin1String("SCRAM-SHA-256"))
+             d.mechanism = SaslMechanism::ScramSha256;
+         else if (upper == QLatin1String("EXTERNAL"))
+             d.mechanism = SaslMechanism::External;
+         else
+             return QStringLiteral("--sasl-mechanism: PLAIN, SCRAM-SHA-256 or EXTERNAL, not %1")
+                 .arg(printable(v, 200));
          return std::nullopt;
      }},
     {"--service", nullptr, "NAME", "link service of the command topic (default mIRC)",
@@ -312,6 +373,33 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
     if (!out.irc.tlsCaFile.isEmpty() && QSslCertificate::fromPath(out.irc.tlsCaFile).isEmpty())
         return fail(QStringLiteral("--tls-ca: no certificate in %1")
                         .arg(printable(out.irc.tlsCaFile, 1024)));
+    if (!out.irc.tlsPins.isEmpty() && !out.irc.tls)
+        return fail(QStringLiteral("--tls-pin goes with --tls"));
+    if (!d.tlsKeyFile.isEmpty() && d.tlsCertFile.isEmpty())
+        return fail(QStringLiteral("--tls-key goes with --tls-cert"));
+    if (!d.tlsCertFile.isEmpty()) {
+        if (!out.irc.tls)
+            return fail(QStringLiteral("--tls-cert goes with --tls"));
+        const QList<QSslCertificate> certs = QSslCertificate::fromPath(d.tlsCertFile);
+        if (certs.isEmpty())
+            return fail(QStringLiteral("--tls-cert: no certificate in %1")
+                            .arg(printable(d.tlsCertFile, 1024)));
+        out.irc.tlsCertificate = certs.first();
+        const QString keyFile = d.tlsKeyFile.isEmpty() ? d.tlsCertFile : d.tlsKeyFile;
+        QFile f(keyFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read the TLS key file %1: %2")
+                            .arg(printable(keyFile, 1024), f.errorString()));
+        out.irc.tlsKey = readPrivateKey(f.read(1024 * 1024));
+        if (out.irc.tlsKey.isNull())
+            return fail(QStringLiteral("%1: no unencrypted private key (PEM) in %2")
+                            .arg(d.tlsKeyFile.isEmpty() ? QStringLiteral("--tls-cert")
+                                                        : QStringLiteral("--tls-key"),
+                                 printable(keyFile, 1024)));
+        if (othersMayRead(f))
+            out.warnings << QStringLiteral("the TLS key file %1 can be read by other users")
+                                .arg(printable(keyFile, 1024));
+    }
     if (out.irc.tlsInsecure)
         out.warnings << QStringLiteral("--tls-insecure: the server's certificate is not "
                                        "checked; anyone on the way can read and change "
@@ -331,6 +419,20 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
 
     if (!d.saslPasswordFile.isEmpty() && out.irc.saslUser.isEmpty())
         return fail(QStringLiteral("--sasl-password-file goes with --sasl-user"));
+    out.irc.saslMechanism = d.mechanism.value_or(SaslMechanism::Plain);
+    if (out.irc.saslMechanism == SaslMechanism::External) {
+        // The account is the certificate's: a name and password here would be ignored.
+        if (!out.irc.saslUser.isEmpty())
+            return fail(QStringLiteral("--sasl-mechanism EXTERNAL logs in by the client "
+                                       "certificate: no --sasl-user"));
+        if (out.irc.tlsCertificate.isNull())
+            return fail(QStringLiteral("--sasl-mechanism EXTERNAL needs --tls-cert"));
+    } else if (d.mechanism && out.irc.saslUser.isEmpty()) {
+        return fail(QStringLiteral("--sasl-mechanism %1 needs --sasl-user")
+                        .arg(out.irc.saslMechanism == SaslMechanism::Plain
+                                 ? QStringLiteral("PLAIN")
+                                 : QStringLiteral("SCRAM-SHA-256")));
+    }
     if (!out.irc.saslUser.isEmpty()) {
         if (hasLineBreakOrNul(out.irc.saslUser) || out.irc.saslUser.contains(QChar(0)))
             return fail(QStringLiteral("--sasl-user: no line breaks"));
@@ -346,6 +448,8 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
                             .arg(QLatin1String(kSaslPasswordEnv)));
         }
     }
+
+    out.irc.stsFile = sts::defaultPath(env("XDG_STATE_HOME"), env("HOME"));
 
     if (d.burst)
         out.irc.burst = int(*d.burst);
@@ -379,8 +483,16 @@ QString helpText()
             text +=
                 (i == 0 ? left : QString(kColumn, QLatin1Char(' '))) + lines[i] + QLatin1Char('\n');
     }
-    text += QStringLiteral("\nPasswords are never taken as arguments. See "
-                           "docs/irc-companion.md.\n");
+    text += QStringLiteral(
+        "\nPasswords are never taken as arguments: the SASL password (PLAIN and\n"
+        "SCRAM-SHA-256) comes from --sasl-password-file or GRIDWICK_IRC_SASL_PASSWORD.\n"
+        "\n"
+        "STS: a server that offers sts on a plain connection is left at once for TLS\n"
+        "on the port it names. A policy received over TLS (with the certificate\n"
+        "checked) is kept for its duration in $XDG_STATE_HOME/gridwick/sts\n"
+        "(~/.local/state/gridwick/sts); while it holds, that host is reached with TLS\n"
+        "on the policy's port whatever --tls and --server say, and a TLS failure is\n"
+        "tried again with TLS, never in plain text. See docs/irc-companion.md.\n");
     return text;
 }
 

@@ -5,8 +5,12 @@
 // free of LF; irc::parseLine must give a command and parameters that formatLine writes back
 // (unless that is too long for a line, and only then) and that parse again to the same.
 // The text of a PRIVMSG or NOTICE goes through ctcp::parse: a request must encode back and
-// parse again to the same request, and feeds an inbound::Inbound whose counts must stay
-// within their bounds. Each line, read as text, is also a command line from the game: a
+// parse again to the same request, and feeds, with the line's whole source, an
+// inbound::Inbound whose counts must stay within their bounds, whose messages come only from
+// a valid nick within the NICKLEN (the input's first byte picks one), and whose drop lines hold
+// no control character. Its clock moves with each line (by the line's first byte, up to two
+// minutes), so held keys also grow old and go. Each line, read as text, is also a command line from
+// the game: a
 // "/ctcp" line that parses goes through outbound::Pairer, whose wire lines must all be
 // sendable, fit in 512 bytes once relayed, and carry the data whole.
 //
@@ -34,6 +38,15 @@ void check(bool ok, const char *what, const QByteArray &detail)
 {
     if (!ok)
         fault(what, detail);
+}
+
+bool holdsControl(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
 }
 
 bool holdsBreak(const QString &text)
@@ -79,7 +92,7 @@ void checkMessage(const irc::Message &m, const QByteArray &line)
 }
 
 void checkCtcp(const QString &text, const QByteArray &line, inbound::Inbound &in,
-               const QString &nick)
+               const QString &source, int nickLen)
 {
     const std::optional<ctcp::Request> request = ctcp::parse(text);
     if (!request)
@@ -94,15 +107,30 @@ void checkCtcp(const QString &text, const QByteArray &line, inbound::Inbound &in
         check(again && *again == *request, "ctcp round trip", line);
     }
 
-    const QList<inbound::Action> actions = in.ctcpReceived(nick, *request);
-    for (const inbound::Action &a : actions) {
+    const std::optional<QString> nick = inbound::senderNick(source, nickLen);
+    const qsizetype before = in.trackedSenders();
+    // The game takes every message at once, so nothing waits and each delivery is this one.
+    QList<inbound::Action> actions = in.ctcpReceived(source, *request, nickLen);
+    bool first = true;
+    while (!actions.isEmpty()) {
+        const inbound::Action a = actions.takeFirst();
         if (const auto *d = std::get_if<inbound::Deliver>(&a)) {
             check(d->buffer >= 1 && d->buffer <= inbound::kBuffers, "buffer", line);
-            in.taken(d->buffer);
-            in.acked(d->buffer);
+            check(first && nick && d->message.nick == *nick &&
+                      gamecmd::isValidNick(d->message.nick) &&
+                      (nickLen == 0 || d->message.nick.size() <= nickLen),
+                  "sender of a delivered message", line);
+            first = false;
+            actions += in.taken(d->buffer);
+            actions += in.acked(d->buffer);
+        } else {
+            check(!holdsControl(std::get<inbound::Drop>(a).reason), "drop line", line);
         }
     }
-    check(in.trackedNicks() <= in.pairer().maxNicks() && in.unpairedKeys() <= in.trackedNicks() &&
+    if (!nick)
+        check(in.trackedSenders() == before, "a non-user's request kept", line);
+    check(in.trackedSenders() <= in.pairer().maxSenders() &&
+              in.unpairedKeys() <= in.trackedSenders() &&
               in.queueLength() <= in.scheduler().maxQueued(),
           "inbound bounds", line);
 }
@@ -157,20 +185,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     if (const std::optional<irc::Message> whole = irc::parseLine(stream))
         checkMessage(*whole, input);
 
+    const int nickLen = (uchar(input[0]) / 64) * 5; // 0 (unknown), 5, 10 or 15
+    qint64 now = 0;
+    qsizetype reports = 0;
     irc::LineReader reader(1024);
-    inbound::Inbound in(8, 4);
+    inbound::Inbound in([&now] { return now; }, 8, 4);
     outbound::Pairer pairer;
     for (qsizetype at = 0; at < stream.size(); at += chunk) {
         reader.feed(stream.sliced(at, std::min(chunk, stream.size() - at)));
-        while (const std::optional<QByteArray> line = reader.next()) {
-            check(line->size() <= 1024 && !line->contains('\n'), "reader line", *line);
+        for (;;) {
+            const std::optional<QByteArray> line = reader.next();
+            const QStringList dropped = reader.takeDropped();
+            reports += dropped.size();
+            check(reports == reader.discarded(), "one report per dropped line",
+                  line.value_or(QByteArray()));
+            for (const QString &why : dropped)
+                check(!holdsControl(why), "drop report", line.value_or(QByteArray()));
+            if (!line)
+                break;
+            check(line->size() <= 1024 && !line->contains('\n') && !line->contains('\r') &&
+                      !line->contains('\0'),
+                  "reader line", *line);
+            now += qint64(line->isEmpty() ? 0 : uchar(line->front())) * 500;
             const std::optional<irc::Message> m = irc::parseLine(*line);
             if (m) {
                 checkMessage(*m, *line);
                 if ((m->command == QLatin1String("PRIVMSG") ||
                      m->command == QLatin1String("NOTICE")) &&
                     m->params.size() == 2)
-                    checkCtcp(m->params[1], *line, in, m->nick());
+                    checkCtcp(m->params[1], *line, in, m->source, nickLen);
             }
             checkOutbound(QString::fromUtf8(*line), *line, pairer);
         }

@@ -84,6 +84,7 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmMAIN"));
     setWindowTitle(QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
+    setWindowIcon(QIcon(QStringLiteral(":/gridwick/gridwick-32.png")));
     // A fixed single border with a minimise button and a close box, no maximise button.
     platform::setMinimiseWithoutMaximise(this);
     setFont(sansSerif(8.25, false));

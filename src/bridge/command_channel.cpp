@@ -4,6 +4,8 @@
 
 #include "bridge/command_channel.h"
 
+#include "platform/game_link_names.h"
+
 #include <QDebug>
 
 CommandChannel::CommandChannel(gwlink::LinkNamespace ns) : m_client(std::move(ns)) {}
@@ -11,7 +13,7 @@ CommandChannel::CommandChannel(gwlink::LinkNamespace ns) : m_client(std::move(ns
 bool CommandChannel::link(const QString &service, QString *error)
 {
     m_client.close();
-    return m_client.open(service, QStringLiteral("command"), error);
+    return m_client.open(service, gwlink::names::kCommandTopic, error);
 }
 
 bool CommandChannel::SendCommand(const QString &line)

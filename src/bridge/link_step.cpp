@@ -4,6 +4,8 @@
 
 #include "bridge/link_step.h"
 
+#include "platform/game_link_names.h"
+
 namespace {
 
 const QString kTopicSuffix = QStringLiteral("|command");
@@ -40,7 +42,7 @@ bool BridgeLinks::linkStep(const QString &typedName)
         return false;
     for (std::unique_ptr<gwlink::LinkClient> &link : m_bufferLinks) {
         link = std::make_unique<gwlink::LinkClient>(m_ns);
-        if (!link->open(service, QStringLiteral("command")))
+        if (!link->open(service, gwlink::names::kCommandTopic))
             return false;
     }
 

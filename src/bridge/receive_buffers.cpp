@@ -7,10 +7,14 @@
 
 namespace {
 
-QString itemName(const char *prefix, int n)
+QString itemName(QLatin1String prefix, int n)
 {
-    return QLatin1String(prefix) + QString::number(n);
+    return gwlink::names::bufferItem(prefix, n);
 }
+
+using gwlink::names::kDataPrefix;
+using gwlink::names::kKeyPrefix;
+using gwlink::names::kNickPrefix;
 
 bool inRange(int n)
 {
@@ -22,7 +26,7 @@ bool inRange(int n)
 ReceiveBuffers::ReceiveBuffers(gwlink::LinkNamespace ns, QObject *parent)
     : QObject(parent), m_server(kService, kTopic, std::move(ns))
 {
-    for (const char *prefix : {"NICK", "KEY", "DATA"}) {
+    for (const QLatin1String prefix : {kNickPrefix, kKeyPrefix, kDataPrefix}) {
         for (int n = 1; n <= kCount; ++n)
             m_server.addItem(itemName(prefix, n));
     }
@@ -37,36 +41,36 @@ bool ReceiveBuffers::serve(QString *error)
 
 QString ReceiveBuffers::nick(int n) const
 {
-    return inRange(n) ? m_server.itemText(itemName("NICK", n)) : QString();
+    return inRange(n) ? m_server.itemText(itemName(kNickPrefix, n)) : QString();
 }
 
 QString ReceiveBuffers::key(int n) const
 {
-    return inRange(n) ? m_server.itemText(itemName("KEY", n)) : QString();
+    return inRange(n) ? m_server.itemText(itemName(kKeyPrefix, n)) : QString();
 }
 
 QString ReceiveBuffers::data(int n) const
 {
-    return inRange(n) ? m_server.itemText(itemName("DATA", n)) : QString();
+    return inRange(n) ? m_server.itemText(itemName(kDataPrefix, n)) : QString();
 }
 
 void ReceiveBuffers::setNick(int n, const QString &text)
 {
     if (inRange(n))
-        m_server.setItemText(itemName("NICK", n), text);
+        m_server.setItemText(itemName(kNickPrefix, n), text);
 }
 
 void ReceiveBuffers::setKey(int n, const QString &text)
 {
     if (inRange(n))
-        m_server.setItemText(itemName("KEY", n), text);
+        m_server.setItemText(itemName(kKeyPrefix, n), text);
 }
 
 void ReceiveBuffers::setData(int n, const QString &text)
 {
     if (!inRange(n) || data(n) == text)
         return;
-    m_server.setItemText(itemName("DATA", n), text);
+    m_server.setItemText(itemName(kDataPrefix, n), text);
     runDispatcher(n);
 }
 
@@ -80,9 +84,9 @@ void ReceiveBuffers::clear(int n)
 void ReceiveBuffers::onPoked(const QString &item, const QString &)
 {
     // The server hands back the item's name as added, so the upper-case prefix is reliable.
-    if (!item.startsWith(QLatin1String("DATA")))
+    if (!item.startsWith(kDataPrefix))
         return;
-    const int n = item.mid(4).toInt();
+    const int n = item.mid(kDataPrefix.size()).toInt();
     if (inRange(n))
         runDispatcher(n);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/game_link_names.h"
 #include "platform/link_server.h"
 
 #include <QObject>
@@ -15,9 +16,9 @@ class ReceiveBuffers : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kCount = 4;
-    static inline const QString kService = QStringLiteral("Grw32");
-    static inline const QString kTopic = QStringLiteral("BOARD");
+    static constexpr int kCount = gwlink::names::kBuffers;
+    static inline const QString kService = gwlink::names::kGameService;
+    static inline const QString kTopic = gwlink::names::kGameTopic;
 
     explicit ReceiveBuffers(gwlink::LinkNamespace ns = gwlink::LinkNamespace::standard(),
                             QObject *parent = nullptr);

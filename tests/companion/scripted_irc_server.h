@@ -3,22 +3,53 @@
 #include "companion/irc_message.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <memory>
+#include <optional>
+
 // A server the test speaks for, line by line: it records what the client sends on the
-// current connection and writes what the test tells it to.
+// current connection and writes what the test tells it to. With a certificate it speaks
+// TLS only, and asks the client for a certificate of its own (without checking it).
 class ScriptedIrcServer : public QObject
 {
     Q_OBJECT
 public:
-    ScriptedIrcServer()
+    struct Tls
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *next = m_server.nextPendingConnection()) {
+        QString certificateFile; // PEM
+        QString keyFile;         // PEM, an EC key
+    };
+
+    explicit ScriptedIrcServer(const std::optional<Tls> &tls = std::nullopt)
+    {
+        if (tls) {
+            auto *server = new QSslServer;
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setLocalCertificate(QSslCertificate::fromPath(tls->certificateFile).value(0));
+            QFile key(tls->keyFile);
+            key.open(QIODevice::ReadOnly);
+            config.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+            config.setPeerVerifyMode(QSslSocket::QueryPeer);
+            server->setSslConfiguration(config);
+            connect(server, &QSslServer::startedEncryptionHandshake, this,
+                    [this] { ++m_handshakes; });
+            m_server.reset(server);
+        } else {
+            m_server = std::make_unique<QTcpServer>();
+        }
+        m_server->listen(QHostAddress::LocalHost, 0);
+        // Over TLS a connection is pending once its handshake is done.
+        connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *next = m_server->nextPendingConnection()) {
                 if (m_conn)
                     m_conn->deleteLater();
                 m_conn = next;
@@ -34,8 +65,17 @@ public:
         });
     }
 
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_server->serverPort(); }
+    // Connections whose TLS handshake began (over TLS), and those established: over TLS
+    // only those whose handshake succeeded.
+    int handshakes() const { return m_handshakes; }
     int connections() const { return m_connections; }
+    // The client's certificate on the current connection, if it gave one.
+    QSslCertificate peerCertificate() const
+    {
+        const auto *ssl = qobject_cast<const QSslSocket *>(m_conn);
+        return ssl ? ssl->peerCertificate() : QSslCertificate();
+    }
     int closed() const { return m_closed; }
 
     // Lines received on the current connection, without CR LF.
@@ -105,8 +145,9 @@ private:
         }
     }
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
     QTcpSocket *m_conn = nullptr;
+    int m_handshakes = 0;
     QByteArray m_buffer;
     QList<QByteArray> m_lines;
     int m_connections = 0;

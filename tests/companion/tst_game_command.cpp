@@ -1,5 +1,6 @@
 // The game's command lines: what each form parses to, and every line that must be refused.
 #include "companion/game_command.h"
+#include "platform/printable.h"
 #include "support/test_main.h"
 
 using gamecmd::Command;
@@ -97,6 +98,12 @@ private Q_SLOTS:
                                                "b GRK GAME")
                                         << refused();
         QTest::newRow("tab in nick") << QStringLiteral("/ctcp bob\tx GRK GAME") << refused();
+        QTest::newRow("ESC in nick") << str("/ctcp b\x1b[2Jb GRK GAME") << refused();
+        QTest::newRow("C1 CSI in nick") << str("/ctcp b\xc2\x9b"
+                                               "2Jb GRK GAME")
+                                        << refused();
+        QTest::newRow("ESC in the word of a refused line")
+            << str("/ctcp bob G\x1b[2JR \x01") << refused();
         QTest::newRow("nick too long")
             << QStringLiteral("/ctcp %1 GRK GAME").arg(QString(gamecmd::kMaxNickLength + 1, u'a'))
             << refused();
@@ -127,12 +134,42 @@ private Q_SLOTS:
         if (std::holds_alternative<gamecmd::Refused>(got)) {
             const QString reason = std::get<gamecmd::Refused>(got).reason;
             QVERIFY(!reason.isEmpty());
-            // The reason goes to stderr as one line: nothing in it may break the line.
+            // The reason goes to stderr as one line: no control character (C0, DEL, C1) of
+            // the line may reach the terminal as it is.
             for (const QChar c : reason)
-                QVERIFY2(c.unicode() >= 0x20, qPrintable(reason));
+                QVERIFY2(c.category() != QChar::Other_Control, reason.toUtf8().toHex().constData());
         } else {
             QVERIFY(got == expected);
         }
+    }
+
+    // The one filter every status line from outside text goes through.
+    void printable_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QStringLiteral("hello") << 120 << QStringLiteral("hello");
+        QTest::newRow("C0, DEL, C1") << str("a\x1b[2J\x07\x7f\xc2\x9b\xc2\x85z") << 120
+                                     << QStringLiteral("a\\x1b[2J\\x07\\x7f\\x9b\\x85z");
+        QTest::newRow("NUL and line breaks")
+            << QStringLiteral("a") + QChar(0) + QStringLiteral("\r\nb") << 120
+            << QStringLiteral("a\\x00\\x0d\\x0ab");
+        QTest::newRow("non-ASCII kept") << str("\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb2") << 120
+                                        << str("\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb2");
+        QTest::newRow("cut") << QStringLiteral("abcdef") << 4 << QStringLiteral("abcd...");
+        QTest::newRow("cut before an escape that would not fit")
+            << str("ab\x1b") << 4 << QStringLiteral("ab...");
+        QTest::newRow("never inside a surrogate pair")
+            << str("abc\xf0\x9f\x8e\xb2") << 4 << QStringLiteral("abc...");
+        QTest::newRow("no bound") << QString(300, u'x') << -1 << QString(300, u'x');
+    }
+    void printable()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, max);
+        QFETCH(QString, shown);
+        QCOMPARE(::printable(text, max), shown);
     }
 
     void doorClosed_data()

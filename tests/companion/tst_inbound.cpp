@@ -1,5 +1,6 @@
-// Inbound: pairing received CTCPs per nick, the delivery scheduler for the four receive
-// buffers, the door, and a flood from many nicks staying within its bounds.
+// Inbound: pairing received CTCPs per sender, who counts as a sender, how long a key is held,
+// the delivery scheduler for the four receive buffers, the door, and a flood from many
+// senders staying within its bounds.
 #include "companion/ctcp.h"
 #include "companion/inbound.h"
 #include "support/test_main.h"
@@ -61,58 +62,75 @@ class TestInbound : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // (nick, CTCP text) in; the messages paired, and how many requests were dropped.
+    // (source, CTCP text) in; the messages paired, and how many requests were dropped.
     void pairing_data()
     {
-        QTest::addColumn<QStringList>("events"); // "nick|text"
+        QTest::addColumn<QStringList>("events"); // "source|text"
         QTest::addColumn<QList<Message>>("messages");
         QTest::addColumn<int>("dropped");
 
-        QTest::newRow("pair") << QStringList{str("bob|\x01GRK GAME\x01"),
-                                             str("bob|\x01GRD TSC\x01")}
+        QTest::newRow("pair") << QStringList{str("bob!b@h|\x01GRK GAME\x01"),
+                                             str("bob!b@h|\x01GRD TSC\x01")}
                               << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << 0;
         QTest::newRow("GRD without rest")
-            << QStringList{str("bob|\x01GRK ENDS\x01"), str("bob|\x01GRD\x01")}
+            << QStringList{str("bob!b@h|\x01GRK ENDS\x01"), str("bob!b@h|\x01GRD\x01")}
             << QList<Message>{m("bob", "ENDS", QString())} << 0;
         QTest::newRow("GRD with empty rest")
-            << QStringList{str("bob|\x01GRK ENDS\x01"), str("bob|\x01GRD \x01")}
+            << QStringList{str("bob!b@h|\x01GRK ENDS\x01"), str("bob!b@h|\x01GRD \x01")}
             << QList<Message>{m("bob", "ENDS", QString())} << 0;
         QTest::newRow("no closing delimiter, blanks kept")
-            << QStringList{str("bob|\x01GRK MESSAGE"), str("bob|\x01GRD  a  b  ")}
+            << QStringList{str("bob!b@h|\x01GRK MESSAGE"), str("bob!b@h|\x01GRD  a  b  ")}
             << QList<Message>{m("bob", "MESSAGE", QStringLiteral(" a  b  "))} << 0;
         QTest::newRow("utf-8 data")
-            << QStringList{str("bob|\x01GRK MESSAGE\x01"), str("bob|\x01GRD \xc3\xa9t\xc3\xa9\x01")}
+            << QStringList{str("bob!b@h|\x01GRK MESSAGE\x01"),
+                           str("bob!b@h|\x01GRD \xc3\xa9t\xc3\xa9\x01")}
             << QList<Message>{m("bob", "MESSAGE", str("\xc3\xa9t\xc3\xa9"))} << 0;
         QTest::newRow("newer key replaces")
-            << QStringList{str("bob|\x01GRK MESSAGE\x01"), str("bob|\x01GRK GAME\x01"),
-                           str("bob|\x01GRD TSC\x01")}
+            << QStringList{str("bob!b@h|\x01GRK MESSAGE\x01"), str("bob!b@h|\x01GRK GAME\x01"),
+                           str("bob!b@h|\x01GRD TSC\x01")}
             << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << 1;
         QTest::newRow("data without key")
-            << QStringList{str("bob|\x01GRD TSC\x01")} << QList<Message>{} << 1;
+            << QStringList{str("bob!b@h|\x01GRD TSC\x01")} << QList<Message>{} << 1;
         QTest::newRow("a key completes once")
-            << QStringList{str("bob|\x01GRK GAME\x01"), str("bob|\x01GRD TSC\x01"),
-                           str("bob|\x01GRD MSC\x01")}
+            << QStringList{str("bob!b@h|\x01GRK GAME\x01"), str("bob!b@h|\x01GRD TSC\x01"),
+                           str("bob!b@h|\x01GRD MSC\x01")}
             << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << 1;
-        QTest::newRow("per nick") << QStringList{str("bob|\x01GRK GAME\x01"),
-                                                 str("eve|\x01GRK MESSAGE\x01"),
-                                                 str("eve|\x01GRD hi\x01"),
-                                                 str("bob|\x01GRD TSC\x01")}
-                                  << QList<Message>{m("eve", "MESSAGE", QStringLiteral("hi")),
-                                                    m("bob", "GAME", QStringLiteral("TSC"))}
-                                  << 0;
+        QTest::newRow("per sender")
+            << QStringList{str("bob!b@h|\x01GRK GAME\x01"), str("eve!e@h|\x01GRK MESSAGE\x01"),
+                           str("eve!e@h|\x01GRD hi\x01"), str("bob!b@h|\x01GRD TSC\x01")}
+            << QList<Message>{m("eve", "MESSAGE", QStringLiteral("hi")),
+                              m("bob", "GAME", QStringLiteral("TSC"))}
+            << 0;
         QTest::newRow("data from another nick does not complete")
-            << QStringList{str("bob|\x01GRK GAME\x01"), str("eve|\x01GRD TSC\x01")}
+            << QStringList{str("bob!b@h|\x01GRK GAME\x01"), str("eve!e@h|\x01GRD TSC\x01")}
             << QList<Message>{} << 1;
-        QTest::newRow("nick compared exactly")
-            << QStringList{str("Bob|\x01GRK GAME\x01"), str("bob|\x01GRD TSC\x01")}
+        // We see no QUIT or NICK of others: the same nick later may be someone else.
+        QTest::newRow("same nick, another user and host: a new user under a quit one's nick")
+            << QStringList{str("peer!p@one.example|\x01GRK GAME\x01"),
+                           str("peer!x@two.example|\x01GRD INJECTED\x01")}
+            << QList<Message>{} << 1;
+        QTest::newRow("same nick and user, another host")
+            << QStringList{str("peer!p@one.example|\x01GRK GAME\x01"),
+                           str("peer!p@two.example|\x01GRD INJECTED\x01")}
+            << QList<Message>{} << 1;
+        QTest::newRow("the first sender's data still completes its own key")
+            << QStringList{str("peer!p@one.example|\x01GRK GAME\x01"),
+                           str("peer!x@two.example|\x01GRD INJECTED\x01"),
+                           str("peer!p@one.example|\x01GRD TSC\x01")}
+            << QList<Message>{m("peer", "GAME", QStringLiteral("TSC"))} << 1;
+        QTest::newRow("a nick-only source pairs with itself")
+            << QStringList{str("bob|\x01GRK GAME\x01"), str("bob|\x01GRD TSC\x01")}
+            << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << 0;
+        QTest::newRow("source compared exactly")
+            << QStringList{str("Bob!b@h|\x01GRK GAME\x01"), str("bob!b@h|\x01GRD TSC\x01")}
             << QList<Message>{} << 1;
         QTest::newRow("other words ignored, no drop line")
-            << QStringList{str("bob|\x01GRK GAME\x01"), str("bob|\x01VERSION\x01"),
-                           str("bob|\x01PING 1\x01"), str("bob|\x01grd x\x01"),
-                           str("bob|\x01GRD TSC\x01")}
+            << QStringList{str("bob!b@h|\x01GRK GAME\x01"), str("bob!b@h|\x01VERSION\x01"),
+                           str("bob!b@h|\x01PING 1\x01"), str("bob!b@h|\x01grd x\x01"),
+                           str("bob!b@h|\x01GRD TSC\x01")}
             << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << 0;
         QTest::newRow("key word case matters")
-            << QStringList{str("bob|\x01grk GAME\x01"), str("bob|\x01GRD TSC\x01")}
+            << QStringList{str("bob!b@h|\x01grk GAME\x01"), str("bob!b@h|\x01GRD TSC\x01")}
             << QList<Message>{} << 1;
     }
     void pairing()
@@ -120,62 +138,249 @@ private Q_SLOTS:
         QFETCH(QStringList, events);
         QFETCH(QList<Message>, messages);
         QFETCH(int, dropped);
-        inbound::Pairer pairer;
+        inbound::Pairer pairer([] { return qint64(0); });
         QList<Message> got;
-        int drops = 0;
+        qsizetype drops = 0;
         for (const QString &event : events) {
             const qsizetype bar = event.indexOf(u'|');
-            QString reason;
+            QStringList reasons;
             const std::optional<Message> message =
-                pairer.receive(event.left(bar), req(event.mid(bar + 1)), &reason);
+                pairer.receive(event.left(bar), req(event.mid(bar + 1)), &reasons);
             if (message)
                 got.append(*message);
-            if (!reason.isEmpty())
-                ++drops;
+            drops += reasons.size();
             QVERIFY(pairer.unpairedKeys() <= 2);
         }
         QCOMPARE(got, messages);
         QCOMPARE(drops, dropped);
     }
 
-    void trackedNicksBounded()
+    // A held key waits at least the hold time for its data, then goes with a reason.
+    void keyHoldTime_data()
     {
-        inbound::Pairer pairer(3);
+        QTest::addColumn<QStringList>("events"); // "ms|source|text"
+        QTest::addColumn<QList<Message>>("messages");
+        QTest::addColumn<QStringList>("dropped"); // what each reason says, in order
+
+        QTest::newRow("data a second later")
+            << QStringList{str("0|bob!b@h|\x01GRK GAME\x01"), str("1000|bob!b@h|\x01GRD TSC\x01")}
+            << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << QStringList();
+        QTest::newRow("data just inside the hold time")
+            << QStringList{str("0|bob!b@h|\x01GRK GAME\x01"), str("59999|bob!b@h|\x01GRD TSC\x01")}
+            << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << QStringList();
+        QTest::newRow("data at the hold time: the key has gone")
+            << QStringList{str("0|bob!b@h|\x01GRK GAME\x01"), str("60000|bob!b@h|\x01GRD TSC\x01")}
+            << QList<Message>{}
+            << QStringList{
+                   QStringLiteral("key GAME from bob!b@h forgotten: no data for it within 60 s"),
+                   QStringLiteral("data from bob!b@h without a key")};
+        QTest::newRow("an old key goes when anyone's request comes")
+            << QStringList{str("0|bob!b@h|\x01GRK GAME\x01"),
+                           str("70000|eve!e@h|\x01GRK MESSAGE\x01"),
+                           str("70001|eve!e@h|\x01GRD hi\x01")}
+            << QList<Message>{m("eve", "MESSAGE", QStringLiteral("hi"))}
+            << QStringList{QStringLiteral("key GAME from bob!b@h forgotten")};
+        QTest::newRow("a renewed key counts from its own GRK")
+            << QStringList{str("0|bob!b@h|\x01GRK GAME\x01"),
+                           str("50000|bob!b@h|\x01GRK MESSAGE\x01"),
+                           str("100000|bob!b@h|\x01GRD hi\x01")}
+            << QList<Message>{m("bob", "MESSAGE", QStringLiteral("hi"))}
+            << QStringList{QStringLiteral("key GAME from bob!b@h replaced")};
+        QTest::newRow("a key that looks like a placeholder stays as sent")
+            << QStringList{str("0|bob!b@h|\x01GRK %1%3\x01"), str("60000|bob!b@h|\x01GRK GAME\x01")}
+            << QList<Message>{}
+            << QStringList{
+                   QStringLiteral("key %1%3 from bob!b@h forgotten: no data for it within 60 s")};
+        QTest::newRow("a clock that goes back forgets nothing")
+            << QStringList{str("100000|bob!b@h|\x01GRK GAME\x01"), str("0|bob!b@h|\x01GRD TSC\x01")}
+            << QList<Message>{m("bob", "GAME", QStringLiteral("TSC"))} << QStringList();
+    }
+    void keyHoldTime()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QList<Message>, messages);
+        QFETCH(QStringList, dropped);
+        qint64 now = 0;
+        inbound::Pairer pairer([&now] { return now; });
+        QCOMPARE(pairer.holdMs(), qint64(60000));
+        QList<Message> got;
+        QStringList reasons;
+        for (const QString &event : events) {
+            const QStringList parts = event.split(u'|');
+            now = parts[0].toLongLong();
+            if (const std::optional<Message> message =
+                    pairer.receive(parts[1], req(parts[2]), &reasons))
+                got.append(*message);
+        }
+        QCOMPARE(got, messages);
+        QCOMPARE(reasons.size(), dropped.size());
+        for (qsizetype i = 0; i < dropped.size(); ++i)
+            QVERIFY2(reasons[i].contains(dropped[i]), qPrintable(reasons[i]));
+    }
+
+    // Only a user's nick, within the server's NICKLEN, can send the game anything.
+    void sendersThatAreNotUsers_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("nickLen");
+        QTest::addColumn<bool>("delivered");
+
+        QTest::newRow("a user") << QStringLiteral("bob!b@host.example") << 0 << true;
+        QTest::newRow("a nick alone") << QStringLiteral("bob") << 0 << true;
+        QTest::newRow("nick@host") << QStringLiteral("bob@host") << 0 << true;
+        QTest::newRow("specials") << QStringLiteral("[b]o`b_^{|}-9!u@h") << 0 << true;
+        QTest::newRow("a server") << QStringLiteral("irc.test") << 0 << false;
+        QTest::newRow("no source") << QString() << 0 << false;
+        QTest::newRow("empty nick") << QStringLiteral("!u@h") << 0 << false;
+        QTest::newRow("empty nick before @") << QStringLiteral("@h") << 0 << false;
+        QTest::newRow("a control character") << str("a\x01"
+                                                    "b!u@h")
+                                             << 0 << false;
+        QTest::newRow("ESC") << str("a\x1b[2Jb!u@h") << 0 << false;
+        QTest::newRow("400 characters")
+            << QString(400, u'a') + QStringLiteral("!u@h") << 0 << false;
+        QTest::newRow("digit first") << QStringLiteral("9bob!u@h") << 0 << false;
+        QTest::newRow("a channel") << QStringLiteral("#games") << 0 << false;
+        QTest::newRow("within NICKLEN") << QStringLiteral("abcdefghi!u@h") << 9 << true;
+        QTest::newRow("past NICKLEN") << QStringLiteral("abcdefghij!u@h") << 9 << false;
+        QTest::newRow("64 with NICKLEN unknown")
+            << QString(64, u'a') + QStringLiteral("!u@h") << 0 << true;
+        QTest::newRow("65 with NICKLEN unknown")
+            << QString(65, u'a') + QStringLiteral("!u@h") << 0 << false;
+    }
+    void sendersThatAreNotUsers()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, nickLen);
+        QFETCH(bool, delivered);
+        inbound::Inbound in([] { return qint64(0); });
+        QList<Action> actions = in.ctcpReceived(source, req(str("\x01GRK GAME\x01")), nickLen);
+        actions += in.ctcpReceived(source, req(str("\x01GRD TSC\x01")), nickLen);
+        // Other words from anyone are ignored without a line.
+        QVERIFY(in.ctcpReceived(source, req(str("\x01VERSION\x01")), nickLen).isEmpty());
+        const QList<Deliver> d = delivers(actions);
+        QCOMPARE(d.size(), delivered ? 1 : 0);
+        if (delivered) {
+            QCOMPARE(drops(actions), 0);
+            QCOMPARE(d[0].message.key, QStringLiteral("GAME"));
+            QCOMPARE(d[0].message.data, QStringLiteral("TSC"));
+            QVERIFY(source.startsWith(d[0].message.nick));
+            return;
+        }
+        QCOMPARE(drops(actions), 2);
+        QCOMPARE(in.trackedSenders(), 0);
+        for (const Action &a : actions) {
+            const QString reason = std::get<Drop>(a).reason;
+            QVERIFY2(reason.contains(QLatin1String("not a user's nick")), qPrintable(reason));
+            QVERIFY(reason.size() < 300);
+            for (const QChar c : reason)
+                QVERIFY2(c.category() != QChar::Other_Control, reason.toUtf8().toHex().constData());
+        }
+    }
+
+    // Full: a newcomer's key is refused, never a held one within its time; once held keys
+    // are old enough to go, there is room again.
+    void trackedSendersBounded()
+    {
+        qint64 now = 0;
+        inbound::Pairer pairer([&now] { return now; }, 3);
         const QString key = str("\x01GRK GAME\x01");
         const QString data = str("\x01GRD TSC\x01");
-        for (const char *nick : {"a", "b", "c"})
-            pairer.receive(QString::fromLatin1(nick), req(key));
-        QCOMPARE(pairer.trackedNicks(), 3);
-        // b renews its key, so a is the oldest and goes when d comes.
-        pairer.receive(QStringLiteral("b"), req(key));
-        QString reason;
-        pairer.receive(QStringLiteral("d"), req(key), &reason);
-        QVERIFY(reason.contains(QLatin1String("a")));
-        QCOMPARE(pairer.trackedNicks(), 3);
-        QVERIFY(!pairer.receive(QStringLiteral("a"), req(data)));
-        QVERIFY(pairer.receive(QStringLiteral("b"), req(data)));
-        QVERIFY(pairer.receive(QStringLiteral("c"), req(data)));
-        QVERIFY(pairer.receive(QStringLiteral("d"), req(data)));
-        QCOMPARE(pairer.trackedNicks(), 0);
+        for (const char *source : {"a!u@h", "b!u@h", "c!u@h"})
+            pairer.receive(QString::fromLatin1(source), req(key));
+        QCOMPARE(pairer.trackedSenders(), 3);
+        now = 59999;
+        pairer.receive(QStringLiteral("b!u@h"), req(key)); // a tracked source renews its key
+        QStringList reasons;
+        pairer.receive(QStringLiteral("d!u@h"), req(key), &reasons);
+        QCOMPARE(reasons.size(), 1);
+        QVERIFY2(reasons[0].contains(QLatin1String("too many senders")) &&
+                     reasons[0].contains(QLatin1String("from d!u@h dropped")),
+                 qPrintable(reasons[0]));
+        QCOMPARE(pairer.trackedSenders(), 3);
+        QVERIFY(!pairer.receive(QStringLiteral("d!u@h"), req(data)));
+        QVERIFY(pairer.receive(QStringLiteral("a!u@h"), req(data)));
+        // c's key is now as old as the hold time and goes; b's renewed one stays.
+        now = 60000;
+        reasons.clear();
+        QVERIFY(pairer.receive(QStringLiteral("e!u@h"), req(key), &reasons) == std::nullopt);
+        QCOMPARE(reasons.size(), 1);
+        QVERIFY2(reasons[0].contains(QLatin1String("from c!u@h forgotten")),
+                 qPrintable(reasons[0]));
+        QVERIFY(pairer.receive(QStringLiteral("b!u@h"), req(data)));
+        QVERIFY(pairer.receive(QStringLiteral("e!u@h"), req(data)));
+        QCOMPARE(pairer.trackedSenders(), 0);
         QCOMPARE(pairer.unpairedKeys(), 0);
     }
 
     void forgetAndRename()
     {
-        inbound::Pairer pairer;
+        inbound::Pairer pairer([] { return qint64(0); });
         const QString key = str("\x01GRK GAME\x01");
         const QString data = str("\x01GRD TSC\x01");
-        pairer.receive(QStringLiteral("bob"), req(key));
-        pairer.forget(QStringLiteral("bob"));
-        QVERIFY(!pairer.receive(QStringLiteral("bob"), req(data)));
+        pairer.receive(QStringLiteral("bob!b@h"), req(key));
+        pairer.receive(QStringLiteral("eve!e@h"), req(key));
+        const QStringList gone = pairer.forget(QStringLiteral("bob"));
+        QCOMPARE(gone.size(), 1);
+        QVERIFY2(gone[0].contains(QLatin1String("bob!b@h")), qPrintable(gone[0]));
+        QVERIFY(!pairer.receive(QStringLiteral("bob!b@h"), req(data)));
+        QVERIFY(pairer.receive(QStringLiteral("eve!e@h"), req(data)));
 
-        pairer.receive(QStringLiteral("bob"), req(key));
+        pairer.receive(QStringLiteral("bob!b@h"), req(key));
         pairer.rename(QStringLiteral("bob"), QStringLiteral("bobby"));
-        QVERIFY(!pairer.receive(QStringLiteral("bob"), req(data)));
-        const std::optional<Message> message = pairer.receive(QStringLiteral("bobby"), req(data));
+        QVERIFY(!pairer.receive(QStringLiteral("bob!b@h"), req(data)));
+        const std::optional<Message> message =
+            pairer.receive(QStringLiteral("bobby!b@h"), req(data));
         QVERIFY(message);
         QCOMPARE(*message, m("bobby", "GAME", QStringLiteral("TSC")));
-        QCOMPARE(pairer.trackedNicks(), 0);
+        QCOMPARE(pairer.trackedSenders(), 0);
+    }
+
+    // Every drop line holds text from a peer; no control character of it reaches the
+    // terminal as it is.
+    void dropReasonsShowControlsVisibly_data()
+    {
+        QTest::addColumn<QStringList>("events"); // "nick|text", or "door|value"
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("a key replaced: ESC and BEL")
+            << QStringList{str("bob|\x01GRK \x1b]0;owned\x07\x01"), str("bob|\x01GRK GAME\x01")}
+            << QStringLiteral("\\x1b]0;owned\\x07");
+        QTest::newRow("a key replaced: C1 CSI") << QStringList{str("bob|\x01GRK a\xc2\x9b"
+                                                                   "2J\x01"),
+                                                               str("bob|\x01GRK GAME\x01")}
+                                                << QStringLiteral("a\\x9b2J");
+        QTest::newRow("a key replaced: DEL and CR")
+            << QStringList{str("bob|\x01GRK a\x7f\rb\x01"), str("bob|\x01GRK GAME\x01")}
+            << QStringLiteral("a\\x7f\\x0db");
+        QTest::newRow("door closed: the message's key")
+            << QStringList{QStringLiteral("door|closed"), str("bob|\x01GRK \x1b[31m\x01"),
+                           str("bob|\x01GRD x\x01")}
+            << QStringLiteral("\\x1b[31m");
+    }
+    void dropReasonsShowControlsVisibly()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QString, shown);
+        inbound::Inbound in;
+        QStringList reasons;
+        for (const QString &event : events) {
+            const qsizetype bar = event.indexOf(u'|');
+            const QString who = event.left(bar);
+            const QList<Action> actions = who == QLatin1String("door")
+                                              ? in.setDoor(event.mid(bar + 1))
+                                              : in.ctcpReceived(who, req(event.mid(bar + 1)));
+            for (const Action &a : actions) {
+                if (const auto *d = std::get_if<Drop>(&a))
+                    reasons << d->reason;
+            }
+        }
+        QVERIFY(!reasons.isEmpty());
+        for (const QString &reason : std::as_const(reasons)) {
+            for (const QChar c : reason)
+                QVERIFY2(c.category() != QChar::Other_Control, reason.toUtf8().toHex().constData());
+        }
+        QVERIFY2(reasons.join(u'\n').contains(shown), qPrintable(reasons.join(u'\n')));
     }
 
     // With every acknowledgement held, messages start one by one as each DATAn is TAKEN, the
@@ -306,10 +511,12 @@ private Q_SLOTS:
     }
 
     // 10,000 CTCPs from 1,000 nicks, the game never answering: every count stays within its
-    // bound, and the game still gets the legitimate peer's message once it drains.
+    // bound, and the game still gets the legitimate peer's message once it drains and the
+    // flood's keys have had their minute.
     void floodStaysBounded()
     {
-        inbound::Inbound in;
+        qint64 now = 0;
+        inbound::Inbound in([&now] { return now; });
         QRandomGenerator rng(4711);
         const QStringList texts{str("\x01GRK MESSAGE\x01"), str("\x01GRK GAME\x01"),
                                 str("\x01GRD x\x01"),       str("\x01GRD \x01"),
@@ -321,12 +528,12 @@ private Q_SLOTS:
             const QList<Action> actions =
                 in.ctcpReceived(nick, req(texts[rng.bounded(int(texts.size()))]));
             delivered += delivers(actions).size();
-            QVERIFY(in.trackedNicks() <= in.pairer().maxNicks());
-            QVERIFY(in.unpairedKeys() <= in.trackedNicks());
+            QVERIFY(in.trackedSenders() <= in.pairer().maxSenders());
+            QVERIFY(in.unpairedKeys() <= in.trackedSenders());
             QVERIFY(in.queueLength() <= in.scheduler().maxQueued());
-            mostTracked = std::max(mostTracked, in.trackedNicks());
+            mostTracked = std::max(mostTracked, in.trackedSenders());
         }
-        QCOMPARE(mostTracked, in.pairer().maxNicks()); // the bound was reached and held
+        QCOMPARE(mostTracked, in.pairer().maxSenders()); // the bound was reached and held
         QCOMPARE(in.queueLength(), in.scheduler().maxQueued());
         QCOMPARE(delivered, 1); // the game took nothing, so only the first one went out
 
@@ -342,6 +549,9 @@ private Q_SLOTS:
             in.taken(n);
             in.acked(n);
         }
+        // The flood's keys hold every place until they are a minute old; then a new sender's
+        // key is kept again.
+        now += in.pairer().holdMs();
         in.ctcpReceived(QStringLiteral("peer"), req(str("\x01GRK GAME\x01")));
         const QList<Deliver> last =
             delivers(in.ctcpReceived(QStringLiteral("peer"), req(str("\x01GRD TSC\x01"))));

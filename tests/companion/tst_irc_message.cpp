@@ -104,10 +104,33 @@ private Q_SLOTS:
         QTest::newRow("latin-1 fallback") << QByteArray(":b PRIVMSG a :gr\xfc\xdf") << true
                                           << msg(QStringLiteral("b"), QStringLiteral("PRIVMSG"),
                                                  {QStringLiteral("a"), str("gr\xc3\xbc\xc3\x9f")});
-        QTest::newRow("truncated utf-8 falls back whole line")
+        QTest::newRow("truncated utf-8 falls back for that parameter")
             << QByteArray(":b PRIVMSG a :\xc3\xbc\xe2\x82") << true
             << msg(QStringLiteral("b"), QStringLiteral("PRIVMSG"),
                    {QStringLiteral("a"), str("\xc3\x83\xc2\xbc\xc3\xa2\xc2\x82")});
+        // Each part on its own: one part's odd byte leaves the others' UTF-8 alone.
+        QTest::newRow("latin-1 source, utf-8 trailing")
+            << QByteArray(":n\xff!u@h PRIVMSG a :\xc3\xa9t\xc3\xa9") << true
+            << msg(str("n\xc3\xbf!u@h"), QStringLiteral("PRIVMSG"),
+                   {QStringLiteral("a"), str("\xc3\xa9t\xc3\xa9")});
+        QTest::newRow("latin-1 middle, utf-8 trailing")
+            << QByteArray(":b PRIVMSG \xe9 :\xc3\xa9") << true
+            << msg(QStringLiteral("b"), QStringLiteral("PRIVMSG"),
+                   {str("\xc3\xa9"), str("\xc3\xa9")});
+        QTest::newRow("utf-8 middle, latin-1 trailing")
+            << QByteArray(":b PRIVMSG \xc3\xa9 :\xe9") << true
+            << msg(QStringLiteral("b"), QStringLiteral("PRIVMSG"),
+                   {str("\xc3\xa9"), str("\xc3\xa9")});
+        QTest::newRow("latin-1 tag value, utf-8 elsewhere")
+            << QByteArray("@k=\xff;j=\xc3\xa9 :b\xc3\xa9 PRIVMSG a :\xc3\xa9") << true
+            << msg(str("b\xc3\xa9"), QStringLiteral("PRIVMSG"),
+                   {QStringLiteral("a"), str("\xc3\xa9")},
+                   {{QStringLiteral("k"), str("\xc3\xbf")},
+                    {QStringLiteral("j"), str("\xc3\xa9")}});
+        QTest::newRow("tag value escapes around utf-8")
+            << QByteArray("@k=\xc3\xa9\\s\xc3\xa9 PING y") << true
+            << msg({}, QStringLiteral("PING"), {QStringLiteral("y")},
+                   {{QStringLiteral("k"), str("\xc3\xa9 \xc3\xa9")}});
 
         QTest::newRow("empty") << QByteArray() << false << Message();
         QTest::newRow("blanks only") << QByteArray("   ") << false << Message();
@@ -232,47 +255,76 @@ private Q_SLOTS:
         QTest::addColumn<QByteArrayList>("chunks");
         QTest::addColumn<qsizetype>("max");
         QTest::addColumn<QByteArrayList>("lines");
-        QTest::addColumn<qsizetype>("discarded");
+        QTest::addColumn<QStringList>("dropped"); // what each drop's reason says, in order
 
         QTest::newRow("crlf") << QByteArrayList{"PING a\r\nPING b\r\n"} << qsizetype(512)
-                              << QByteArrayList{"PING a", "PING b"} << qsizetype(0);
+                              << QByteArrayList{"PING a", "PING b"} << QStringList();
         QTest::newRow("bare lf") << QByteArrayList{"PING a\nPING b\n"} << qsizetype(512)
-                                 << QByteArrayList{"PING a", "PING b"} << qsizetype(0);
+                                 << QByteArrayList{"PING a", "PING b"} << QStringList();
         QTest::newRow("split across chunks")
             << QByteArrayList{"PI", "NG a\r", "\nPING", " b\n", "PING c"} << qsizetype(512)
-            << QByteArrayList{"PING a", "PING b"} << qsizetype(0);
+            << QByteArrayList{"PING a", "PING b"} << QStringList();
         QTest::newRow("empty lines kept for the parser to skip")
             << QByteArrayList{"\r\n\nX\n"} << qsizetype(512) << QByteArrayList{"", "", "X"}
-            << qsizetype(0);
+            << QStringList();
         QTest::newRow("exactly max with CR")
             << QByteArrayList{QByteArray(8, 'a') + "\r", "\nok\n"} << qsizetype(8)
-            << QByteArrayList{QByteArray(8, 'a'), "ok"} << qsizetype(0);
+            << QByteArrayList{QByteArray(8, 'a'), "ok"} << QStringList();
+        QTest::newRow("a run of CRs before LF is not inside")
+            << QByteArrayList{"PING a\r\r\n"} << qsizetype(512) << QByteArrayList{"PING a"}
+            << QStringList();
         QTest::newRow("over-long in one chunk")
             << QByteArrayList{"ok1\n" + QByteArray(9, 'a') + "\nok2\n"} << qsizetype(8)
-            << QByteArrayList{"ok1", "ok2"} << qsizetype(1);
+            << QByteArrayList{"ok1", "ok2"} << QStringList{QStringLiteral("longer than 8 bytes")};
         QTest::newRow("over-long across chunks, never cut in two")
             << QByteArrayList{"ok1\n" + QByteArray(6, 'a'), QByteArray(6, 'b'),
                               QByteArray(100, 'c'), "dd\nok2\n"}
-            << qsizetype(8) << QByteArrayList{"ok1", "ok2"} << qsizetype(1);
+            << qsizetype(8) << QByteArrayList{"ok1", "ok2"}
+            << QStringList{QStringLiteral("longer than 8 bytes")};
         QTest::newRow("two over-long")
             << QByteArrayList{QByteArray(20, 'a') + "\n" + QByteArray(20, 'b'), "\nok\n"}
-            << qsizetype(8) << QByteArrayList{"ok"} << qsizetype(2);
+            << qsizetype(8) << QByteArrayList{"ok"}
+            << QStringList{QStringLiteral("longer than 8 bytes"),
+                           QStringLiteral("longer than 8 bytes")};
+        QTest::newRow("NUL inside")
+            << QByteArrayList{"ok1\n" + QByteArray("PRIVMSG a :x\0y", 14) + "\r\nok2\n"}
+            << qsizetype(512) << QByteArrayList{"ok1", "ok2"}
+            << QStringList{QStringLiteral("holding a NUL dropped: PRIVMSG a :x\\x00y")};
+        QTest::newRow("CR inside")
+            << QByteArrayList{"ok1\nPRIVMSG a :x\ry\r\nok2\n"} << qsizetype(512)
+            << QByteArrayList{"ok1", "ok2"}
+            << QStringList{QStringLiteral("holding a CR dropped: PRIVMSG a :x\\x0dy")};
+        QTest::newRow("every kind, in order")
+            << QByteArrayList{"a\rb\n" + QByteArray(20, 'x') + "\nok\n" + QByteArray("c\0\n", 3)}
+            << qsizetype(8) << QByteArrayList{"ok"}
+            << QStringList{QStringLiteral("holding a CR"), QStringLiteral("longer than 8"),
+                           QStringLiteral("holding a NUL")};
     }
     void lineReader()
     {
         QFETCH(QByteArrayList, chunks);
         QFETCH(qsizetype, max);
         QFETCH(QByteArrayList, lines);
-        QFETCH(qsizetype, discarded);
+        QFETCH(QStringList, dropped);
         irc::LineReader reader(max);
         QByteArrayList got;
+        QStringList reasons;
         for (const QByteArray &chunk : chunks) {
             reader.feed(chunk);
-            while (std::optional<QByteArray> line = reader.next())
+            for (;;) {
+                const std::optional<QByteArray> line = reader.next();
+                reasons += reader.takeDropped();
+                if (!line)
+                    break;
                 got.append(*line);
+            }
         }
         QCOMPARE(got, lines);
-        QCOMPARE(reader.discarded(), discarded);
+        QCOMPARE(reasons.size(), dropped.size());
+        for (qsizetype i = 0; i < dropped.size(); ++i)
+            QVERIFY2(reasons[i].contains(dropped[i]), qPrintable(reasons[i]));
+        QCOMPARE(reader.discarded(), dropped.size());
+        QVERIFY(reader.takeDropped().isEmpty());
     }
 
     // A peer that never sends LF cannot grow the reader without bound.
@@ -286,6 +338,7 @@ private Q_SLOTS:
         reader.feed("\nPING ok\n");
         QCOMPARE(reader.next(), std::optional<QByteArray>("PING ok"));
         QCOMPARE(reader.discarded(), qsizetype(1));
+        QCOMPARE(reader.takeDropped().size(), 1); // one line, one report
     }
 
     void ctcpParse_data()

@@ -1,6 +1,8 @@
 // gridwick-irc's command line: what it accepts, what it refuses, and where passwords come from.
 
 #include "companion/options.h"
+#include "companion/tls_pin.h"
+#include "support/test_certificates.h"
 #include "support/test_main.h"
 
 #include <QTemporaryDir>
@@ -38,6 +40,11 @@ private Q_SLOTS:
     void everyOptionOfTheTable_data();
     void everyOptionOfTheTable();
     void repeatedOptionsLastWins();
+    void saslMechanisms_data();
+    void saslMechanisms();
+    void clientCertificate();
+    void pinsAddUp();
+    void stsFileFromEnvironment();
 
 private:
     QTemporaryDir m_dir;
@@ -124,6 +131,38 @@ void TstOptions::refused_data()
     QTest::newRow("SASL user without password")
         << (base + QStringList{QStringLiteral("--sasl-user"), QStringLiteral("alice")})
         << QStringLiteral("needs a password");
+    QTest::newRow("unknown SASL mechanism")
+        << (base + QStringList{QStringLiteral("--sasl-mechanism"), QStringLiteral("DIGEST-MD5")})
+        << QStringLiteral("PLAIN, SCRAM-SHA-256 or EXTERNAL");
+    QTest::newRow("SCRAM-SHA-256 without --sasl-user")
+        << (base + QStringList{QStringLiteral("--sasl-mechanism"), QStringLiteral("SCRAM-SHA-256")})
+        << QStringLiteral("needs --sasl-user");
+    QTest::newRow("SCRAM-SHA-256 without a password")
+        << (base + QStringList{QStringLiteral("--sasl-mechanism"), QStringLiteral("SCRAM-SHA-256"),
+                               QStringLiteral("--sasl-user"), QStringLiteral("alice")})
+        << QStringLiteral("needs a password");
+    QTest::newRow("EXTERNAL without --tls-cert")
+        << (base + QStringList{QStringLiteral("--tls"), QStringLiteral("--sasl-mechanism"),
+                               QStringLiteral("EXTERNAL")})
+        << QStringLiteral("needs --tls-cert");
+    QTest::newRow("--tls-cert without --tls")
+        << (base + QStringList{QStringLiteral("--tls-cert"), QStringLiteral("/nonexistent")})
+        << QStringLiteral("--tls-cert goes with --tls");
+    QTest::newRow("--tls-cert without a certificate")
+        << (base + QStringList{QStringLiteral("--tls"), QStringLiteral("--tls-cert"),
+                               QStringLiteral("/nonexistent")})
+        << QStringLiteral("no certificate");
+    QTest::newRow("--tls-key without --tls-cert")
+        << (base + QStringList{QStringLiteral("--tls"), QStringLiteral("--tls-key"),
+                               QStringLiteral("/nonexistent")})
+        << QStringLiteral("--tls-key goes with --tls-cert");
+    QTest::newRow("--tls-pin not a fingerprint")
+        << (base + QStringList{QStringLiteral("--tls"), QStringLiteral("--tls-pin"),
+                               QStringLiteral("AB:CD")})
+        << QStringLiteral("not a SHA-256 fingerprint");
+    QTest::newRow("--tls-pin without --tls")
+        << (base + QStringList{QStringLiteral("--tls-pin"), QString(64, QLatin1Char('a'))})
+        << QStringLiteral("--tls-pin goes with --tls");
     QTest::newRow("zero burst") << (base +
                                     QStringList{QStringLiteral("--burst"), QStringLiteral("0")})
                                 << QStringLiteral("--burst");
@@ -212,11 +251,30 @@ void TstOptions::helpAndVersion()
     QCOMPARE(int(options::parse({QStringLiteral("--help")}).action), int(Parsed::Action::Help));
     QCOMPARE(int(options::parse({QStringLiteral("--version")}).action),
              int(Parsed::Action::Version));
-    for (const char *option :
-         {"--server", "--nick", "--user", "--realname", "--tls", "--tls-ca", "--tls-insecure",
-          "--password-file", "--sasl-user", "--sasl-password-file", "--service", "--burst",
-          "--line-interval-ms", "--verbose", "--help", "--version", "GRIDWICK_IRC_PASSWORD",
-          "GRIDWICK_IRC_SASL_PASSWORD"})
+    for (const char *option : {"--server",
+                               "--nick",
+                               "--user",
+                               "--realname",
+                               "--tls",
+                               "--tls-ca",
+                               "--tls-insecure",
+                               "--tls-cert",
+                               "--tls-key",
+                               "--tls-pin",
+                               "--sasl-mechanism",
+                               "SCRAM-SHA-256",
+                               "EXTERNAL",
+                               "--password-file",
+                               "--sasl-user",
+                               "--sasl-password-file",
+                               "--service",
+                               "--burst",
+                               "--line-interval-ms",
+                               "--verbose",
+                               "--help",
+                               "--version",
+                               "GRIDWICK_IRC_PASSWORD",
+                               "GRIDWICK_IRC_SASL_PASSWORD"})
         QVERIFY2(options::helpText().contains(QLatin1String(option)), option);
 }
 
@@ -232,9 +290,13 @@ void TstOptions::everyOptionOfTheTable_data()
                                                              {"--tls", false},
                                                              {"--tls-ca", true},
                                                              {"--tls-insecure", false},
+                                                             {"--tls-cert", true},
+                                                             {"--tls-key", true},
+                                                             {"--tls-pin", true},
                                                              {"--password-file", true},
                                                              {"--sasl-user", true},
                                                              {"--sasl-password-file", true},
+                                                             {"--sasl-mechanism", true},
                                                              {"--service", true},
                                                              {"--burst", true},
                                                              {"--line-interval-ms", true},
@@ -310,6 +372,137 @@ void TstOptions::repeatedOptionsLastWins()
     // A value is taken as it stands, even one that looks like an option.
     QCOMPARE(p.irc.realname, QStringLiteral("--tls"));
     QVERIFY(!p.irc.tls);
+}
+
+void TstOptions::saslMechanisms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<SaslMechanism>("mechanism");
+    const QStringList user = {QStringLiteral("--sasl-user"), QStringLiteral("alice")};
+    QTest::newRow("--sasl-user alone: PLAIN") << user << SaslMechanism::Plain;
+    QTest::newRow("PLAIN named") << (user + QStringList{QStringLiteral("--sasl-mechanism"),
+                                                        QStringLiteral("PLAIN")})
+                                 << SaslMechanism::Plain;
+    QTest::newRow("SCRAM-SHA-256, any case")
+        << (user + QStringList{QStringLiteral("--sasl-mechanism=scram-sha-256")})
+        << SaslMechanism::ScramSha256;
+}
+
+void TstOptions::saslMechanisms()
+{
+    QFETCH(QStringList, args);
+    QFETCH(SaslMechanism, mechanism);
+    // The SCRAM password comes from where PLAIN's does.
+    const Parsed p = options::parse(QStringList{QStringLiteral("--server"), QStringLiteral("h"),
+                                                QStringLiteral("--nick"), QStringLiteral("alice")} +
+                                        args,
+                                    [](const char *name) -> std::optional<QString> {
+                                        if (qstrcmp(name, options::kSaslPasswordEnv) == 0)
+                                            return QStringLiteral("pw");
+                                        return std::nullopt;
+                                    });
+    QCOMPARE(int(p.action), int(Parsed::Action::Run));
+    QCOMPARE(p.irc.saslMechanism, mechanism);
+    QCOMPARE(p.irc.saslUser, QStringLiteral("alice"));
+    QCOMPARE(p.irc.saslPassword, std::optional<QString>(QStringLiteral("pw")));
+}
+
+void TstOptions::clientCertificate()
+{
+    TestCertificate made;
+    QString error;
+    QVERIFY2(makeTestCertificate(m_dir.path(), QStringLiteral("client"), QStringLiteral("alice"),
+                                 &made, &error),
+             qPrintable(error));
+    const QStringList base = {QStringLiteral("--server"), QStringLiteral("h"),
+                              QStringLiteral("--nick"),   QStringLiteral("alice"),
+                              QStringLiteral("--tls"),    QStringLiteral("--tls-cert"),
+                              made.certificateFile};
+    auto noEnv = [](const char *) { return std::nullopt; };
+
+    // Certificate and key apart; EXTERNAL needs no user name.
+    Parsed p = options::parse(base + QStringList{QStringLiteral("--tls-key"), made.keyFile,
+                                                 QStringLiteral("--sasl-mechanism"),
+                                                 QStringLiteral("EXTERNAL")},
+                              noEnv);
+    QVERIFY2(p.action == Parsed::Action::Run, qPrintable(p.error));
+    QCOMPARE(tlspin::format(tlspin::fingerprint(p.irc.tlsCertificate)), made.fingerprint);
+    QVERIFY(!p.irc.tlsKey.isNull());
+    QCOMPARE(p.irc.saslMechanism, SaslMechanism::External);
+    QVERIFY(p.warnings.isEmpty());
+
+    // Both in one file: the key is found there without --tls-key.
+    QFile cert(made.certificateFile);
+    QFile key(made.keyFile);
+    QVERIFY(cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+    const QString both =
+        writeFile(m_dir, QStringLiteral("both.pem"), cert.readAll() + key.readAll());
+    p = options::parse({QStringLiteral("--server"), QStringLiteral("h"), QStringLiteral("--nick"),
+                        QStringLiteral("alice"), QStringLiteral("--tls"),
+                        QStringLiteral("--tls-cert"), both},
+                       noEnv);
+    QVERIFY2(p.action == Parsed::Action::Run, qPrintable(p.error));
+    QVERIFY(!p.irc.tlsKey.isNull());
+
+    // A key others can read: allowed, with the password file's warning.
+    QFile::setPermissions(made.keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadGroup);
+    p = options::parse(base + QStringList{QStringLiteral("--tls-key"), made.keyFile}, noEnv);
+    QVERIFY2(p.action == Parsed::Action::Run, qPrintable(p.error));
+    QCOMPARE(p.warnings.size(), 1);
+    QVERIFY2(p.warnings.first().contains(QStringLiteral("can be read by other users")),
+             qPrintable(p.warnings.first()));
+
+    // No key where it should be; EXTERNAL with a user name.
+    p = options::parse(base, noEnv);
+    QCOMPARE(int(p.action), int(Parsed::Action::Fail));
+    QVERIFY2(p.error.contains(QStringLiteral("no unencrypted private key")), qPrintable(p.error));
+    p = options::parse(base + QStringList{QStringLiteral("--tls-key"), made.keyFile,
+                                          QStringLiteral("--sasl-mechanism"),
+                                          QStringLiteral("EXTERNAL"), QStringLiteral("--sasl-user"),
+                                          QStringLiteral("alice")},
+                       noEnv);
+    QCOMPARE(int(p.action), int(Parsed::Action::Fail));
+    QVERIFY2(p.error.contains(QStringLiteral("no --sasl-user")), qPrintable(p.error));
+}
+
+void TstOptions::pinsAddUp()
+{
+    const QString a = QString(64, QLatin1Char('a'));
+    QStringList pairs;
+    for (int i = 0; i < 32; ++i)
+        pairs << QStringLiteral("0B");
+    const Parsed p = options::parse({QStringLiteral("--server"), QStringLiteral("h"),
+                                     QStringLiteral("--nick"), QStringLiteral("alice"),
+                                     QStringLiteral("--tls"), QStringLiteral("--tls-pin"), a,
+                                     QStringLiteral("--tls-pin=") + pairs.join(QLatin1Char(':'))},
+                                    [](const char *) { return std::nullopt; });
+    QVERIFY2(p.action == Parsed::Action::Run, qPrintable(p.error));
+    QCOMPARE(p.irc.tlsPins,
+             (QList<QByteArray>{QByteArray(32, char(0xaa)), QByteArray(32, char(0x0b))}));
+}
+
+void TstOptions::stsFileFromEnvironment()
+{
+    const QStringList args = {QStringLiteral("--server"), QStringLiteral("h"),
+                              QStringLiteral("--nick"), QStringLiteral("alice")};
+    auto env = [](const char *name) -> std::optional<QString> {
+        if (qstrcmp(name, "HOME") == 0)
+            return QStringLiteral("/home/alice");
+        return std::nullopt;
+    };
+    QCOMPARE(options::parse(args, env).irc.stsFile,
+             QStringLiteral("/home/alice/.local/state/gridwick/sts"));
+    auto xdg = [](const char *name) -> std::optional<QString> {
+        if (qstrcmp(name, "XDG_STATE_HOME") == 0)
+            return QStringLiteral("/tmp/state");
+        if (qstrcmp(name, "HOME") == 0)
+            return QStringLiteral("/home/alice");
+        return std::nullopt;
+    };
+    QCOMPARE(options::parse(args, xdg).irc.stsFile, QStringLiteral("/tmp/state/gridwick/sts"));
+    QVERIFY(options::helpText().contains(QStringLiteral("$XDG_STATE_HOME/gridwick/sts")));
+    QVERIFY(options::helpText().contains(QStringLiteral("never in plain text")));
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstOptions)

@@ -1,10 +1,14 @@
 // gridwick-irc against real servers when the network moves under it: a server restart, a
-// nick held by someone else, inspircd's registration, and TLS.
+// nick held by someone else, inspircd's registration, and TLS: trusted, pinned, refused, and
+// with a client certificate the server sees.
 
 #include "support/irc_server_fixture.h"
 #include "support/standin_game.h"
+#include "support/test_certificates.h"
 #include "support/test_main.h"
 
+#include <QCryptographicHash>
+#include <QSslCertificate>
 #include <QtTest>
 
 #include <csignal>
@@ -42,6 +46,7 @@ private Q_SLOTS:
     void inspircdRegistrationAndCtcp();
     void tls_data();
     void tls();
+    void tlsClientCertificateInspircd();
 };
 
 void TstIrcNetwork::serverRestartReconnectsAndDeliversQueued()
@@ -61,7 +66,9 @@ void TstIrcNetwork::serverRestartReconnectsAndDeliversQueued()
     server.stop();
     QTRY_VERIFY_WITH_TIMEOUT(alice.irc.errText().contains(QStringLiteral("disconnected")), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(bob.irc.errText().contains(QStringLiteral("disconnected")), kWait);
-    QVERIFY(alice.irc.errText().contains(QStringLiteral("reconnecting in 1 s")));
+    // A line of its own, written after "disconnected": wait for it too.
+    QTRY_VERIFY_WITH_TIMEOUT(alice.irc.errText().contains(QStringLiteral("reconnecting in 1 s")),
+                             kWait);
 
     // The game goes on sending while IRC is away: every line is still taken at once.
     const QStringList sent = {QStringLiteral("MESSAGE:while away"), QStringLiteral("GAME:MSC"),
@@ -186,6 +193,7 @@ void TstIrcNetwork::tls_data()
     QTest::newRow("certificate trusted with --tls-ca") << QStringLiteral("ca") << true;
     QTest::newRow("unknown certificate refused") << QStringLiteral("none") << false;
     QTest::newRow("--tls-insecure, explicitly") << QStringLiteral("insecure") << true;
+    QTest::newRow("certificate pinned with --tls-pin") << QStringLiteral("pin") << true;
 }
 
 void TstIrcNetwork::tls()
@@ -205,11 +213,18 @@ void TstIrcNetwork::tls()
         args << QStringLiteral("--tls-ca") << server.caFile();
     else if (how == QLatin1String("insecure"))
         args << QStringLiteral("--tls-insecure");
+    else if (how == QLatin1String("pin"))
+        args << QStringLiteral("--tls-pin")
+             << QString::fromLatin1(QCryptographicHash::hash(
+                                        QSslCertificate::fromPath(server.caFile()).value(0).toDer(),
+                                        QCryptographicHash::Sha256)
+                                        .toHex(':'));
     IrcPlayer alice(QStringLiteral("alice"));
     QVERIFY2(alice.start(server.tlsAddress(), args, &error), qPrintable(error));
     if (!registers) {
         QTRY_VERIFY_WITH_TIMEOUT(
             alice.irc.errText().contains(QStringLiteral("TLS certificate refused")), kWait);
+        QVERIFY(alice.irc.errText().contains(QStringLiteral("SHA-256 fingerprint ")));
         QTRY_VERIFY_WITH_TIMEOUT(alice.irc.errText().contains(QStringLiteral("reconnecting in")),
                                  kWait);
         QVERIFY(!alice.registered());
@@ -227,6 +242,57 @@ void TstIrcNetwork::tls()
                               QStringLiteral("over TLS")));
     QTRY_COMPARE_WITH_TIMEOUT(peerData(bob.game.peerMessages()),
                               QStringList{QStringLiteral("MESSAGE:over TLS")}, kWait);
+}
+
+// inspircd is asked for SASL nowhere here (its SASL needs services): what is shown is that
+// the certificate given with --tls-cert/--tls-key is the one the server knows us by.
+void TstIrcNetwork::tlsClientCertificateInspircd()
+{
+    if (const QString why = IrcServerFixture::missing(Kind::Inspircd, true); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    IrcServerFixture::Options options;
+    options.tls = true;
+    IrcServerFixture server(Kind::Inspircd, options);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    TestCertificate mine;
+    QVERIFY2(makeTestCertificate(server.folder(), QStringLiteral("alice"), QStringLiteral("alice"),
+                                 &mine, &error),
+             qPrintable(error));
+
+    IrcPlayer alice(QStringLiteral("alice"));
+    QVERIFY2(alice.start(server.tlsAddress(),
+                         testsupport::fastPacing()
+                             << QStringLiteral("--tls") << QStringLiteral("--tls-ca")
+                             << server.caFile() << QStringLiteral("--tls-cert")
+                             << mine.certificateFile << QStringLiteral("--tls-key") << mine.keyFile,
+                         &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(alice.registered(), kWait);
+
+    // 276: "alice :has TLS client certificate fingerprint HEX".
+    testsupport::RawIrcClient bob(QStringLiteral("bob"));
+    QVERIFY2(bob.connectAndRegister(server.port(), &error), qPrintable(error));
+    bob.sendLine("WHOIS alice");
+    QVERIFY2(bob.waitForLine([](const QByteArray &l) { return l.contains(" 318 "); }, kWait),
+             qPrintable(server.output()));
+    QByteArray certLine;
+    for (const QByteArray &l : bob.lines()) {
+        if (l.contains(" 276 "))
+            certLine = l;
+    }
+    const QByteArray expected = mine.fingerprint.toLatin1().replace(":", "").toLower();
+    QVERIFY2(certLine.toLower().contains(expected),
+             (certLine + " / expected " + expected).constData());
+
+    // And the connection carries the game's messages as any other.
+    IrcPlayer carol(QStringLiteral("carol"));
+    QVERIFY2(carol.start(server.address(), testsupport::fastPacing(), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(carol.registered(), kWait);
+    QVERIFY(alice.sendMessage(QStringLiteral("carol"), QStringLiteral("MESSAGE"),
+                              QStringLiteral("with a certificate")));
+    QTRY_COMPARE_WITH_TIMEOUT(peerData(carol.game.peerMessages()),
+                              QStringList{QStringLiteral("MESSAGE:with a certificate")}, kWait);
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstIrcNetwork)

@@ -5,6 +5,7 @@
 #include "support/standin_game.h"
 #include "support/test_main.h"
 
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -45,6 +46,8 @@ private Q_SLOTS:
     void badLinesAcknowledgedNothingSent_data();
     void badLinesAcknowledgedNothingSent();
     void longChatLineArrivesAsCompletePairs();
+    void controlCodesFromAPeerShownVisibly();
+    void aKeyIsNotCompletedUnderTheSameNickByAnotherUser();
     void quitsCleanlyOnSignal();
 
 private:
@@ -160,9 +163,8 @@ void TstIrcPair::fifthMessageWaitsForAFreeBuffer()
     for (int i = 0; i < 4; ++i)
         QCOMPARE(got[i], (Delivered{i + 1, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
                                     QStringLiteral("m%1").arg(i + 1)}));
-    // All four busy: the fifth has nowhere to go. (Nothing to wait on for an absence.)
-    QTest::qWait(500);
-    QCOMPARE(m_bob->game.delivered().size(), 4);
+    // All four busy: the fifth has nowhere to go. Every conversation waits for its handler
+    // now, so the proof that it went nowhere else comes at the end, behind a later message.
 
     // The innermost box closes: its buffer is the one free, and the fifth goes there.
     QCOMPARE(m_bob->game.latestHeldBuffer(), 4);
@@ -173,10 +175,17 @@ void TstIrcPair::fifthMessageWaitsForAFreeBuffer()
         (Delivered{4, QStringLiteral("alice"), QStringLiteral("MESSAGE"), QStringLiteral("m5")}));
     m_bob->game.releaseAll();
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 0, kWait);
+    // A sixth behind them all: bob delivers in arrival order, one message at a time, so once
+    // it is in, everything poked for the five before it is in too.
+    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                 QStringLiteral("m6")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().value(5).data, QStringLiteral("m6"), kWait);
 
-    // Each message's three pokes came together, in arrival order, never interleaved.
+    // Each message's three pokes came together, in arrival order, never interleaved, and
+    // none went anywhere before its buffer was free.
     const QStringList pokes = m_bob->game.pokes();
-    QCOMPARE(pokes.size(), 15);
+    QCOMPARE(pokes.size(), 18);
+    QCOMPARE(pokes.last(), QStringLiteral("DATA1=m6"));
     for (int i = 0; i < 5; ++i) {
         const int n = i < 4 ? i + 1 : 4;
         QCOMPARE(pokes[3 * i], QStringLiteral("NICK%1=alice").arg(n));
@@ -220,18 +229,19 @@ void TstIrcPair::closedDoorStopsPeerDelivery()
     QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
                                  QStringLiteral("not for a game that has gone")));
     QTRY_VERIFY_WITH_TIMEOUT(m_bob->irc.errCount(QStringLiteral("door closed")) > before, kWait);
-    QCOMPARE(m_bob->game.delivered().size(), 0);
 
-    // Open, empty or a nick: everything is delivered again (the game filters senders).
+    // Open, empty or a nick: everything is delivered again (the game filters senders). The
+    // first message after opening also shows that the one before never arrived.
     const QStringList doors = {QStringLiteral("open"), QString(), QStringLiteral("alice"),
                                QStringLiteral("someone")};
     for (const QString &door : doors) {
-        m_bob->game.clear();
         QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = ") + door));
         QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
                                      QStringLiteral("door ") + door));
-        QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.delivered().isEmpty(), kWait);
+        QCOMPARE(m_bob->game.delivered().size(), 1);
         QCOMPARE(m_bob->game.delivered().first().data, QStringLiteral("door ") + door);
+        m_bob->game.clear();
     }
 }
 
@@ -243,61 +253,88 @@ void TstIrcPair::sendSentinel(const QString &data)
 void TstIrcPair::badLinesAcknowledgedNothingSent_data()
 {
     QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("said"); // the words of alice's refusal on stderr
     const QString nul(QChar(0));
     const QString soh(QChar(1));
-    QTest::newRow("CR in a key line") << QStringList{QStringLiteral("/ctcp bob GRK MESS\rAGE"),
-                                                     QStringLiteral("/ctcp bob GRD x")};
+    QTest::newRow("CR in a key line")
+        << QStringList{QStringLiteral("/ctcp bob GRK MESS\rAGE"), QStringLiteral("/ctcp bob GRD x")}
+        << QStringLiteral("CR in the command line");
     QTest::newRow("LF in a data line") << QStringList{QStringLiteral("/ctcp bob GRK MESSAGE"),
-                                                      QStringLiteral("/ctcp bob GRD a\nb")};
-    QTest::newRow("CR LF smuggling a command") << QStringList{
-        QStringLiteral("/ctcp bob GRK MESSAGE"), QStringLiteral("/ctcp bob GRD hi\r\nQUIT :gone")};
+                                                      QStringLiteral("/ctcp bob GRD a\nb")}
+                                       << QStringLiteral("LF in the command line");
+    QTest::newRow("CR LF smuggling a command")
+        << QStringList{QStringLiteral("/ctcp bob GRK MESSAGE"),
+                       QStringLiteral("/ctcp bob GRD hi\r\nQUIT :gone")}
+        << QStringLiteral("CR in the command line");
     QTest::newRow("NUL in a data line")
         << QStringList{QStringLiteral("/ctcp bob GRK MESSAGE"),
-                       QStringLiteral("/ctcp bob GRD a") + nul + QStringLiteral("b")};
+                       QStringLiteral("/ctcp bob GRD a") + nul + QStringLiteral("b")}
+        << QStringLiteral("NUL in the command line");
     QTest::newRow("\\x01 in data")
         << QStringList{QStringLiteral("/ctcp bob GRK MESSAGE"),
-                       QStringLiteral("/ctcp bob GRD ") + soh + QStringLiteral("VERSION") + soh};
+                       QStringLiteral("/ctcp bob GRD ") + soh + QStringLiteral("VERSION") + soh}
+        << QStringLiteral("\\x01 in the GRD text for bob");
     QTest::newRow("\\x01 in a key")
         << QStringList{QStringLiteral("/ctcp bob GRK MES") + soh + QStringLiteral("SAGE"),
-                       QStringLiteral("/ctcp bob GRD x")};
+                       QStringLiteral("/ctcp bob GRD x")}
+        << QStringLiteral("\\x01 in the GRK text for bob");
     QTest::newRow("empty nick (session over)")
-        << QStringList{QStringLiteral("/ctcp  GRK GAME"), QStringLiteral("/ctcp  GRD TSC")};
+        << QStringList{QStringLiteral("/ctcp  GRK GAME"), QStringLiteral("/ctcp  GRD TSC")}
+        << QStringLiteral("no nick to send the CTCP to");
     QTest::newRow("a channel for a nick") << QStringList{QStringLiteral("/ctcp #games GRK GAME"),
-                                                         QStringLiteral("/ctcp #games GRD TSC")};
+                                                         QStringLiteral("/ctcp #games GRD TSC")}
+                                          << QStringLiteral("not a valid nick: \"#games\"");
     QTest::newRow("two targets") << QStringList{QStringLiteral("/ctcp bob,carol GRK GAME"),
-                                                QStringLiteral("/ctcp bob,carol GRD TSC")};
+                                                QStringLiteral("/ctcp bob,carol GRD TSC")}
+                                 << QStringLiteral("not a valid nick: \"bob,carol\"");
     QTest::newRow("nick starting with a digit")
-        << QStringList{QStringLiteral("/ctcp 9bob GRK GAME"), QStringLiteral("/ctcp 9bob GRD TSC")};
-    QTest::newRow("a data line without its key") << QStringList{QStringLiteral("/ctcp bob GRD x")};
+        << QStringList{QStringLiteral("/ctcp 9bob GRK GAME"), QStringLiteral("/ctcp 9bob GRD TSC")}
+        << QStringLiteral("not a valid nick: \"9bob\"");
+    QTest::newRow("a data line without its key")
+        << QStringList{QStringLiteral("/ctcp bob GRD x")}
+        << QStringLiteral("data line to bob without its key line: not sent");
     // A sender nested inside another's pair: its refused key must not let its data line
     // complete the outer key.
-    QTest::newRow("refused key inside another pair") << QStringList{
-        QStringLiteral("/ctcp bob GRK GAME"), QStringLiteral("/ctcp bob GRK MESS\nAGE"),
-        QStringLiteral("/ctcp bob GRD inner"), QStringLiteral("/ctcp bob GRD ") + nul};
-    QTest::newRow("no CTCP word") << QStringList{QStringLiteral("/ctcp bob")};
-    QTest::newRow("unknown command") << QStringList{QStringLiteral("/msg bob hello")};
-    QTest::newRow("raw IRC") << QStringList{QStringLiteral("PRIVMSG bob :hello")};
-    QTest::newRow("empty line") << QStringList{QString()};
+    QTest::newRow("refused key inside another pair")
+        << QStringList{QStringLiteral("/ctcp bob GRK GAME"),
+                       QStringLiteral("/ctcp bob GRK MESS\nAGE"),
+                       QStringLiteral("/ctcp bob GRD inner"),
+                       QStringLiteral("/ctcp bob GRD ") + nul}
+        << QStringLiteral("LF in the command line");
+    QTest::newRow("no CTCP word") << QStringList{QStringLiteral("/ctcp bob")}
+                                  << QStringLiteral("no CTCP word for bob");
+    QTest::newRow("unknown command")
+        << QStringList{QStringLiteral("/msg bob hello")}
+        << QStringLiteral("unknown command line, nothing sent: /msg bob hello");
+    QTest::newRow("raw IRC") << QStringList{QStringLiteral("PRIVMSG bob :hello")}
+                             << QStringLiteral(
+                                    "unknown command line, nothing sent: PRIVMSG bob :hello");
+    QTest::newRow("empty line") << QStringList{QString()}
+                                << QStringLiteral("unknown command line, nothing sent: ");
 }
 
 void TstIrcPair::badLinesAcknowledgedNothingSent()
 {
     QFETCH(QStringList, lines);
-    const QString errBefore = m_alice->irc.errText();
+    QFETCH(QString, said);
+    const qsizetype errBefore = m_alice->irc.errText().size();
     for (const QString &line : lines) {
         QString error;
         // Acknowledged: "received", whatever becomes of the line.
         QVERIFY2(m_alice->game.sendCommand(line, &error), qPrintable(error));
     }
     sendSentinel(QStringLiteral("sentinel"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.peerMessages().isEmpty(), kWait);
-    // Bob's side would have delivered anything that went out before the sentinel.
-    QTest::qWait(200);
+    // Bob's side delivers in arrival order: anything that went out before the sentinel is in
+    // the game before it.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.peerMessages().isEmpty() &&
+                                 m_bob->game.peerMessages().last().data ==
+                                     QStringLiteral("sentinel"),
+                             kWait);
     QCOMPARE(m_bob->game.peerMessages().size(), 1);
-    QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("sentinel"));
     QCOMPARE(m_bob->game.peerMessages().first().key, QStringLiteral("MESSAGE"));
-    // ... and alice's side said why on stderr.
-    QVERIFY(m_alice->irc.errText().size() > errBefore.size());
+    // ... and alice's side said why on stderr, before it sent the sentinel.
+    const QString err = m_alice->irc.errText().mid(errBefore);
+    QVERIFY2(err.contains(said), qPrintable(err));
     QVERIFY(m_alice->irc.isRunning());
     QVERIFY(m_bob->irc.isRunning());
 }
@@ -317,6 +354,51 @@ void TstIrcPair::longChatLineArrivesAsCompletePairs()
         QVERIFY(!d.data.isEmpty());
         QVERIFY(!d.data.contains(QChar::ReplacementCharacter));
     }
+}
+
+void TstIrcPair::controlCodesFromAPeerShownVisibly()
+{
+    // Any user on the network can send us requests; what they hold must not reach the
+    // terminal that shows gridwick-irc's stderr as control codes.
+    testsupport::RawIrcClient eve(QStringLiteral("eve"));
+    QString error;
+    QVERIFY2(eve.connectAndRegister(m_server->port(), &error), qPrintable(error));
+    eve.sendLine("PRIVMSG bob :\x01GRK \x1b]0;owned\x07\x1b[2J\x01");
+    eve.sendLine("PRIVMSG bob :\x01GRK GAME\x01");
+    const QString shown = QStringLiteral("\\x1b]0;owned\\x07\\x1b[2J");
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->irc.errText().contains(shown), kWait);
+    const QString err = m_bob->irc.errText();
+    QVERIFY(!err.contains(QChar(0x1b)));
+    QVERIFY(!err.contains(QChar(0x07)));
+    eve.quit();
+}
+
+void TstIrcPair::aKeyIsNotCompletedUnderTheSameNickByAnotherUser()
+{
+    // peer sends a key and quits; bob's gridwick-irc, in no channel with it, never sees the
+    // QUIT.
+    testsupport::RawIrcClient peer(QStringLiteral("peer"));
+    QString error;
+    QVERIFY2(peer.connectAndRegister(m_server->port(), &error), qPrintable(error));
+    peer.sendLine("PRIVMSG bob :\x01GRK GAME\x01");
+    peer.quit();
+
+    // Someone else (another user name) takes the nick peer and sends data.
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, m_server->port());
+    QVERIFY(other.waitForConnected(kWait));
+    other.write("NICK peer\r\nUSER intruder 0 * :someone else\r\n");
+    QByteArray seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen += other.readAll()).contains(" 001 peer "), kWait);
+    other.write("PRIVMSG bob :\x01GRD INJECTED\x01\r\n");
+
+    // Bob says it dropped that data (and so did not join it to peer's key).
+    const QRegularExpression dropped(
+        QStringLiteral("data from peer!\\S*intruder@\\S+ without a key: dropped"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->irc.errText().contains(dropped), kWait);
+    QVERIFY(m_bob->game.peerMessages().isEmpty());
+    other.write("QUIT :done\r\n");
+    other.waitForDisconnected(kWait);
 }
 
 void TstIrcPair::quitsCleanlyOnSignal()

@@ -76,8 +76,9 @@ QString IrcServerFixture::missing(Kind kind, bool tls)
         return QStringLiteral("ngircd is not installed (./run setup installs it)");
     if (kind == Kind::Inspircd && inspircdPath().isEmpty())
         return QStringLiteral("inspircd is not installed (./run setup installs it)");
-    if (tls && kind != Kind::Ngircd)
-        return QStringLiteral("the fixture sets up TLS for ngircd only");
+    if (tls && kind == Kind::Inspircd &&
+        !QFile::exists(QStringLiteral("/usr/lib/inspircd/modules/m_ssl_gnutls.so")))
+        return QStringLiteral("inspircd has no m_ssl_gnutls module");
     if (tls && QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
         return QStringLiteral("openssl is not installed (./run setup installs it)");
     return {};
@@ -315,6 +316,21 @@ bool IrcServerFixture::writeConfig(QString *error)
                    .arg(m_port)
                    .arg(flood, dir)
                    .toUtf8();
+        if (m_options.tls) {
+            // Clients are asked for a certificate (and taken without one); sslinfo shows its
+            // fingerprint in WHOIS.
+            conf += QStringLiteral("<module name=\"ssl_gnutls\">\n"
+                                   "<module name=\"sslinfo\">\n"
+                                   "<sslinfo operonly=\"no\">\n"
+                                   "<sslprofile name=\"clients\" provider=\"gnutls\" "
+                                   "certfile=\"%1\" keyfile=\"%2\" hash=\"sha256\" "
+                                   "requestclientcert=\"yes\">\n"
+                                   "<bind address=\"127.0.0.1\" port=\"%3\" type=\"clients\" "
+                                   "sslprofile=\"clients\">\n")
+                        .arg(caFile(), m_dir.filePath(QStringLiteral("key.pem")))
+                        .arg(m_tlsPort)
+                        .toUtf8();
+        }
     }
     return writeFile(m_dir.filePath(QStringLiteral("server.conf")), conf, error);
 }

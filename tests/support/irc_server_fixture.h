@@ -31,7 +31,8 @@ public:
         // and flood limits out of the way, so that tests run at full speed.
         bool fast = true;
         // Also listen with TLS, on a certificate for 127.0.0.1/localhost generated for this
-        // server alone (see caFile()).
+        // server alone (see caFile()). inspircd asks clients for a certificate and shows its
+        // SHA-256 fingerprint in WHOIS (276).
         bool tls = false;
         // A server name other than the default, e.g. to tell two servers apart.
         QString name = QStringLiteral("irc.gridwick.test");

@@ -101,8 +101,21 @@ private:
         }
         loop.exec();
         m_loops.pop_back();
-        QMutexLocker lock(&m_game->m_mutex);
-        m_game->m_heldBuffers.removeLast();
+        {
+            QMutexLocker lock(&m_game->m_mutex);
+            m_game->m_heldBuffers.removeLast();
+        }
+        // Queued: it runs once this handler has returned and its ACK has been written.
+        if (m_game->m_freezeAfterRelease.exchange(false))
+            QMetaObject::invokeMethod(
+                this, [this] { freeze(); }, Qt::QueuedConnection);
+    }
+
+    void freeze()
+    {
+        m_game->m_frozen = true;
+        m_game->m_frozenSignal.release();
+        m_game->m_thaw.acquire();
     }
 
     StandinGame *m_game;
@@ -121,6 +134,7 @@ StandinGame::~StandinGame()
     if (!m_thread)
         return;
     m_holding = false;
+    unfreeze();
     // QThread::quit() ends every nested loop of that thread as well; the board is deleted on
     // its own thread once they have all unwound.
     m_thread->quit();
@@ -224,6 +238,23 @@ void StandinGame::releaseAll()
     QMetaObject::invokeMethod(m_board, [board = m_board] { board->releaseAll(); });
 }
 
+void StandinGame::releaseLatestThenFreeze()
+{
+    m_freezeAfterRelease = true;
+    releaseLatest();
+}
+
+bool StandinGame::waitFrozen(int timeoutMs)
+{
+    return m_frozenSignal.tryAcquire(1, timeoutMs);
+}
+
+void StandinGame::unfreeze()
+{
+    if (m_frozen.exchange(false))
+        m_thaw.release();
+}
+
 bool StandinGame::commandTopicUp()
 {
     if (m_command.isOpen())
@@ -253,6 +284,8 @@ void CompanionProcess::start(const QStringList &args, const QStringList &extraEn
     m_process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir);
+    // STS policies of this scope alone, never the user's.
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_runtimeDir + QStringLiteral("/state"));
     env.remove(QStringLiteral("GRIDWICK_IRC_PASSWORD"));
     env.remove(QStringLiteral("GRIDWICK_IRC_SASL_PASSWORD"));
     for (const QString &kv : extraEnv) {

@@ -5,6 +5,7 @@
 
 #include <QMutex>
 #include <QProcess>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -77,6 +78,12 @@ public:
     int latestHeldBuffer() const;
     void releaseLatest();
     void releaseAll();
+    // Closes the innermost held handler and then, once its ACK has gone, stops the game's
+    // thread dead (no event loop, no conversation served), as the game is while it waits in
+    // a synchronous call; waitFrozen() blocks until it is, unfreeze() lets it go on.
+    void releaseLatestThenFreeze();
+    bool waitFrozen(int timeoutMs);
+    void unfreeze();
 
     // Pokes one command line into the IRC client's command topic and waits for its ACK.
     bool sendCommand(const QString &line, QString *error = nullptr);
@@ -97,6 +104,10 @@ private:
     QStringList m_pokes;
     QList<int> m_heldBuffers; // guarded by m_mutex, innermost last
     std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_freezeAfterRelease{false};
+    std::atomic<bool> m_frozen{false};
+    QSemaphore m_frozenSignal;
+    QSemaphore m_thaw;
 };
 
 // One gridwick-irc child process in a login scope.

@@ -1,0 +1,495 @@
+// Two real games, each in a process of its own beside its own gridwick-irc, in login scopes
+// and working folders of their own, over a real ngircd on loopback; driven through the games'
+// test-only control channel (support/driven_game.h).
+
+#include "chat/session_log.h"
+#include "support/driven_game.h"
+#include "support/test_main.h"
+
+#include <QtTest>
+
+using testsupport::DrivenGame;
+using testsupport::GamePlayer;
+using testsupport::SessionView;
+using testsupport::TwoPlayers;
+using testsupport::waitFor;
+
+namespace {
+
+const QStringList kSessionItems = {QStringLiteral("MNU_NEWSESSION"),
+                                   QStringLiteral("MNU_ENDSESSION"), QStringLiteral("MNU_NEWGAME"),
+                                   QStringLiteral("MNU_SCORE")};
+const QString kIdleMenus =
+    QStringLiteral("MNU_NEWSESSION=1 MNU_ENDSESSION=0 MNU_NEWGAME=0 MNU_SCORE=0");
+
+const QString kSessionMenus =
+    QStringLiteral("MNU_NEWSESSION=0 MNU_ENDSESSION=1 MNU_NEWGAME=1 MNU_SCORE=1");
+
+QString menus(DrivenGame &game)
+{
+    return game.enabledStates(kSessionItems);
+}
+
+// CHATLOG as the widget holds it: each CR LF of a notice is one line break there.
+QString transcript(DrivenGame &game)
+{
+    return game.text(QStringLiteral("CHATLOG"));
+}
+
+QString notices(const QStringList &lines)
+{
+    QString all;
+    for (const QString &line : lines)
+        all += line + QLatin1Char('\n');
+    return all;
+}
+
+// The CTCP requests a player's gridwick-irc has put on IRC, as --verbose shows them.
+QStringList ctcpSent(GamePlayer &player)
+{
+    QStringList out;
+    const QStringList lines = player.sentIrcLines();
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("PRIVMSG ")))
+            out << line;
+    }
+    return out;
+}
+
+QStringList message(const QString &to, const QString &key, const QString &data)
+{
+    return {QStringLiteral("PRIVMSG %1 :\\x01GRK %2\\x01").arg(to, key),
+            QStringLiteral("PRIVMSG %1 :\\x01GRD %2\\x01").arg(to, data)};
+}
+
+// A log line's kind: its text with the date-time after "At: " cut off (it must be there).
+QStringList logKinds(DrivenGame &game)
+{
+    QStringList kinds;
+    const QStringList lines = game.logLines();
+    for (const QString &line : lines) {
+        const qsizetype at = line.indexOf(QLatin1String(" At: "));
+        const QString when = at < 0 ? QString() : line.mid(at + 5);
+        if (at < 0 || when.trimmed().isEmpty() || when.trimmed() != when)
+            kinds << QStringLiteral("<%1>").arg(line);
+        else
+            kinds << line.left(at + 5);
+    }
+    return kinds;
+}
+
+SessionView idle(const QString &ownNick)
+{
+    return {false, QString(), ownNick, 0, 0};
+}
+
+// Requesting, or asked: no session yet, the other side's nick noted.
+SessionView pending(const QString &peerNick, const QString &ownNick)
+{
+    return {false, peerNick, ownNick, 0, 0};
+}
+
+SessionView open(const QString &peerNick, const QString &ownNick)
+{
+    return {true, peerNick, ownNick, 0, 0};
+}
+
+// Every date-time in the log is the text the games' locale (C) gives for a second between
+// from and to, and they never go back.
+void checkLogTimes(DrivenGame &game, const QDateTime &from, const QDateTime &to)
+{
+    QStringList seconds;
+    QDateTime t = from.addMSecs(-from.time().msec());
+    for (; t <= to; t = t.addSecs(1))
+        seconds << chat::logDateTime(t, QLocale::c());
+    qsizetype previous = 0;
+    const QStringList lines = game.logLines();
+    for (const QString &line : lines) {
+        const QString when = line.mid(line.indexOf(QLatin1String(" At: ")) + 5);
+        const qsizetype at = seconds.indexOf(when, previous);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" is none of \"%2\" in order")
+                                         .arg(line, seconds.join(QStringLiteral("\", \"")))));
+        previous = at;
+    }
+}
+
+const QString kStartedWithBob = QStringLiteral("Session Started With bob At: ");
+const QString kStartedWithAlice = QStringLiteral("Session Started With alice At: ");
+const QString kEnded = QStringLiteral("Session Ended At: ");
+
+} // namespace
+
+class TstTwoGames : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void bothGamesLinkUpIdle();
+    // Request, deny, request again, accept, End Session from each side, Done from an open
+    // session and from idle, with both transcripts, menus, logs and what went over IRC.
+    void sessionRequestDenyAcceptEndDone();
+    // The main window closed other than through Done, in an open session.
+    void windowClosedDuringASession();
+    // The requester gives up while the other side's dialog is open; that side answers anyway.
+    void requestEndedWhileAsked();
+
+private:
+    // New Session from one side to the nick typed (blanks around it are trimmed), then OK.
+    void requestSession(DrivenGame &from, const QString &typed);
+    // The incoming-request dialog is open on this side and names requester.
+    void waitAsked(DrivenGame &asked, const QString &requester);
+};
+
+void TstTwoGames::initTestCase()
+{
+    if (const QString why = TwoPlayers::missing(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+}
+
+void TstTwoGames::bothGamesLinkUpIdle()
+{
+    TwoPlayers p;
+    QString error;
+    QVERIFY2(p.start(&error), qPrintable(error));
+
+    for (testsupport::GamePlayer *player : {&p.alice, &p.bob}) {
+        DrivenGame &game = player->game;
+        const QList<testsupport::WindowInfo> windows = game.windows();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first().name, QStringLiteral("frmMAIN"));
+        QCOMPARE(windows.first().title, QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
+        QCOMPARE(menus(game), kIdleMenus);
+        QVERIFY(game.enabled(QStringLiteral("MNU_VIEWLOG")));
+        QCOMPARE(game.text(QStringLiteral("CHATLOG")), QString());
+        // The link step asked for the nick; the IRC client's answer was honoured, which
+        // emptied its buffer.
+        QCOMPARE(game.session(), idle(player->nick));
+        for (int n = 1; n <= 4; ++n)
+            QCOMPARE(game.buffer(n), (QStringList{QString(), QString(), QString()}));
+        QVERIFY(game.logLines().isEmpty());
+        QVERIFY(game.isRunning());
+    }
+}
+
+void TstTwoGames::requestSession(DrivenGame &from, const QString &typed)
+{
+    QString error;
+    QVERIFY2(from.click(QStringLiteral("MNU_NEWSESSION"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return from.windowVisible(QStringLiteral("frmREQ")); }));
+    const QList<testsupport::WindowInfo> windows = from.windows();
+    const auto req = std::find_if(windows.begin(), windows.end(),
+                                  [](const auto &w) { return w.name == QLatin1String("frmREQ"); });
+    QVERIFY(req != windows.end());
+    QCOMPARE(req->title, QStringLiteral("Initiate Session"));
+    QVERIFY(req->modal);
+    // Loaded afresh each time: the last nick asked is not remembered.
+    QCOMPARE(from.text(QStringLiteral("frmREQ.txtNICK")), QStringLiteral("Nick"));
+    QVERIFY2(from.type(QStringLiteral("frmREQ.txtNICK"), typed, &error), qPrintable(error));
+    QVERIFY2(from.click(QStringLiteral("frmREQ.btnOK"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return !from.windowVisible(QStringLiteral("frmREQ")); }));
+}
+
+void TstTwoGames::waitAsked(DrivenGame &asked, const QString &requester)
+{
+    QVERIFY(waitFor([&] { return asked.windowVisible(QStringLiteral("frmASK")); }));
+    const QList<testsupport::WindowInfo> windows = asked.windows();
+    const auto ask = std::find_if(windows.begin(), windows.end(),
+                                  [](const auto &w) { return w.name == QLatin1String("frmASK"); });
+    QVERIFY(ask != windows.end());
+    QCOMPARE(ask->title, QStringLiteral("Requesting Session"));
+    // Not modal: the main window stays usable while it is open.
+    QVERIFY(!ask->modal);
+    QCOMPARE(asked.text(QStringLiteral("frmASK.ASK")), requester);
+}
+
+void TstTwoGames::sessionRequestDenyAcceptEndDone()
+{
+    TwoPlayers p;
+    QString error;
+    QVERIFY2(p.start(&error), qPrintable(error));
+    DrivenGame &alice = p.alice.game;
+    DrivenGame &bob = p.bob.game;
+    const QString a = QStringLiteral("alice");
+    const QString b = QStringLiteral("bob");
+    const QDateTime started = QDateTime::currentDateTime();
+
+    // ---- alice asks bob; bob denies.
+    requestSession(alice, QStringLiteral(" bob "));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob")}));
+    QCOMPARE(menus(alice), kSessionMenus);
+    QCOMPARE(alice.session(), pending(b, a));
+    waitAsked(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    // Being asked changes nothing else on bob's side.
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(transcript(bob), QString());
+    QCOMPARE(bob.session(), pending(a, b));
+    QVERIFY2(bob.click(QStringLiteral("frmASK.btnCANCEL"), &error), qPrintable(error));
+    const QString denied = notices({QStringLiteral("Requesting Session With: bob"),
+                                    QStringLiteral("bob Has Denied you request to begin a "
+                                                   "session ...")});
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(alice), denied, testsupport::kLongWait);
+    QCOMPARE(menus(alice), kIdleMenus);
+    QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmASK")); }));
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(transcript(bob), QString());
+    // A denial forgets the nick on both sides.
+    QCOMPARE(alice.session(), idle(a));
+    QCOMPARE(bob.session(), idle(b));
+    // Neither a request nor a denial is logged.
+    QCOMPARE(alice.logLines(), QStringList());
+    QCOMPARE(bob.logLines(), QStringList());
+
+    // ---- alice asks again; bob accepts; alice ends the session.
+    requestSession(alice, QStringLiteral("bob"));
+    if (QTest::currentTestFailed())
+        return;
+    // Sending a request empties the transcript first.
+    QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob")}));
+    waitAsked(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmASK")); }));
+    QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
+    QCOMPARE(menus(bob), kSessionMenus);
+    QCOMPARE(bob.session(), open(a, b));
+    QCOMPARE(logKinds(bob), QStringList{kStartedWithAlice});
+    const QString accepted = notices({QStringLiteral("Requesting Session With: bob"),
+                                      QStringLiteral("Session Request Accepted By: bob")});
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(alice), accepted, testsupport::kLongWait);
+    QCOMPARE(menus(alice), kSessionMenus);
+    QCOMPARE(alice.session(), open(b, a));
+    QCOMPARE(logKinds(alice), QStringList{kStartedWithBob});
+
+    QVERIFY2(alice.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(menus(alice), kIdleMenus, testsupport::kLongWait);
+    QCOMPARE(transcript(alice), accepted + notices({QStringLiteral(" Session With: bob closed.")}));
+    QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded}));
+    const QString endedByAlice = notices({QStringLiteral("Starting Session With: alice "),
+                                          QStringLiteral("alice Has Ended your session ...")});
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), endedByAlice, testsupport::kLongWait);
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));
+    QCOMPARE(alice.session(), idle(a));
+    QCOMPARE(bob.session(), idle(b));
+    // View Log shows what the file holds, each line after a line break.
+    QVERIFY2(bob.click(QStringLiteral("MNU_VIEWLOG"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return bob.windowVisible(QStringLiteral("frmLOG")); }));
+    QTRY_COMPARE_WITH_TIMEOUT(bob.text(QStringLiteral("frmLOG.txtLOG")),
+                              QLatin1Char('\n') + bob.logLines().join(QLatin1Char('\n')),
+                              testsupport::kLongWait);
+    QVERIFY2(bob.close(QStringLiteral("frmLOG"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmLOG")); }));
+
+    // ---- the other way round: bob asks alice, alice accepts, bob ends it.
+    requestSession(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(transcript(bob), notices({QStringLiteral("Requesting Session With: alice")}));
+    waitAsked(alice, QStringLiteral("bob"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(alice.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return !alice.windowVisible(QStringLiteral("frmASK")); }));
+    QCOMPARE(transcript(alice), notices({QStringLiteral("Starting Session With: bob ")}));
+    QCOMPARE(menus(alice), kSessionMenus);
+    const QString acceptedByAlice = notices({QStringLiteral("Requesting Session With: alice"),
+                                             QStringLiteral("Session Request Accepted By: alice")});
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), acceptedByAlice, testsupport::kLongWait);
+    QCOMPARE(menus(bob), kSessionMenus);
+
+    QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(menus(bob), kIdleMenus, testsupport::kLongWait);
+    QCOMPARE(transcript(bob),
+             acceptedByAlice + notices({QStringLiteral(" Session With: alice closed.")}));
+    const QString endedByBob = notices({QStringLiteral("Starting Session With: bob "),
+                                        QStringLiteral("bob Has Ended your session ...")});
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(alice), endedByBob, testsupport::kLongWait);
+    QCOMPARE(menus(alice), kIdleMenus);
+    QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded, kStartedWithBob, kEnded}));
+    QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded}));
+    QCOMPARE(alice.session(), idle(a));
+    QCOMPARE(bob.session(), idle(b));
+
+    // ---- a third session; alice leaves with Done while it is open, then bob, idle.
+    requestSession(alice, QStringLiteral("bob"));
+    if (QTest::currentTestFailed())
+        return;
+    waitAsked(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(logKinds(alice).size(), qsizetype(5), testsupport::kLongWait);
+    QCOMPARE(menus(alice), kSessionMenus);
+
+    QVERIFY2(alice.click(QStringLiteral("btnDONE"), &error), qPrintable(error));
+    QCOMPARE(alice.waitForExit(), 0);
+    QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded, kStartedWithBob, kEnded,
+                                           kStartedWithBob, kEnded}));
+    const QString endedByDone = notices({QStringLiteral("Starting Session With: alice "),
+                                         QStringLiteral("alice Has Ended your session ...")});
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), endedByDone, testsupport::kLongWait);
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded,
+                                         kStartedWithAlice, kEnded}));
+    QCOMPARE(bob.session(), idle(b));
+
+    // ---- Done closed alice's door: bob's request reaches her IRC client and no further. He
+    // gives up before an answer: End Session ends even a request, and logs its end.
+    requestSession(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(bob.session(), pending(a, b));
+    QVERIFY(waitFor([&] {
+        return p.alice.irc.errText().contains(
+            QStringLiteral("door closed: message REQUESTS from bob not delivered"));
+    }));
+    QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(menus(bob), kIdleMenus, testsupport::kLongWait);
+    QCOMPARE(transcript(bob), notices({QStringLiteral("Requesting Session With: alice"),
+                                       QStringLiteral(" Session With: alice closed.")}));
+    QCOMPARE(bob.session(), idle(b));
+    QCOMPARE(logKinds(bob).size(), 7);
+    QCOMPARE(logKinds(bob).last(), kEnded);
+
+    QVERIFY2(bob.click(QStringLiteral("btnDONE"), &error), qPrintable(error));
+    QCOMPARE(bob.waitForExit(), 0);
+    // Done from idle sends nothing and logs nothing.
+    QCOMPARE(logKinds(bob).size(), 7);
+    const QDateTime finished = QDateTime::currentDateTime();
+    checkLogTimes(alice, started, finished);
+    checkLogTimes(bob, started, finished);
+    // Done saved the settings on both sides.
+    QVERIFY(!alice.readFile(QStringLiteral("GRW.DAT")).isEmpty());
+    QVERIFY(!bob.readFile(QStringLiteral("GRW.DAT")).isEmpty());
+
+    // What went over IRC, in order: every session message carries its sender's own nick, so
+    // both games learnt it from their IRC clients at link-up.
+    const QStringList fromAlice =
+        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("ACCEPTS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice"));
+    QVERIFY(waitFor([&] { return ctcpSent(p.alice).size() >= fromAlice.size(); }));
+    QCOMPARE(ctcpSent(p.alice), fromAlice);
+    const QStringList fromBob =
+        message(QStringLiteral("alice"), QStringLiteral("DENIED"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
+        message(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob"));
+    QVERIFY(waitFor([&] { return ctcpSent(p.bob).size() >= fromBob.size(); }));
+    QCOMPARE(ctcpSent(p.bob), fromBob);
+    QVERIFY(p.alice.irc.isRunning());
+    QVERIFY(p.bob.irc.isRunning());
+}
+
+void TstTwoGames::windowClosedDuringASession()
+{
+    TwoPlayers p;
+    // Valid but not as the game writes it: any save would change the bytes.
+    const QByteArray settings("0,0,8,3,0,7,12\r\n");
+    p.alice.initialSettings = settings;
+    QString error;
+    QVERIFY2(p.start(&error), qPrintable(error));
+    DrivenGame &alice = p.alice.game;
+    DrivenGame &bob = p.bob.game;
+    const QString a = QStringLiteral("alice");
+    const QString b = QStringLiteral("bob");
+
+    QVERIFY2(p.openSession(&error), qPrintable(error));
+    QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
+
+    QVERIFY2(alice.close(QStringLiteral("frmMAIN"), &error), qPrintable(error));
+    QCOMPARE(alice.waitForExit(), 0);
+    QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded}));
+    // The settings are not saved on this way out.
+    QCOMPARE(alice.readFile(QStringLiteral("GRW.DAT")), settings);
+    const QString ended = notices({QStringLiteral("Starting Session With: alice "),
+                                   QStringLiteral("alice Has Ended your session ...")});
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), ended, testsupport::kLongWait);
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(bob.session(), idle(b));
+    QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));
+    const QStringList fromAlice =
+        message(b, QStringLiteral("REQUESTS"), a) + message(b, QStringLiteral("ENDS"), a);
+    QVERIFY(waitFor([&] { return ctcpSent(p.alice).size() >= fromAlice.size(); }));
+    QCOMPARE(ctcpSent(p.alice), fromAlice);
+
+    // Her door is closed behind her.
+    requestSession(bob, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(waitFor([&] {
+        return p.alice.irc.errText().contains(
+            QStringLiteral("door closed: message REQUESTS from bob not delivered"));
+    }));
+}
+
+void TstTwoGames::requestEndedWhileAsked()
+{
+    TwoPlayers p;
+    QString error;
+    QVERIFY2(p.start(&error), qPrintable(error));
+    DrivenGame &alice = p.alice.game;
+    DrivenGame &bob = p.bob.game;
+    const QString a = QStringLiteral("alice");
+    const QString b = QStringLiteral("bob");
+
+    requestSession(alice, QStringLiteral("bob"));
+    if (QTest::currentTestFailed())
+        return;
+    waitAsked(bob, a);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(alice.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(menus(alice), kIdleMenus, testsupport::kLongWait);
+    QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob"),
+                                         QStringLiteral(" Session With: bob closed.")}));
+    // An end line with no start line before it.
+    QCOMPARE(logKinds(alice), QStringList{kEnded});
+
+    // ENDS from the nick that asked counts without a session; the dialog stays open.
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob),
+                              notices({QStringLiteral("alice Has Ended your session ...")}),
+                              testsupport::kLongWait);
+    QCOMPARE(logKinds(bob), QStringList{kEnded});
+    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(bob.session(), idle(b));
+    QVERIFY(bob.windowVisible(QStringLiteral("frmASK")));
+    QCOMPARE(bob.text(QStringLiteral("frmASK.ASK")), a);
+
+    // OK still opens a session, on bob's side alone: alice asked nobody now and ignores the
+    // acceptance, which stays in the buffer it came in.
+    QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(bob.session(), open(a, b), testsupport::kLongWait);
+    QCOMPARE(menus(bob), kSessionMenus);
+    QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
+    QCOMPARE(logKinds(bob), (QStringList{kEnded, kStartedWithAlice}));
+    const QStringList ignored{b, QStringLiteral("ACCEPTS"), b};
+    auto holdsIgnored = [&] {
+        for (int n = 1; n <= 4; ++n) {
+            if (alice.buffer(n) == ignored)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(waitFor(holdsIgnored));
+    QCOMPARE(alice.session(), idle(a));
+    QCOMPARE(menus(alice), kIdleMenus);
+    QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob"),
+                                         QStringLiteral(" Session With: bob closed.")}));
+    QCOMPARE(logKinds(alice), QStringList{kEnded});
+}
+
+GRIDWICK_TEST_GUILESS_MAIN(TstTwoGames)
+#include "tst_two_games.moc"

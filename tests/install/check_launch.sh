@@ -1,0 +1,193 @@
+#!/bin/sh
+# gridwick-launch with stand-ins for gridwick-irc, gridwick and xmessage (the real gridwick-link
+# serves and checks the link): the folder it creates and enters, the saved options it passes,
+# that the game starts only once the command topic answers, and that the IRC client is stopped
+# when the game ends.
+#     check_launch.sh LAUNCHER GRIDWICK_LINK
+set -eu
+abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+launcher=$(abs "$1")
+link=$(abs "$2")
+t=$(mktemp -d)
+cleanup() {
+    [ -n "${outside:-}" ] && kill "$outside" 2>/dev/null || :
+    # A failed case can leave its stand-ins running; they end on SIGTERM.
+    for f in "$t/log/irc.pid" "$t/log/serve.pid" "$t/log/game.pid"; do
+        [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null || :
+    done
+    rm -rf "$t"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    for f in "$t"/log/*; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+    exit 1
+}
+
+mkdir -p "$t/bin" "$t/path" "$t/log" "$t/run" "$t/elsewhere"
+chmod 700 "$t/run"
+ln -s "$link" "$t/bin/gridwick-link"
+export XDG_RUNTIME_DIR=$t/run DISPLAY=:0 GRIDWICK_LAUNCH_BINDIR=$t/bin LOG=$t/log
+export PATH="$t/path:$PATH"
+
+# The IRC client: records its arguments and folder, serves the command topic of its --service
+# until SIGTERM. STANDIN_IRC=fail: a wrong option, as gridwick-irc exits on one;
+# STANDIN_IRC=mute: never serves.
+cat >"$t/bin/gridwick-irc" <<'SH'
+#!/bin/sh
+printf '%s\n' "$@" >"$LOG/irc.args"
+pwd >"$LOG/irc.cwd"
+echo $$ >"$LOG/irc.pid"
+if [ "${STANDIN_IRC:-}" = fail ]; then
+    echo "gridwick-irc: unknown option --bogus" >&2
+    exit 2
+fi
+if [ "${STANDIN_IRC:-}" = mute ]; then
+    trap 'echo TERM >>"$LOG/irc.events"; exit 0' TERM
+    while :; do sleep 0.1; done
+fi
+service=mIRC
+while [ $# -gt 0 ]; do [ "$1" = --service ] && service=$2; shift; done
+# Up a moment late, as a real client is: the launcher has to wait for it.
+sleep 0.3
+"$GRIDWICK_LAUNCH_BINDIR/gridwick-link" serve "$service" command >/dev/null &
+serve=$!
+echo $serve >"$LOG/serve.pid"
+trap 'echo TERM >>"$LOG/irc.events"; kill $serve; wait $serve; exit 0' TERM
+wait $serve
+SH
+# The game: records its folder and whether the IRC client answered when it started, then ends
+# with status 7. STANDIN_GAME=hold: runs until SIGTERM.
+cat >"$t/bin/gridwick" <<'SH'
+#!/bin/sh
+pwd >"$LOG/game.cwd"
+echo $$ >"$LOG/game.pid"
+if "$GRIDWICK_LAUNCH_BINDIR/gridwick-link" request "${SERVICE:-mIRC}" command "" >/dev/null 2>&1
+then echo served >"$LOG/game.link"; else echo unserved >"$LOG/game.link"; fi
+[ -e "$LOG/irc.events" ] && echo "the IRC client was stopped before the game ended" >>"$LOG/game.link"
+: >GRW.DAT
+if [ "${STANDIN_GAME:-}" = hold ]; then
+    trap 'echo TERM >"$LOG/game.events"; exit 143' TERM
+    while :; do sleep 0.1; done
+fi
+exit 7
+SH
+cat >"$t/path/xmessage" <<'SH'
+#!/bin/sh
+cat >>"$LOG/box.txt"
+SH
+chmod +x "$t/bin/gridwick-irc" "$t/bin/gridwick" "$t/path/xmessage"
+
+gone() { ! kill -0 "$1" 2>/dev/null; }
+reset() { rm -f "$t"/log/*; }
+launch() { (cd "$t/elsewhere" && "$launcher" 2>"$LOG/launch.err"); }
+
+# ---- Saved options: passed one per line as written, folder entered, client stopped at the end.
+export XDG_DATA_HOME=$t/data
+mkdir -p "$t/data/gridwick"
+printf '%s\n' --server irc.example.net:6697 '# a comment' '' --realname 'Alice  Smith ' \
+    --service GameLink --nick alice >"$t/data/gridwick/companion.args"
+status=0
+SERVICE=GameLink launch || status=$?
+[ $status -eq 7 ] || fail "exit status $status, not the game's 7"
+printf '%s\n' --server irc.example.net:6697 --realname 'Alice  Smith ' --service GameLink \
+    --nick alice | cmp -s - "$LOG/irc.args" || fail "the IRC client got other arguments"
+[ "$(cat "$LOG/irc.cwd")" = "$t/data/gridwick" ] || fail "the IRC client ran in $(cat "$LOG/irc.cwd")"
+[ "$(cat "$LOG/game.cwd")" = "$t/data/gridwick" ] || fail "the game ran in $(cat "$LOG/game.cwd")"
+[ "$(cat "$LOG/game.link")" = served ] || fail "the game started before the IRC client answered"
+grep -q -x TERM "$LOG/irc.events" || fail "the IRC client was not sent SIGTERM"
+gone "$(cat "$LOG/irc.pid")" || fail "the IRC client still runs"
+"$link" request GameLink command "" >/dev/null 2>&1 && fail "the command topic is still served"
+[ -z "$(ls -A "$t/elsewhere")" ] || fail "files landed in the launcher's folder"
+[ -f "$t/data/gridwick/GRW.DAT" ] || fail "the game's files are not in its folder"
+[ ! -e "$LOG/box.txt" ] || fail "a box was shown"
+
+# ---- Nothing saved: the folder is made (private), a box says how, nothing starts.
+reset
+export XDG_DATA_HOME=$t/fresh/deeper
+status=0
+launch || status=$?
+[ $status -ne 0 ] || fail "no options saved, yet the launcher reports success"
+[ -d "$t/fresh/deeper/gridwick" ] || fail "the folder was not created"
+[ "$(stat -c %a "$t/fresh/deeper/gridwick")" = 700 ] || fail "the folder is open to others"
+grep -q -F "$t/fresh/deeper/gridwick/companion.args" "$LOG/box.txt" ||
+    fail "the box does not say where the options go"
+grep -q -e --server "$LOG/box.txt" || fail "the box does not show an example"
+[ ! -e "$LOG/irc.args" ] && [ ! -e "$LOG/game.cwd" ] || fail "something was started"
+
+# ---- HOME's default data folder when XDG_DATA_HOME is not set.
+reset
+unset XDG_DATA_HOME
+mkdir -p "$t/home"
+(HOME=$t/home launch) || :
+[ -d "$t/home/.local/share/gridwick" ] || fail "no folder under HOME/.local/share"
+
+# ---- A client that fails at once: the box says so with its words, the game does not start.
+reset
+export XDG_DATA_HOME=$t/data
+status=0
+STANDIN_IRC=fail launch || status=$?
+[ $status -ne 0 ] || fail "a failed IRC client, yet the launcher reports success"
+grep -q "status 2" "$LOG/box.txt" || fail "the box does not give the client's status"
+grep -q -F -e "--bogus" "$LOG/box.txt" || fail "the box does not show what the client said"
+[ ! -e "$LOG/game.cwd" ] || fail "the game started without its IRC client"
+
+# ---- A client already serving (WeeChat, or one started by hand): the game alone, the client
+# left running.
+reset
+"$link" serve mIRC command >/dev/null 2>&1 &
+outside=$!
+tries=0
+until "$link" request mIRC command "" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || fail "the outside client did not come up"
+    sleep 0.1
+done
+XDG_DATA_HOME=$t/fresh launch || :
+[ -e "$LOG/game.cwd" ] || fail "the game did not start beside a running client"
+[ ! -e "$LOG/irc.args" ] || fail "a second IRC client was started"
+[ "$(cat "$LOG/game.link")" = served ] || fail "the game did not see the running client"
+kill -0 "$outside" 2>/dev/null || fail "the outside client was stopped"
+kill "$outside"
+wait "$outside" 2>/dev/null || :
+outside=
+
+# ---- SIGTERM to the launcher ends the game, then the client.
+reset
+export XDG_DATA_HOME=$t/data
+(cd "$t/elsewhere" && STANDIN_GAME=hold SERVICE=GameLink exec "$launcher" 2>"$LOG/launch.err") &
+launched=$!
+tries=0
+until [ -s "$LOG/game.pid" ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 200 ] || fail "the game did not start"
+    sleep 0.1
+done
+kill -TERM "$launched"
+wait "$launched" && fail "the launcher reports success after SIGTERM" || :
+grep -q -x TERM "$LOG/game.events" || fail "the game was not sent SIGTERM"
+grep -q -x TERM "$LOG/irc.events" || fail "the IRC client was not sent SIGTERM"
+gone "$(cat "$LOG/irc.pid")" || fail "the IRC client still runs"
+gone "$(cat "$LOG/game.pid")" || fail "the game still runs"
+
+# ---- SIGTERM while it still waits for the client: the client is stopped, the game never runs.
+reset
+(cd "$t/elsewhere" && STANDIN_IRC=mute exec "$launcher" 2>"$LOG/launch.err") &
+launched=$!
+tries=0
+until [ -s "$LOG/irc.pid" ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 200 ] || fail "the IRC client did not start"
+    sleep 0.1
+done
+kill -TERM "$launched"
+wait "$launched" && fail "the launcher reports success after SIGTERM" || :
+tries=0
+until [ -s "$LOG/irc.events" ] || [ $tries -ge 50 ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+done
+grep -q -x TERM "$LOG/irc.events" || fail "the waiting IRC client was not sent SIGTERM"
+[ ! -e "$LOG/game.cwd" ] || fail "the game started"
+
+echo "launcher: all cases pass"
