@@ -6,8 +6,8 @@
 #include "platform/seam.h"
 #include "platform/topmost.h"
 #include "platform/twips.h"
-#include "session/session_lifecycle.h"
 #include "platform/window_chrome.h"
+#include "session/session_lifecycle.h"
 
 #include <QAction>
 #include <QCloseEvent>
