@@ -22,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <limits>
+
 namespace {
 
 const QColor kGrey(128, 128, 128);
@@ -111,6 +113,7 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     buildControls(client);
     wireSession();
     wireGame();
+    wireChat();
     connectColorsAndHelp();
 }
 
@@ -128,10 +131,12 @@ void MainWindow::wireSession()
         this, std::move(hooks));
     SessionLifecycle *lifecycle = m_lifecycle.get();
 
-    // The game's and the chat's routes (HandleGameMessage, the chat's receive action,
-    // CheckLossOrDraw) are theirs to fill; until then GAME and MESSAGE stay in their buffer.
+    // The session's own routes; wireGame() and wireChat() fill the game's and the chat's.
     InboundRoutes &routes = m_dispatcher.routes();
-    routes.incomingRequest = [lifecycle](int n) { lifecycle->incomingRequest(n); };
+    routes.incomingRequest = [this, lifecycle](int n) {
+        requestAttention();
+        lifecycle->incomingRequest(n);
+    };
     routes.requestAccepted = [lifecycle](int n) { lifecycle->requestAccepted(n); };
     routes.requestDenied = [lifecycle](int n) { lifecycle->requestDenied(n); };
     routes.endedByPeer = [lifecycle](int n) { lifecycle->endedByPeer(n); };
@@ -155,6 +160,13 @@ void MainWindow::wireGame()
     connect(engine, &game::GameEngine::captionChanged, this,
             [this](int cell, const QString &caption) { m_cells[size_t(cell)]->setText(caption); });
     connect(engine, &game::GameEngine::boardEnabledChanged, m_frameBoard, &QWidget::setEnabled);
+    // The peer's move or New Game has given this side its turn: ask for attention when the
+    // window is in the background (a local action happens in the active window, where it
+    // does nothing).
+    connect(engine, &game::GameEngine::boardEnabledChanged, this, [this](bool enabled) {
+        if (enabled)
+            requestAttention();
+    });
     connect(engine, &game::GameEngine::gameOverShownChanged, m_frameGameOver, &QWidget::setVisible);
 
     InboundRoutes &routes = m_dispatcher.routes();
@@ -164,6 +176,19 @@ void MainWindow::wireGame()
 
     connect(m_menus.MNU_NEWGAME, &QAction::triggered, engine, &game::GameEngine::NewGame);
     connect(m_menus.MNU_SCORE, &QAction::triggered, engine, &game::GameEngine::ShowScore);
+}
+
+void MainWindow::wireChat()
+{
+    m_chat = std::make_unique<chat::MessageWindow>(*m_chatLog, *m_chatSend, m_session, m_messages,
+                                                   m_buffers, m_log);
+    m_dispatcher.routes().receiveChat = [this](int n) {
+        requestAttention();
+        // Clears the buffer itself, then scrolls the transcript.
+        m_chat->receiveChat(n);
+    };
+    // KeyDown of CHATSEND: Enter sends, other keys type.
+    m_chatSend->installEventFilter(new chat::SendKeyFilter([this] { m_chat->onSendKey(); }, this));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -231,6 +256,8 @@ void MainWindow::buildControls(QWidget *client)
     m_chatSend =
         place(new QLineEdit(m_frameMessage), "CHATSEND", twips::rect(120, 1920, 3015, 375));
     m_chatSend->setFont(sansSerif(8.25, true));
+    // No length limit (a line box stops at 32767 characters unless told otherwise).
+    m_chatSend->setMaxLength(std::numeric_limits<int>::max());
 
     m_btnOptions = place(new QPushButton(QStringLiteral("Menu"), client), "btnOPTIONS",
                          twips::rect(3480, 2520, 1575, 375));

@@ -8,9 +8,11 @@
 #include "bridge/link_step.h"
 #include "bridge/receive_buffers.h"
 #include "chat/log_viewer.h"
+#include "chat/message_window.h"
 #include "chat/session_log.h"
 #include "game/game_engine.h"
 #include "help/about_box.h"
+#include "platform/attention.h"
 #include "session/dispatcher.h"
 #include "session/state/messages.h"
 #include "session/state/session_state.h"
@@ -60,6 +62,13 @@ public:
     SessionLifecycle &lifecycle() { return *m_lifecycle; }
     // frmLOG, loaded by "View Log".
     chat::LogViewerLauncher &logViewer() { return m_logViewer; }
+    // The message window: Enter in CHATSEND, the MESSAGE route, the transcript.
+    chat::MessageWindow &chat() { return *m_chat; }
+
+    // Asks the desktop for attention when the main window is not the active window: for a
+    // session request, a chat line, a move that gives this side its turn.
+    void requestAttention() { m_attention.request(); }
+    platform::Attention &attention() { return m_attention; }
 
     // The five palette windows behind "Options", and the About box.
     const appearance::ColorPalettes &colorPalettes() const { return m_palettes; }
@@ -108,6 +117,7 @@ private:
     void buildControls(QWidget *client);
     void wireSession();
     void wireGame();
+    void wireChat();
     void putBackCheckMark(QAction *action);
     void connectColorsAndHelp();
     qint16 &colorIndex(appearance::ColorSetting setting);
@@ -126,6 +136,8 @@ private:
     InboundDispatcher m_dispatcher;
     std::unique_ptr<SessionLifecycle> m_lifecycle;
     chat::LogViewerLauncher m_logViewer;
+    std::unique_ptr<chat::MessageWindow> m_chat;
+    platform::Attention m_attention{*this};
     appearance::ColorPalettes m_palettes;
     help::AboutBoxLoader m_about;
 

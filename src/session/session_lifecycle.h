@@ -1,7 +1,7 @@
 #pragma once
 
+#include "chat/transcript.h"
 #include "session/session_dialogs.h"
-#include "session/transcript.h"
 
 #include <QObject>
 #include <QPointer>
@@ -94,7 +94,7 @@ private:
     ReceiveBuffers &m_buffers;
     UiSeam &m_seam;
     chat::SessionLog &m_log;
-    Transcript m_transcript;
+    chat::Transcript m_transcript;
     SessionMenus m_menus;
     QWidget *m_dialogParent;
     LifecycleHooks m_hooks;

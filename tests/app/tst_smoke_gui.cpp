@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -306,6 +307,71 @@ private Q_SLOTS:
                      qPrintable(run.x.property(main, u"_NET_WM_STATE"_s)));
         }
         QCOMPARE(run.heard, QByteArray("\t/grwNICK\n\t/%grwdoor = open\n"));
+    }
+
+    // A session request and a chat line that come in while another program's window is the
+    // active one ask the desktop for attention: the window manager marks the main window.
+    void attentionUnderAWindowManager_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("session request") << u"REQUESTS"_s;
+        QTest::newRow("chat line") << u"MESSAGE"_s;
+    }
+    void attentionUnderAWindowManager()
+    {
+        QFETCH(QString, key);
+        if (QStandardPaths::findExecutable(u"xmessage"_s).isEmpty())
+            QSKIP("xmessage is not installed (./run setup)");
+        Run run;
+        QString error;
+        QVERIFY2(run.x.start(&error), qPrintable(error));
+        QVERIFY2(run.x.startWindowManager(&error), qPrintable(error));
+        startStandin(run);
+        startGame(run);
+        QVERIFY(!clickOkOnTheDialog(run).isEmpty());
+        const QString main = waitForWindow(run, run.game, kMainTitleRegex);
+        QVERIFY2(!main.isEmpty(), "no main window appeared");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !run.x.property(main, u"_NET_FRAME_EXTENTS"_s).contains(u"not found"_s), 10000);
+        // Another program's window, which the user turns to.
+        QProcess other;
+        other.setProcessEnvironment(run.x.environment());
+        other.start(u"xmessage"_s, {u"-title"_s, u"Elsewhere"_s, u"elsewhere"_s});
+        QVERIFY(other.waitForStarted());
+        const QString otherWindow = waitForWindow(run, other, u"^Elsewhere$"_s);
+        QVERIFY2(!otherWindow.isEmpty(), "no other window appeared");
+
+        auto poke = [&](const QString &item, const QString &text) {
+            QProcess link;
+            link.start(testsupport::binDir() + u"/gridwick-link"_s,
+                       {u"poke"_s, u"Grw32"_s, u"BOARD"_s, item, text});
+            return link.waitForFinished(20000) && link.exitCode() == 0;
+        };
+        auto deliver = [&](const QString &k) {
+            return poke(u"NICK1"_s, u"bob"_s) && poke(u"KEY1"_s, k) && poke(u"DATA1"_s, u"bob"_s);
+        };
+        auto marked = [&] {
+            return run.x.property(main, u"_NET_WM_STATE"_s)
+                .contains(u"_NET_WM_STATE_DEMANDS_ATTENTION"_s);
+        };
+        if (key == u"MESSAGE"_s) {
+            // bob asks first, so that his lines are shown, while the game is in front.
+            run.x.run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, main});
+            QVERIFY(deliver(u"REQUESTS"_s));
+        }
+        run.x.run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, otherWindow});
+        QTRY_COMPARE_WITH_TIMEOUT(run.x.property(u"root"_s, u"_NET_ACTIVE_WINDOW"_s)
+                                      .section(u'#', 1)
+                                      .trimmed()
+                                      .toULongLong(nullptr, 16),
+                                  otherWindow.toULongLong(), 10000);
+        QVERIFY2(!marked(), qPrintable(run.x.property(main, u"_NET_WM_STATE"_s)));
+        QVERIFY(deliver(key));
+        QTRY_VERIFY2_WITH_TIMEOUT(marked(), qPrintable(run.x.property(main, u"_NET_WM_STATE"_s)),
+                                  10000);
+        if (key == u"MESSAGE"_s)
+            QCOMPARE(readFile(run.folder.filePath(u"GRWLOG.TXT"_s)), QByteArray("bob>bob\r\n"));
+        stop(other);
     }
 };
 

@@ -1,9 +1,9 @@
 // gridwick-screenshots DIR: renders the windows offscreen and writes them as PNG pictures:
 // the main window as it looks at start-up (DIR/main.png) and in the board-only layout
 // (DIR/board_only.png), the start-up dialog (DIR/startup.png), a palette window
-// (DIR/palette.png), the About box (DIR/about.png), a help box (DIR/help.png), and the main
-// window after its colours have been set (DIR/recoloured.png). A documentation tool; the game
-// itself takes no arguments.
+// (DIR/palette.png), the About box (DIR/about.png), a help box (DIR/help.png), the main window
+// after a few chat lines (DIR/chat.png), and the main window after its colours have been set
+// (DIR/recoloured.png). A documentation tool; the game itself takes no arguments.
 #include "app/main_window.h"
 #include "appearance/palette_window.h"
 #include "bridge/startup_dialog.h"
@@ -13,9 +13,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -51,6 +54,24 @@ public:
     void endProgram(int status) override { std::exit(status); }
 };
 
+// A line from the peer, as the IRC client delivers it: NICK1, KEY1, then DATA1.
+void receiveChat(MainWindow &window, const QString &text)
+{
+    ReceiveBuffers &buffers = window.receiveBuffers();
+    buffers.setNick(1, window.sessionState().PeerNick());
+    buffers.setKey(1, QStringLiteral("MESSAGE"));
+    buffers.setData(1, text);
+}
+
+// The user types text into CHATSEND and presses Enter. With no IRC client the lines go
+// nowhere; the transcript gets the line all the same.
+void sendChat(MainWindow &window, const QString &text)
+{
+    window.CHATSEND()->setText(text);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.CHATSEND(), &enter);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -64,7 +85,7 @@ int main(int argc, char *argv[])
         std::fputs("usage: gridwick-screenshots DIR\n", stderr);
         return 2;
     }
-    const QDir dir(args[1]);
+    const QDir dir(QDir(args[1]).absolutePath());
     if (!QDir().mkpath(dir.path())) {
         std::fprintf(stderr, "gridwick-screenshots: cannot create %s\n", qPrintable(dir.path()));
         return 1;
@@ -97,6 +118,22 @@ int main(int argc, char *argv[])
     seam.boxPath = dir.filePath(QStringLiteral("help.png"));
     window.menus().MNU_HELPXOCOLOR->trigger();
     ok = seam.boxSaved && ok;
+
+    // A few chat lines both ways; their log lines go to a scratch folder.
+    {
+        QTemporaryDir scratch;
+        const QString cwd = QDir::currentPath();
+        if (!scratch.isValid() || !QDir::setCurrent(scratch.path()))
+            return 1;
+        window.sessionState().setOwnNick(QStringLiteral("alice"));
+        window.sessionState().setPeerNick(QStringLiteral("bob"));
+        receiveChat(window, QStringLiteral("hi alice, best of three?"));
+        sendChat(window, QStringLiteral("sure, you start"));
+        receiveChat(window, QStringLiteral("X in the middle then"));
+        sendChat(window, QStringLiteral("grüße from Köln"));
+        QDir::setCurrent(cwd);
+    }
+    ok = save(window, dir.filePath(QStringLiteral("chat.png"))) && ok;
 
     // A few marks on the board and every colour setting changed, applied as start-up does.
     window.cells()[0]->setText(QStringLiteral("X"));
