@@ -332,9 +332,10 @@ void TstIrcPair::badLinesAcknowledgedNothingSent()
                              kWait);
     QCOMPARE(m_bob->game.peerMessages().size(), 1);
     QCOMPARE(m_bob->game.peerMessages().first().key, QStringLiteral("MESSAGE"));
-    // ... and alice's side said why on stderr, before it sent the sentinel.
-    const QString err = m_alice->irc.errText().mid(errBefore);
-    QVERIFY2(err.contains(said), qPrintable(err));
+    // ... and alice's side said why on stderr, before it sent the sentinel; that pipe is read
+    // apart from bob's delivery, so its line may reach us later.
+    QTRY_VERIFY2_WITH_TIMEOUT(m_alice->irc.errText().mid(errBefore).contains(said),
+                              qPrintable(m_alice->irc.errText().mid(errBefore)), kWait);
     QVERIFY(m_alice->irc.isRunning());
     QVERIFY(m_bob->irc.isRunning());
 }

@@ -60,6 +60,8 @@ SH
 # with status 7. STANDIN_GAME=hold: runs until SIGTERM.
 cat >"$t/bin/gridwick" <<'SH'
 #!/bin/sh
+# The trap before the pid: the test signals the launcher as soon as the pid is there.
+[ "${STANDIN_GAME:-}" = hold ] && trap 'echo TERM >"$LOG/game.events"; exit 143' TERM
 pwd >"$LOG/game.cwd"
 echo $$ >"$LOG/game.pid"
 if "$GRIDWICK_LAUNCH_BINDIR/gridwick-link" request "${SERVICE:-mIRC}" command "" >/dev/null 2>&1
@@ -67,7 +69,6 @@ then echo served >"$LOG/game.link"; else echo unserved >"$LOG/game.link"; fi
 [ -e "$LOG/irc.events" ] && echo "the IRC client was stopped before the game ended" >>"$LOG/game.link"
 : >GRW.DAT
 if [ "${STANDIN_GAME:-}" = hold ]; then
-    trap 'echo TERM >"$LOG/game.events"; exit 143' TERM
     while :; do sleep 0.1; done
 fi
 exit 7
