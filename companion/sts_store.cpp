@@ -16,6 +16,8 @@
 
 #include "companion/sts_store.h"
 
+#include "platform/write_all.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,20 +66,6 @@ bool toUnsigned(const QString &text, qint64 max, qint64 *value, bool clamp = fal
         return true;
     }
     *value = qint64(v);
-    return true;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
     return true;
 }
 
@@ -206,7 +194,7 @@ bool Store::record(const QString &host, quint16 port, qint64 duration, qint64 no
         ::unlink(temp.constData());
         return false;
     };
-    if (!writeAll(fd, format(*all)) || ::fsync(fd) != 0) {
+    if (!platform::writeAll(fd, format(*all)) || ::fsync(fd) != 0) {
         ::close(fd);
         return abandon(QStringLiteral("write"));
     }

@@ -20,6 +20,8 @@
 
 #include "app/settings.h"
 
+#include "platform/write_all.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -155,20 +157,6 @@ void reach(SavePoint point)
         hook(point);
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // A new file beside the target with a name nobody else uses; the umask applies as it does to
 // any file the program creates.
 int createTemporary(const QString &folder, const QString &name, QByteArray *tempPath)
@@ -284,7 +272,7 @@ bool SaveSettings(const Settings &settings, const QString &path)
         ::unlink(tempPath.constData());
         return false;
     };
-    if (!writeAll(fd, formatSettings(settings))) {
+    if (!platform::writeAll(fd, formatSettings(settings))) {
         ::close(fd);
         return abandon();
     }
