@@ -366,6 +366,10 @@ private Q_SLOTS:
                                       .toULongLong(nullptr, 16),
                                   otherWindow.toULongLong(), 10000);
         QVERIFY2(!marked(), qPrintable(run.x.property(main, u"_NET_WM_STATE"_s)));
+        // The game hears of the change of focus on its own X connection, which nothing here
+        // can watch; on a loaded machine the line could otherwise beat it there and find the
+        // game still active. A pause to settle, not a proof of anything.
+        QTest::qWait(500);
         QVERIFY(deliver(key));
         QTRY_VERIFY2_WITH_TIMEOUT(marked(), qPrintable(run.x.property(main, u"_NET_WM_STATE"_s)),
                                   10000);
