@@ -26,6 +26,7 @@ int main(int argc, char *argv[])
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    statusProgram() = "gridwick-bot";
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("gridwick-bot"));
 
