@@ -7,8 +7,7 @@
 
 BotRunner::BotRunner(IrcClient &client, bot::Brain::Config config, QObject *parent)
     : QObject(parent), m_client(client), m_brain(config, TokenBucket::steadyClock()),
-      // One session per peer, plus room for that many strangers' half-sent pairs.
-      m_pairer(TokenBucket::steadyClock(), std::max<qsizetype>(256, 2 * config.maxSessions)),
+      m_pairer(TokenBucket::steadyClock(), std::max(kMaxSenders, 2 * config.maxSessions)),
       m_outPairer({}, outbound::Pairer::kDefaultMaxKeysPerNick,
                   std::max<qsizetype>(outbound::Pairer::kDefaultMaxNicks, config.maxSessions))
 {

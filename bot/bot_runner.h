@@ -18,9 +18,16 @@ public:
     BotRunner(IrcClient &client, bot::Brain::Config config, QObject *parent = nullptr);
 
     const bot::Brain &brain() const { return m_brain; }
+    // What strangers can make it keep: half-sent pairs, and keys waiting for their data.
+    const inbound::Pairer &pairer() const { return m_pairer; }
+    const outbound::Pairer &outPairer() const { return m_outPairer; }
 
     // Courtesy answers (chat, DENIED) wait while the client's queue holds this many units.
     static constexpr qsizetype kCourtesyRoom = 32;
+    // Senders with a key held for its data (each at most 64 bytes of nick and a short key):
+    // more than gridwick-irc keeps, as the bot has many peers. Past it a new sender's key
+    // waits out the oldest held key's 60 s.
+    static constexpr qsizetype kMaxSenders = 1024;
 
 private:
     void onRequest(const QString &source, const ctcp::Request &request, int nickLen);
