@@ -71,6 +71,14 @@ Parsed parse(const QStringList &arguments, const options::EnvLookup &env)
     return out;
 }
 
+QString versionText()
+{
+    // The same version as gridwick-irc's: they are built and shipped together.
+    QString text = options::versionText();
+    text.replace(QLatin1String("gridwick-irc"), QLatin1String("gridwick-bot"));
+    return text;
+}
+
 QString helpText()
 {
     QString text = QStringLiteral(

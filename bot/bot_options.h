@@ -16,5 +16,6 @@ struct Parsed
 
 Parsed parse(const QStringList &arguments, const options::EnvLookup &env = options::processEnv);
 QString helpText();
+QString versionText();
 
 } // namespace botoptions

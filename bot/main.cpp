@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
         std::fputs(botoptions::helpText().toUtf8().constData(), stdout);
         return 0;
     case options::Parsed::Action::Version:
-        std::fputs(options::versionText().toUtf8().constData(), stdout);
+        std::fputs(botoptions::versionText().toUtf8().constData(), stdout);
         return 0;
     case options::Parsed::Action::Fail:
         statusLine(parsed.error);
