@@ -277,6 +277,68 @@ private Q_SLOTS:
         QVERIFY(peers[2]->next());
     }
 
+    void fiftySessionsAtOnce()
+    {
+        // Fifty peers on fifty connections, their games interleaved move by move: each peer's
+        // answers always land on its own board's free cells, to the end of every game.
+        startBot({QStringLiteral("--level"), QStringLiteral("good")});
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < 50; ++i) {
+            peers.push_back(std::make_unique<Peer>(QStringLiteral("q%1").arg(i)));
+            connectPeer(*peers.back());
+            openSession(*peers.back());
+        }
+        for (auto &p : peers) {
+            game::ClearBoard(p->board);
+            p->send(QStringLiteral("GAME"), QStringLiteral("START"));
+        }
+        QRandomGenerator random(41);
+        std::vector<bool> over(peers.size(), false);
+        qsizetype open = qsizetype(peers.size());
+        while (open > 0) {
+            // Every peer still playing reads the bot's move, then all answer, in turn.
+            for (size_t i = 0; i < peers.size(); ++i) {
+                if (over[i])
+                    continue;
+                Peer &p = *peers[i];
+                const std::optional<Pair> move = p.next();
+                QVERIFY2(move, qPrintable(QStringLiteral("no move for %1").arg(nickOf(p))));
+                QCOMPARE(move->key, QStringLiteral("GAME"));
+                const std::optional<int> cell = game::cellIndex(move->data);
+                QVERIFY(cell);
+                QCOMPARE(p.board.CellTaken[size_t(*cell)], game::kClear);
+                game::placePeer(p.board, *cell);
+                if (game::findLossOrDraw(p.board) != Outcome::None) {
+                    over[i] = true;
+                    --open;
+                }
+            }
+            for (size_t i = 0; i < peers.size(); ++i) {
+                if (over[i])
+                    continue;
+                Peer &p = *peers[i];
+                QList<int> free;
+                for (int c = 0; c < game::kCellCount; ++c)
+                    if (p.board.CellTaken[size_t(c)] == game::kClear)
+                        free.append(c);
+                const int mine = free[qsizetype(random.bounded(quint32(free.size())))];
+                game::placeOwn(p.board, mine);
+                p.send(QStringLiteral("GAME"), game::cellName(mine));
+                if (game::findWinOrDraw(p.board) != Outcome::None) {
+                    over[i] = true;
+                    --open;
+                }
+            }
+        }
+        // The fifty-first is refused.
+        Peer late(QStringLiteral("late"));
+        connectPeer(late);
+        late.send(QStringLiteral("REQUESTS"), QStringLiteral("late"));
+        const std::optional<Pair> denied = late.next();
+        QVERIFY(denied);
+        QCOMPARE(denied->key, QStringLiteral("DENIED"));
+    }
+
     void optionsRefused_data()
     {
         QTest::addColumn<QStringList>("args");
