@@ -7,7 +7,9 @@
 
 BotRunner::BotRunner(IrcClient &client, bot::Brain::Config config, QObject *parent)
     : QObject(parent), m_client(client), m_brain(config, TokenBucket::steadyClock()),
-      m_pairer(TokenBucket::steadyClock(), std::max(kMaxSenders, 2 * config.maxSessions)),
+      m_pairer(TokenBucket::steadyClock(), kMaxSenders),
+      // A peer may come from more than one source (the same nick, another host): room for two.
+      m_peerPairer(TokenBucket::steadyClock(), 2 * config.maxSessions),
       m_outPairer({}, outbound::Pairer::kDefaultMaxKeysPerNick,
                   std::max<qsizetype>(outbound::Pairer::kDefaultMaxNicks, config.maxSessions))
 {
@@ -17,10 +19,14 @@ BotRunner::BotRunner(IrcClient &client, bot::Brain::Config config, QObject *pare
     connect(&client, &IrcClient::nickChanged, this,
             [this](const QString &nick) { m_brain.setOwnNick(nick); });
     connect(&client, &IrcClient::ctcpRequestFrom, this, &BotRunner::onRequest);
-    connect(&client, &IrcClient::userQuit, this,
-            [this](const QString &nick) { m_pairer.forget(nick); });
-    connect(&client, &IrcClient::userRenamed, this,
-            [this](const QString &from, const QString &to) { m_pairer.rename(from, to); });
+    connect(&client, &IrcClient::userQuit, this, [this](const QString &nick) {
+        m_pairer.forget(nick);
+        m_peerPairer.forget(nick);
+    });
+    connect(&client, &IrcClient::userRenamed, this, [this](const QString &from, const QString &to) {
+        m_pairer.rename(from, to);
+        m_peerPairer.rename(from, to);
+    });
     // Idle sessions are looked for every half minute: well within any --idle-minutes.
     m_sweep.setInterval(30000);
     connect(&m_sweep, &QTimer::timeout, this, [this] { sendAll(m_brain.sweep()); });
@@ -31,10 +37,12 @@ void BotRunner::onRequest(const QString &source, const ctcp::Request &request, i
 {
     if (request.word != ctcp::kKeyWord && request.word != ctcp::kDataWord)
         return; // other CTCPs are not answered at all
-    if (!inbound::senderNick(source, nickLen))
+    const std::optional<QString> nick = inbound::senderNick(source, nickLen);
+    if (!nick)
         return;
+    inbound::Pairer &pairer = m_brain.session(*nick) ? m_peerPairer : m_pairer;
     QStringList dropped;
-    const std::optional<inbound::Message> message = m_pairer.receive(source, request, &dropped);
+    const std::optional<inbound::Message> message = pairer.receive(source, request, &dropped);
     if (!message)
         return;
     sendAll(m_brain.receive(message->nick, message->key, message->data));

@@ -18,15 +18,16 @@ public:
     BotRunner(IrcClient &client, bot::Brain::Config config, QObject *parent = nullptr);
 
     const bot::Brain &brain() const { return m_brain; }
-    // What strangers can make it keep: half-sent pairs, and keys waiting for their data.
+    // Half-sent pairs: strangers' (those without a session) apart from the peers', so that
+    // a flood of strangers' keys never keeps a game from going on.
     const inbound::Pairer &pairer() const { return m_pairer; }
+    const inbound::Pairer &peerPairer() const { return m_peerPairer; }
     const outbound::Pairer &outPairer() const { return m_outPairer; }
 
     // Courtesy answers (chat, DENIED) wait while the client's queue holds this many units.
     static constexpr qsizetype kCourtesyRoom = 32;
-    // Senders with a key held for its data (each at most 64 bytes of nick and a short key):
-    // more than gridwick-irc keeps, as the bot has many peers. Past it a new sender's key
-    // waits out the oldest held key's 60 s.
+    // Strangers with a key held for its data (each at most 64 bytes of nick and a short key).
+    // Past it a new stranger's key, a session request too, waits out the oldest's 60 s.
     static constexpr qsizetype kMaxSenders = 1024;
 
 private:
@@ -36,6 +37,7 @@ private:
     IrcClient &m_client;
     bot::Brain m_brain;
     inbound::Pairer m_pairer;
+    inbound::Pairer m_peerPairer;
     outbound::Pairer m_outPairer;
     QTimer m_sweep;
 };

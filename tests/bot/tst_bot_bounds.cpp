@@ -32,14 +32,28 @@ private Q_SLOTS:
         settings.nick = QStringLiteral("gwbot");
         IrcClient client(settings);
         BotRunner runner(client, bot::Brain::Config{});
+        auto from = [&](const QString &nick, const ctcp::Request &r) {
+            Q_EMIT client.ctcpRequestFrom(nick + QStringLiteral("!u@h"), r, 0);
+        };
+        // A peer with a session before the flood.
+        const QString peer = QStringLiteral("alice");
+        from(peer, grk(Key::REQUESTS));
+        from(peer, grd(peer));
+        QCOMPARE(runner.brain().sessionCount(), qsizetype(1));
         // Many strangers each leaving a key without its data.
         for (int i = 0; i < 20000; ++i) {
-            Q_EMIT client.ctcpRequestFrom(QStringLiteral("k%1!u@h").arg(i), grk(Key::GAME), 0);
+            from(QStringLiteral("k%1").arg(i), grk(Key::GAME));
             QVERIFY(runner.pairer().trackedSenders() <= BotRunner::kMaxSenders);
         }
         QCOMPARE(runner.pairer().trackedSenders(), BotRunner::kMaxSenders);
-        QCOMPARE(runner.brain().sessionCount(), qsizetype(0));
-        QCOMPARE(client.queuedUnits(), qsizetype(0));
+        QCOMPARE(runner.brain().sessionCount(), qsizetype(1));
+        // Her game goes on through it: START gets the bot's move.
+        const qsizetype queued = client.queuedUnits();
+        from(peer, grk(Key::GAME));
+        from(peer, grd(messages::kStart));
+        QCOMPARE(client.queuedUnits(), queued + 1);
+        QVERIFY(runner.brain().session(peer)->playing);
+        QVERIFY(runner.peerPairer().trackedSenders() <= runner.peerPairer().maxSenders());
     }
 
     void floodsStayBounded()
@@ -81,6 +95,7 @@ private Q_SLOTS:
         QVERIFY(client.queuedUnits() <= outbound::Queue::kDefaultMaxUnits);
         QCOMPARE(runner.brain().sessionCount(), qsizetype(50));
         QVERIFY(runner.pairer().trackedSenders() <= runner.pairer().maxSenders());
+        QVERIFY(runner.peerPairer().trackedSenders() <= runner.peerPairer().maxSenders());
     }
 };
 
