@@ -2,6 +2,8 @@
 
 #include "platform/printable.h"
 
+#include <algorithm>
+
 namespace botoptions {
 
 namespace {
@@ -66,7 +68,11 @@ Parsed parse(const QStringList &arguments, const options::EnvLookup &env)
         }
     }
     out.irc = options::parse(rest, env);
-    if (out.irc.action == options::Parsed::Action::Run)
+    // Others see in WHOIS that this is a bot, unless told otherwise.
+    const bool realnameGiven = std::any_of(rest.cbegin(), rest.cend(), [](const QString &a) {
+        return a == QLatin1String("--realname") || a.startsWith(QLatin1String("--realname="));
+    });
+    if (out.irc.action == options::Parsed::Action::Run && !realnameGiven)
         out.irc.irc.realname = QStringLiteral("IRC Gridwick bot");
     return out;
 }
