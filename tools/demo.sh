@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Two players on one desktop: a private IRC server on loopback, and for each of "alice" and
 # "bob" an IRC client and a game in a login scope (XDG_RUNTIME_DIR) and folder of their own.
+# With --bot: one game for alice, and gridwick-bot as "gwbot" to play against.
 set -euo pipefail
-bin=${1:?usage: demo.sh BIN_DIR}
+bin=${1:?usage: demo.sh BIN_DIR [--bot]}
+with_bot=no
+if [ "${2:-}" = "--bot" ]; then with_bot=yes; fi
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "demo: no desktop here (DISPLAY is unset); run it in a graphical session" >&2
@@ -42,7 +45,14 @@ pids+=($!)
 for _ in $(seq 50); do port_in_use "$port" && break; sleep 0.1; done
 port_in_use "$port" || { cat "$work/ngircd.log" >&2; echo "demo: the IRC server did not start" >&2; exit 1; }
 
-for nick in alice bob; do
+players="alice bob"
+if [ "$with_bot" = yes ]; then
+    players=alice
+    "$bin/gridwick-bot" --server "127.0.0.1:$port" --nick gwbot 2>"$work/bot.log" &
+    pids+=($!)
+fi
+
+for nick in $players; do
     mkdir -m 700 "$work/$nick-run"
     mkdir "$work/$nick"
     XDG_RUNTIME_DIR="$work/$nick-run" "$bin/gridwick-irc" --server "127.0.0.1:$port" \
@@ -51,6 +61,18 @@ for nick in alice bob; do
     (cd "$work/$nick" && XDG_RUNTIME_DIR="$work/$nick-run" exec "$bin/gridwick") &
     pids+=($!)
 done
+
+if [ "$with_bot" = yes ]; then
+    cat <<TEXT
+A game for alice is starting, and gridwick-bot as "gwbot" on a private IRC server (port $port).
+  1. In the "Start Up" box press OK (the IRC client's link name is "mIRC").
+  2. Choose Menu > New Session and ask for gwbot: it accepts at once.
+  3. Choose New Game: the bot plays X and moves first. Chat "score" or "help" to it.
+Logs: $work (removed when the demo ends). Press Ctrl+C to stop everything.
+TEXT
+    wait "${pids[3]}" 2>/dev/null || true
+    exit 0
+fi
 
 cat <<TEXT
 Two games are starting, one for alice and one for bob, on a private IRC server (port $port).

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=$(ls "$out"/*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { cat "$out/cpack.log" >&2; fail "no .deb made"; }
 dpkg-deb -c "$deb" >"$out/contents" || fail "dpkg-deb -c cannot read $deb"
-for f in ./usr/bin/gridwick ./usr/bin/gridwick-irc ./usr/bin/gridwick-link \
+for f in ./usr/bin/gridwick ./usr/bin/gridwick-irc ./usr/bin/gridwick-bot ./usr/bin/gridwick-link \
     ./usr/bin/gridwick-launch ./usr/share/applications/gridwick.desktop \
     ./usr/share/icons/hicolor/32x32/apps/gridwick.png \
     ./usr/share/icons/hicolor/scalable/apps/gridwick.svg ./usr/share/doc/gridwick/README.md \

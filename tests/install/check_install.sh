@@ -14,27 +14,28 @@ DESTDIR="$dest/root" cmake --install "$build" --prefix /usr >"$dest/install.log"
     { cat "$dest/install.log" >&2; fail "cmake --install failed"; }
 r=$dest/root/usr
 
-for exe in gridwick gridwick-irc gridwick-link gridwick-launch; do
+for exe in gridwick gridwick-irc gridwick-bot gridwick-link gridwick-launch; do
     [ -f "$r/bin/$exe" ] && [ -x "$r/bin/$exe" ] || fail "bin/$exe is missing or not executable"
 done
 for f in share/applications/gridwick.desktop share/icons/hicolor/32x32/apps/gridwick.png \
     share/icons/hicolor/scalable/apps/gridwick.svg share/doc/gridwick/README.md \
     share/doc/gridwick/LICENSE share/doc/gridwick/docs/irc-companion.md \
     share/doc/gridwick/docs/link-protocol.md share/doc/gridwick/docs/design.md \
-    share/doc/gridwick/docs/weechat.md; do
+    share/doc/gridwick/docs/weechat.md share/doc/gridwick/docs/bot.md; do
     [ -s "$r/$f" ] || fail "$f is missing or empty"
 done
 # Only what a user runs is installed: no tests, benchmarks or build tools.
-extra=$(ls "$r/bin" | grep -v -x -e gridwick -e gridwick-irc -e gridwick-link -e gridwick-launch || :)
+extra=$(ls "$r/bin" | grep -v -x -e gridwick -e gridwick-irc -e gridwick-bot -e gridwick-link -e gridwick-launch || :)
 [ -z "$extra" ] || fail "unexpected programs installed: $extra"
 # The installed programs find their libraries as the system does, not through a run path.
-for exe in gridwick gridwick-irc gridwick-link; do
+for exe in gridwick gridwick-irc gridwick-bot gridwick-link; do
     if readelf -d "$r/bin/$exe" | grep -q -e RPATH -e RUNPATH; then
         readelf -d "$r/bin/$exe" | grep -e RPATH -e RUNPATH >&2
         fail "bin/$exe carries a run path"
     fi
 done
 "$r/bin/gridwick-irc" --version >/dev/null || fail "the installed gridwick-irc does not run"
+"$r/bin/gridwick-bot" --version >/dev/null || fail "the installed gridwick-bot does not run"
 
 desktop=$r/share/applications/gridwick.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the menu entry"

@@ -1,0 +1,64 @@
+#include "bot/bot_runner.h"
+
+#include "companion/status_line.h"
+#include "companion/token_bucket.h"
+
+#include <QRandomGenerator>
+
+BotRunner::BotRunner(IrcClient &client, bot::Brain::Config config, QObject *parent)
+    : QObject(parent), m_client(client), m_brain(config, TokenBucket::steadyClock()),
+      m_pairer(TokenBucket::steadyClock(), kMaxSenders),
+      // A peer may come from more than one source (the same nick, another host): room for two.
+      m_peerPairer(TokenBucket::steadyClock(), 2 * config.maxSessions),
+      m_outPairer({}, outbound::Pairer::kDefaultMaxKeysPerNick,
+                  std::max<qsizetype>(outbound::Pairer::kDefaultMaxNicks, config.maxSessions))
+{
+    m_brain.setOwnNick(client.nick());
+    connect(&client, &IrcClient::registered, this,
+            [this](const QString &nick) { m_brain.setOwnNick(nick); });
+    connect(&client, &IrcClient::nickChanged, this,
+            [this](const QString &nick) { m_brain.setOwnNick(nick); });
+    connect(&client, &IrcClient::ctcpRequestFrom, this, &BotRunner::onRequest);
+    connect(&client, &IrcClient::userQuit, this, [this](const QString &nick) {
+        m_pairer.forget(nick);
+        m_peerPairer.forget(nick);
+    });
+    connect(&client, &IrcClient::userRenamed, this, [this](const QString &from, const QString &to) {
+        m_pairer.rename(from, to);
+        m_peerPairer.rename(from, to);
+    });
+    // Idle sessions are looked for every half minute: well within any --idle-minutes.
+    m_sweep.setInterval(30000);
+    connect(&m_sweep, &QTimer::timeout, this, [this] { sendAll(m_brain.sweep()); });
+    m_sweep.start();
+}
+
+void BotRunner::onRequest(const QString &source, const ctcp::Request &request, int nickLen)
+{
+    if (request.word != ctcp::kKeyWord && request.word != ctcp::kDataWord)
+        return; // other CTCPs are not answered at all
+    const std::optional<QString> nick = inbound::senderNick(source, nickLen);
+    if (!nick)
+        return;
+    inbound::Pairer &pairer = m_brain.session(*nick) ? m_peerPairer : m_pairer;
+    QStringList dropped;
+    const std::optional<inbound::Message> message = pairer.receive(source, request, &dropped);
+    if (!message)
+        return;
+    sendAll(m_brain.receive(message->nick, message->key, message->data));
+}
+
+void BotRunner::sendAll(const QList<bot::Outgoing> &out)
+{
+    m_outPairer.setLimits(m_client.relayLimits());
+    for (const bot::Outgoing &o : out) {
+        if (o.courtesy && m_client.queuedUnits() >= kCourtesyRoom)
+            continue;
+        m_outPairer.add({o.nick, ctcp::kKeyWord, messages::keyWord(o.key)});
+        const outbound::Result r = m_outPairer.add({o.nick, ctcp::kDataWord, o.data});
+        for (const QString &why : r.dropped)
+            statusLine(why);
+        if (r.unit)
+            m_client.send(*r.unit);
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "bot/brain.h"
+#include "companion/inbound.h"
+#include "companion/irc_client.h"
+#include "companion/outbound.h"
+
+#include <QObject>
+#include <QTimer>
+
+// The brain on an IRC connection: CTCP requests paired by the whole source (as gridwick-irc
+// pairs them), complete messages into the brain, its answers out as whole GRK+GRD units
+// through the client's pacing and bounded queue.
+class BotRunner : public QObject
+{
+    Q_OBJECT
+public:
+    BotRunner(IrcClient &client, bot::Brain::Config config, QObject *parent = nullptr);
+
+    const bot::Brain &brain() const { return m_brain; }
+    // Half-sent pairs: strangers' (those without a session) apart from the peers', so that
+    // a flood of strangers' keys never keeps a game from going on.
+    const inbound::Pairer &pairer() const { return m_pairer; }
+    const inbound::Pairer &peerPairer() const { return m_peerPairer; }
+    const outbound::Pairer &outPairer() const { return m_outPairer; }
+
+    // Courtesy answers (chat, DENIED) wait while the client's queue holds this many units.
+    static constexpr qsizetype kCourtesyRoom = 32;
+    // Strangers with a key held for its data (each at most 64 bytes of nick and a short key).
+    // Past it a new stranger's key, a session request too, waits out the oldest's 60 s.
+    static constexpr qsizetype kMaxSenders = 1024;
+
+private:
+    void onRequest(const QString &source, const ctcp::Request &request, int nickLen);
+    void sendAll(const QList<bot::Outgoing> &out);
+
+    IrcClient &m_client;
+    bot::Brain m_brain;
+    inbound::Pairer m_pairer;
+    inbound::Pairer m_peerPairer;
+    outbound::Pairer m_outPairer;
+    QTimer m_sweep;
+};
