@@ -850,7 +850,7 @@ void IrcClient::watchNick(const QString &nick)
     }
     stopWatch();
     m_watch = nick;
-    m_watchGone = false;
+    m_watchOnline = false;
     if (m_conn.welcomed)
         startWatch();
 }
@@ -911,13 +911,15 @@ void IrcClient::handleIson(const irc::Message &m)
 
 void IrcClient::watchSeen(bool online)
 {
+    // A departure needs an arrival first: a nick that was never seen on IRC since the door
+    // named it (a typing slip, a peer long gone) has not left.
     if (online) {
-        m_watchGone = false;
+        m_watchOnline = true;
         return;
     }
-    if (m_watchGone)
+    if (!m_watchOnline)
         return;
-    m_watchGone = true;
+    m_watchOnline = false;
     status(QStringLiteral("%1 has left IRC").arg(m_watch));
     Q_EMIT watchedNickLeft(m_watch);
 }

@@ -118,8 +118,8 @@ public:
     qsizetype keptFromServer() const;
 
     // Watches one nick (empty: none) for leaving IRC, across our reconnects; a new nick
-    // replaces the old. watchedNickLeft follows once for each time it is seen gone after it
-    // was online or first asked about; not again until it has been seen back.
+    // replaces the old. watchedNickLeft follows once each time it is seen gone after it was
+    // seen online; not again until it has been seen back.
     void watchNick(const QString &nick);
     QString watchedNick() const { return m_watch; }
 
@@ -265,7 +265,7 @@ private:
     QTimer *m_quitTimer;
     QTimer *m_watchTimer;
     QString m_watch;
-    bool m_watchGone = false; // its departure has been reported
+    bool m_watchOnline = false; // seen on IRC since the watch began or its last departure
     qint64 m_backoffMs;
     // A plain-text server told us to use TLS on this port: for the rest of this run we do.
     std::optional<quint16> m_stsUpgradePort;

@@ -379,6 +379,10 @@ void TstIrcClient::watchedNickByMonitor()
         sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("carol")}));
     server.send(":irc.test 730 alice :bob!u@h");
     server.send(":irc.test 731 alice :bob");
+    server.send(":irc.test 731 alice :carol"); // not seen yet: no departure
+    QVERIFY(roundTrip(server, "carol-not-seen"));
+    QCOMPARE(left.size(), 2);
+    server.send(":irc.test 730 alice :carol!u@h");
     server.send(":irc.test 731 alice :carol");
     QTRY_COMPARE_WITH_TIMEOUT(left.size(), 3, kWait);
     QCOMPARE(left.last().first().toString(), QStringLiteral("carol"));
@@ -423,7 +427,7 @@ void TstIrcClient::isonAnswerForAnEarlierDoorIsNoNews()
 {
     ScriptedIrcServer server;
     IrcSettings settings = settingsFor(server.port());
-    settings.watchIntervalMs = 3600000;
+    settings.watchIntervalMs = 200;
     IrcClient client(settings);
     QSignalSpy left(&client, &IrcClient::watchedNickLeft);
     client.start();
@@ -433,15 +437,21 @@ void TstIrcClient::isonAnswerForAnEarlierDoorIsNoNews()
     QVERIFY(sawLine(server, QStringLiteral("ISON"), {QStringLiteral("bob")}));
     client.watchNick(QStringLiteral("carol"));
     QVERIFY(sawLine(server, QStringLiteral("ISON"), {QStringLiteral("carol")}));
-    server.send(":irc.test 303 alice :"); // bob's answer
-    server.send(":irc.test 303 alice :carol");
+    // bob's answer, then carol's first: neither is a departure of carol.
+    server.send(":irc.test 303 alice :bob");
+    server.send(":irc.test 303 alice :");
     QVERIFY(roundTrip(server, "answered"));
     QCOMPARE(left.size(), 0);
-    client.watchNick(QStringLiteral("dave"));
-    QVERIFY(sawLine(server, QStringLiteral("ISON"), {QStringLiteral("dave")}));
-    server.send(":irc.test 303 alice :");
+    // From here every answer is carol's: seen, then gone.
+    int asked = server.count(QStringLiteral("ISON"));
+    for (const QByteArray &answer :
+         {QByteArray(":irc.test 303 alice :carol"), QByteArray(":irc.test 303 alice :")}) {
+        QTRY_VERIFY_WITH_TIMEOUT(server.count(QStringLiteral("ISON")) > asked, kWait);
+        asked = server.count(QStringLiteral("ISON"));
+        server.send(answer);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, kWait);
-    QCOMPARE(left.first().first().toString(), QStringLiteral("dave"));
+    QCOMPARE(left.first().first().toString(), QStringLiteral("carol"));
 }
 
 void TstIrcClient::watchSurvivesOurReconnect_data()
