@@ -914,6 +914,8 @@ void IrcClient::watchSeen(bool online)
     // A departure needs an arrival first: a nick that was never seen on IRC since the door
     // named it (a typing slip, a peer long gone) has not left.
     if (online) {
+        if (!m_watchOnline)
+            status(QStringLiteral("%1 is on IRC").arg(m_watch));
         m_watchOnline = true;
         return;
     }
