@@ -39,6 +39,11 @@ GameBridge::GameBridge(IrcClient *client, QString service, gwlink::LinkNamespace
             [this](const QString &nick) { apply(m_inbound.forget(nick)); });
     connect(m_client, &IrcClient::userRenamed, this,
             [this](const QString &from, const QString &to) { m_inbound.rename(from, to); });
+    // The partner's ENDS, as if it had sent one: the game ends the session the usual way.
+    connect(m_client, &IrcClient::watchedNickLeft, this, [this](const QString &nick) {
+        apply(m_inbound.forget(nick));
+        apply(m_inbound.peerLeft(nick));
+    });
 }
 
 GameBridge::~GameBridge() = default;
@@ -66,6 +71,11 @@ void GameBridge::execute(const QString &line)
                 statusLine(why);
         }
         apply(m_inbound.setDoor(door->value));
+        // The game has no time-out of its own: a partner who leaves IRC would hold it in its
+        // session for ever. Only a nick is watched; "open" and "closed" end the watch.
+        const bool nick = !door->closed() && door->value != QLatin1String("open") &&
+                          gamecmd::isValidNick(door->value);
+        m_client->watchNick(nick ? door->value : QString());
     } else if (const auto *refused = std::get_if<gamecmd::Refused>(&command)) {
         statusLine(QStringLiteral("refused, nothing sent: ") + refused->reason);
         // The refusal takes the line's whole pair.

@@ -26,6 +26,8 @@ class LinkServer;
 //                                 outbound.h)
 //         "/grwNICK"              answered with a NICK message (key "NICK", data = our nick)
 //         "/%grwdoor = VALUE"     the door: "closed" stops delivery of peers' messages
+//                                 a nick is watched: when it leaves IRC, its ENDS is
+//                                 delivered as if it had sent one
 //       Anything else sends nothing and says so on stderr.
 //
 //   receive buffers (the game serves them):  service "Grw32", topic "BOARD". A message goes

@@ -207,6 +207,12 @@ public:
     QList<Action> setDoor(const QString &value) { return m_scheduler.setDoor(value); }
 
     QList<Action> forget(const QString &nick);
+    // The watched partner has left IRC: its ENDS (key "ENDS", data = its nick), delivered
+    // like any message of its own.
+    QList<Action> peerLeft(const QString &nick)
+    {
+        return m_scheduler.peerMessage(Message{nick, QStringLiteral("ENDS"), nick});
+    }
     void rename(const QString &from, const QString &to) { m_pairer.rename(from, to); }
 
     // Drops that are not about a message (a lone GRD, a replaced key, a request from a

@@ -22,11 +22,13 @@ constexpr qsizetype kMaxSaslChallenge = 8192;
 namespace numeric {
 constexpr QLatin1String kRplWelcome("001");
 constexpr QLatin1String kRplIsupport("005");
+constexpr QLatin1String kRplIson("303");
 constexpr QLatin1String kRplEndOfMotd("376");
 constexpr QLatin1String kErrNoMotd("422");
 constexpr QLatin1String kErrErroneusNickname("432");
 constexpr QLatin1String kErrNicknameInUse("433");
 constexpr QLatin1String kErrNickCollision("436");
+constexpr QLatin1String kRplMonOnline("730");
 constexpr QLatin1String kRplMonOffline("731");
 constexpr QLatin1String kRplSaslSuccess("903");
 constexpr QLatin1String kErrSaslFail("904");
@@ -101,7 +103,7 @@ IrcClient::IrcClient(IrcSettings settings, QObject *parent)
       m_units(m_settings.maxQueuedUnits), m_pumpTimer(new QTimer(this)),
       m_reconnectTimer(new QTimer(this)), m_registerTimer(new QTimer(this)),
       m_idleTimer(new QTimer(this)), m_regainTimer(new QTimer(this)), m_quitTimer(new QTimer(this)),
-      m_backoffMs(m_settings.firstBackoffMs)
+      m_watchTimer(new QTimer(this)), m_backoffMs(m_settings.firstBackoffMs)
 {
     m_pumpTimer->setSingleShot(true);
     connect(m_pumpTimer, &QTimer::timeout, this, &IrcClient::pump);
@@ -122,6 +124,8 @@ IrcClient::IrcClient(IrcSettings settings, QObject *parent)
     });
     m_regainTimer->setInterval(int(qMax<qint64>(m_settings.nickRetryMs, 100)));
     connect(m_regainTimer, &QTimer::timeout, this, &IrcClient::tryOwnNick);
+    m_watchTimer->setInterval(int(qMax<qint64>(m_settings.watchIntervalMs, 100)));
+    connect(m_watchTimer, &QTimer::timeout, this, &IrcClient::askIson);
     m_quitTimer->setSingleShot(true);
     connect(m_quitTimer, &QTimer::timeout, this, [this] {
         if (m_socket)
@@ -323,6 +327,7 @@ void IrcClient::onSocketGone(const QString &reason)
     m_registerTimer->stop();
     m_idleTimer->stop();
     m_regainTimer->stop();
+    m_watchTimer->stop();
     m_conn.control.clear();
     m_conn.pong.reset();
     m_conn.regainWaiting = false;
@@ -511,6 +516,18 @@ void IrcClient::handleMessage(const irc::Message &m)
         handleIsupport(m);
     } else if (cmd == numeric::kRplEndOfMotd || cmd == numeric::kErrNoMotd) {
         startRegain();
+        if (isRegistered() && !m_conn.welcomed) {
+            m_conn.welcomed = true;
+            startWatch();
+        }
+    } else if (cmd == numeric::kRplIson) {
+        handleIson(m);
+    } else if (cmd == numeric::kRplMonOnline) {
+        for (const QString &target : m.params.value(m.params.size() - 1).split(QLatin1Char(','))) {
+            if (!m_watch.isEmpty() &&
+                foldNick(target.section(QLatin1Char('!'), 0, 0)) == foldNick(m_watch))
+                watchSeen(true);
+        }
     } else if (cmd == numeric::kErrErroneusNickname || cmd == numeric::kErrNicknameInUse ||
                cmd == numeric::kErrNickCollision) {
         handleNickRefused(m);
@@ -527,6 +544,8 @@ void IrcClient::handleMessage(const irc::Message &m)
             const QString who = target.section(QLatin1Char('!'), 0, 0);
             if (foldNick(who) == foldNick(m_settings.nick) && !isOwn(m_settings.nick))
                 tryOwnNick();
+            if (!m_watch.isEmpty() && foldNick(who) == foldNick(m_watch))
+                watchSeen(false);
         }
     } else if (cmd == numeric::kRplSaslSuccess || cmd == numeric::kErrSaslAlready) {
         handleSaslSuccess();
@@ -817,8 +836,94 @@ void IrcClient::stopRegain()
     m_regainTimer->stop();
     if (m_conn.monitoring) {
         m_conn.monitoring = false;
-        sendControl(QStringLiteral("MONITOR"), {QStringLiteral("-"), m_settings.nick});
+        // The list holds each nick once: the watch may still need it.
+        if (foldNick(m_conn.watchMonitored) != foldNick(m_settings.nick))
+            sendControl(QStringLiteral("MONITOR"), {QStringLiteral("-"), m_settings.nick});
     }
+}
+
+void IrcClient::watchNick(const QString &nick)
+{
+    if (foldNick(nick) == foldNick(m_watch) && nick.isEmpty() == m_watch.isEmpty()) {
+        m_watch = nick;
+        return;
+    }
+    stopWatch();
+    m_watch = nick;
+    m_watchOnline = false;
+    if (m_conn.welcomed)
+        startWatch();
+}
+
+void IrcClient::startWatch()
+{
+    if (m_watch.isEmpty() || !isRegistered())
+        return;
+    if (m_conn.monitor) {
+        // The server answers at once (730 or 731) and then on every change.
+        const bool listed = m_conn.monitoring && foldNick(m_settings.nick) == foldNick(m_watch);
+        m_conn.watchMonitored = m_watch;
+        if (!listed)
+            sendControl(QStringLiteral("MONITOR"), {QStringLiteral("+"), m_watch});
+        // A regain's MONITOR + already asked: its answer came for the same nick.
+        return;
+    }
+    askIson();
+    m_watchTimer->start();
+}
+
+void IrcClient::stopWatch()
+{
+    m_watchTimer->stop();
+    if (m_conn.watchMonitored.isEmpty())
+        return;
+    const QString old = m_conn.watchMonitored;
+    m_conn.watchMonitored.clear();
+    if (!(m_conn.monitoring && foldNick(m_settings.nick) == foldNick(old)))
+        sendControl(QStringLiteral("MONITOR"), {QStringLiteral("-"), old});
+}
+
+void IrcClient::askIson()
+{
+    // A server that never answers must not make us keep more and more questions.
+    constexpr std::size_t kMaxAsked = 8;
+    if (m_watch.isEmpty() || !isRegistered() || m_conn.isonAsked.size() >= kMaxAsked)
+        return;
+    m_conn.isonAsked.push_back(m_watch);
+    sendControl(QStringLiteral("ISON"), {m_watch});
+}
+
+void IrcClient::handleIson(const irc::Message &m)
+{
+    // "303 me :nick nick ...": those of the asked that are on IRC now. The answers come in
+    // the order of the questions; one about a nick no longer watched is no news of this one.
+    if (m_conn.isonAsked.empty())
+        return;
+    const QString asked = m_conn.isonAsked.front();
+    m_conn.isonAsked.pop_front();
+    if (m_watch.isEmpty() || foldNick(asked) != foldNick(m_watch))
+        return;
+    const QStringList online =
+        m.params.value(m.params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    watchSeen(std::any_of(online.begin(), online.end(),
+                          [&](const QString &nick) { return foldNick(nick) == foldNick(asked); }));
+}
+
+void IrcClient::watchSeen(bool online)
+{
+    // A departure needs an arrival first: a nick that was never seen on IRC since the door
+    // named it (a typing slip, a peer long gone) has not left.
+    if (online) {
+        if (!m_watchOnline)
+            status(QStringLiteral("%1 is on IRC").arg(m_watch));
+        m_watchOnline = true;
+        return;
+    }
+    if (!m_watchOnline)
+        return;
+    m_watchOnline = false;
+    status(QStringLiteral("%1 has left IRC").arg(m_watch));
+    Q_EMIT watchedNickLeft(m_watch);
 }
 
 void IrcClient::tryOwnNick()

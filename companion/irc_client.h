@@ -55,6 +55,9 @@ struct IrcSettings
     // While we go by another nick: how often to try our own again where the server cannot
     // tell us (no MONITOR) when it frees.
     qint64 nickRetryMs = 30000;
+    // How often to ask (ISON) whether the watched nick is still on IRC where the server has
+    // no MONITOR.
+    qint64 watchIntervalMs = 30000;
     qint64 registrationTimeoutMs = 60000;
     // Silence from the server this long: we ask with a PING, and give up after as long again.
     qint64 idleTimeoutMs = 120000;
@@ -76,10 +79,12 @@ struct IrcSettings
 //   AUTHENTICATE SCRAM-SHA-256 and its three messages (RFC 5802), the last a "+" once the
 //   server's signature is right; AUTHENTICATE EXTERNAL, then "+";
 //   PASS, NICK, USER user 0 * :realname; PONG :token (for the latest PING); PING :gridwick (when
-//   the server has been silent); MONITOR + nick / MONITOR - nick; NICK nick (regaining);
-//   QUIT :message.
-//   server -> client: 001 (our nick), 005 (NICKLEN, MONITOR), 376/422 (registration done),
-//   432/433/436 (nick refused, in use, collision), 730/731 (monitored nick online/offline),
+//   the server has been silent); MONITOR + nick / MONITOR - nick (our own nick while we
+//   regain it, and the watched nick); ISON nick (the watched nick, without MONITOR);
+//   NICK nick (regaining); QUIT :message.
+//   server -> client: 001 (our nick), 005 (NICKLEN, MONITOR), 303 (ISON's answer),
+//   376/422 (registration done),
+//   432/433/436 (nick refused, in use, collision), 730/731 (monitored nicks online/offline),
 //   900/903/904/905/906/907 (SASL), AUTHENTICATE (SASL challenges, in chunks of 400),
 //   CAP LS (sasl, sts)/ACK/NAK, NICK/QUIT (ours or another's), ERROR,
 //   PRIVMSG carrying a CTCP request.
@@ -112,6 +117,12 @@ public:
     // it and the capabilities it offered. A flood from the server must not grow it.
     qsizetype keptFromServer() const;
 
+    // Watches one nick (empty: none) for leaving IRC, across our reconnects; a new nick
+    // replaces the old. watchedNickLeft follows once each time it is seen gone after it was
+    // seen online; not again until it has been seen back.
+    void watchNick(const QString &nick);
+    QString watchedNick() const { return m_watch; }
+
 Q_SIGNALS:
     // After every registration, with the nick the server gave us.
     void registered(const QString &nick);
@@ -126,6 +137,8 @@ Q_SIGNALS:
     // Another user quit or changed nick (their unpaired key goes or moves).
     void userQuit(const QString &nick);
     void userRenamed(const QString &from, const QString &to);
+    // The watched nick has left IRC (quit, lost its connection or changed nick).
+    void watchedNickLeft(const QString &nick);
     // quit() has completed.
     void finished();
 
@@ -170,6 +183,11 @@ private:
     void startRegain();
     void stopRegain();
     void tryOwnNick();
+    void startWatch();
+    void stopWatch();
+    void askIson();
+    void handleIson(const irc::Message &m);
+    void watchSeen(bool online);
 
     QString alternateNick(int attempt) const;
     bool isOwn(const QString &nick) const;
@@ -226,6 +244,9 @@ private:
         QHash<QString, QString> offered; // of the capabilities we use: name -> value
         std::optional<QByteArray> pong;  // the answer to the latest PING, not yet sent
         bool regainWaiting = false;      // a NICK for our own nick, after the game's units
+        bool welcomed = false;           // past the end of the MOTD
+        QString watchMonitored;          // the watched nick as it is on the MONITOR list
+        std::deque<QString> isonAsked;   // the nick of each ISON not answered yet, in order
     };
 
     IrcSettings m_settings;
@@ -242,6 +263,9 @@ private:
     QTimer *m_idleTimer;
     QTimer *m_regainTimer;
     QTimer *m_quitTimer;
+    QTimer *m_watchTimer;
+    QString m_watch;
+    bool m_watchOnline = false; // seen on IRC since the watch began or its last departure
     qint64 m_backoffMs;
     // A plain-text server told us to use TLS on this port: for the rest of this run we do.
     std::optional<quint16> m_stsUpgradePort;

@@ -13,16 +13,36 @@ CommandChannel::CommandChannel(gwlink::LinkNamespace ns) : m_client(std::move(ns
 bool CommandChannel::link(const QString &service, QString *error)
 {
     m_client.close();
-    return m_client.open(service, gwlink::names::kCommandTopic, error);
+    m_service.clear();
+    if (!m_client.open(service, gwlink::names::kCommandTopic, error))
+        return false;
+    m_service = service;
+    return true;
+}
+
+// True when the line cannot have reached the IRC client because there was no link to carry it.
+static bool linkWasGone(gwlink::LinkClient::Failure failure)
+{
+    using Failure = gwlink::LinkClient::Failure;
+    return failure == Failure::NotLinked || failure == Failure::Lost;
 }
 
 bool CommandChannel::SendCommand(const QString &line)
 {
     m_text = line;
-    if (!m_client.isOpen())
+    if (m_service.isEmpty())
         return false;
+    // The IRC client may have been restarted under the game: one new link to the same service,
+    // within the same budget, rather than a session that can no longer send anything. A line it
+    // may already have (refused, timed out, gone after its TAKEN) is never sent twice.
+    const auto deadline = gwlink::LinkClient::Clock::now() + m_client.timeout();
     QString error;
-    if (!m_client.poke(QString(), line, &error)) {
+    bool sent = m_client.poke(QString(), line, deadline, &error);
+    if (!sent && linkWasGone(m_client.lastFailure())) {
+        sent = m_client.open(m_service, gwlink::names::kCommandTopic, deadline, &error) &&
+               m_client.poke(QString(), line, deadline, &error);
+    }
+    if (!sent) {
         // The line itself stays out of the log: it may carry a chat line.
         qWarning("command line not delivered to the IRC client: %s", qUtf8Printable(error));
         return false;

@@ -20,6 +20,9 @@ public:
     // Sets CMDSEND's text to line and pokes it whole (never cut, never changed; a repeat of
     // the previous line is poked again). On acknowledgement runs the after-each-line hook and
     // returns true; on failure skips the hook and returns false. Never ends the program.
+    // When the link is down (closed, or the IRC client gone before it answered the line), it
+    // links once more to the service of the last link() and sends the line there; connecting,
+    // opening and the poke share one time-out.
     bool SendCommand(const QString &line);
 
     // CMDSEND's text: the line most recently handed to SendCommand.
@@ -33,6 +36,7 @@ public:
 
 private:
     gwlink::LinkClient m_client;
+    QString m_service; // of the last successful link(); empty while never linked
     QString m_text;
     std::function<void()> m_afterEachLine;
 };

@@ -24,32 +24,48 @@ void LinkClient::close()
     m_in.clear();
 }
 
-void LinkClient::fail(QString *error, const QString &why, bool closeLink)
+void LinkClient::fail(QString *error, Failure failure, const QString &why, bool closeLink)
 {
+    m_failure = failure;
     if (error)
         *error = why;
     if (closeLink)
         close();
 }
 
+void LinkClient::failOnReply(QString *error, const Frame &reply)
+{
+    if (reply.op == Op::Nack)
+        fail(error, Failure::Refused, reply.fields.value(0), false);
+    else
+        fail(error, Failure::Bad, QStringLiteral("bad reply"), false);
+}
+
 bool LinkClient::open(const QString &service, const QString &topic, QString *error)
 {
+    return open(service, topic, Clock::now() + m_timeout, error);
+}
+
+bool LinkClient::open(const QString &service, const QString &topic, Clock::time_point deadline,
+                      QString *error)
+{
     close();
+    m_failure = Failure::None;
     QString why;
     m_fd = connectService(m_ns, service, &why);
     if (m_fd < 0) {
-        fail(error, why, false);
+        fail(error, Failure::NoServer, why, false);
         return false;
     }
-    const std::optional<Frame> reply =
-        exchange({Op::Connect, m_nextSeq++, {QString::number(kProtocolVersion), topic}}, error);
+    const std::optional<Frame> reply = exchange(
+        {Op::Connect, m_nextSeq++, {QString::number(kProtocolVersion), topic}}, deadline, error);
     if (!reply) {
         close();
         return false;
     }
     if (reply->op != Op::Ack) {
-        fail(error, reply->op == Op::Nack ? reply->fields.value(0) : QStringLiteral("bad reply"),
-             true);
+        failOnReply(error, *reply);
+        close();
         return false;
     }
     return true;
@@ -57,38 +73,47 @@ bool LinkClient::open(const QString &service, const QString &topic, QString *err
 
 bool LinkClient::poke(const QString &item, const QString &text, QString *error)
 {
-    const std::optional<Frame> reply = exchange({Op::Poke, m_nextSeq++, {item, text}}, error);
+    return poke(item, text, Clock::now() + m_timeout, error);
+}
+
+bool LinkClient::poke(const QString &item, const QString &text, Clock::time_point deadline,
+                      QString *error)
+{
+    const std::optional<Frame> reply =
+        exchange({Op::Poke, m_nextSeq++, {item, text}}, deadline, error);
     if (!reply)
         return false;
     if (reply->op == Op::Ack)
         return true;
-    fail(error, reply->op == Op::Nack ? reply->fields.value(0) : QStringLiteral("bad reply"), false);
+    failOnReply(error, *reply);
     return false;
 }
 
 std::optional<QString> LinkClient::request(const QString &item, QString *error)
 {
-    const std::optional<Frame> reply = exchange({Op::Request, m_nextSeq++, {item}}, error);
+    const std::optional<Frame> reply =
+        exchange({Op::Request, m_nextSeq++, {item}}, Clock::now() + m_timeout, error);
     if (!reply)
         return std::nullopt;
     if (reply->op == Op::Data)
         return reply->fields.value(0);
-    fail(error, reply->op == Op::Nack ? reply->fields.value(0) : QStringLiteral("bad reply"), false);
+    failOnReply(error, *reply);
     return std::nullopt;
 }
 
-std::optional<Frame> LinkClient::exchange(const Frame &request, QString *error)
+std::optional<Frame> LinkClient::exchange(const Frame &request, Clock::time_point deadline,
+                                          QString *error)
 {
+    m_failure = Failure::None;
     if (m_fd < 0) {
-        fail(error, QStringLiteral("not linked"), false);
+        fail(error, Failure::NotLinked, QStringLiteral("not linked"), false);
         return std::nullopt;
     }
     const std::optional<QByteArray> bytes = encodeFrame(request);
     if (!bytes) {
-        fail(error, QStringLiteral("text too large for one frame"), false);
+        fail(error, Failure::Bad, QStringLiteral("text too large for one frame"), false);
         return std::nullopt;
     }
-    const Clock::time_point deadline = Clock::now() + m_timeout;
     if (!sendAll(*bytes, deadline, error))
         return std::nullopt;
     return awaitReply(request.seq, deadline, error);
@@ -115,8 +140,8 @@ bool LinkClient::sendAll(const QByteArray &bytes, Clock::time_point deadline, QS
 {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n > 0) {
             sent += n;
             continue;
@@ -127,28 +152,31 @@ bool LinkClient::sendAll(const QByteArray &bytes, Clock::time_point deadline, QS
             if (waitFor(m_fd, POLLOUT, deadline))
                 continue;
             // A frame cut short would leave the stream without frame boundaries.
-            fail(error, QStringLiteral("timed out"), sent > 0);
+            fail(error, Failure::TimedOut, QStringLiteral("timed out"), sent > 0);
             return false;
         }
-        fail(error, QStringLiteral("the server has gone"), true);
+        fail(error, Failure::Lost, QStringLiteral("the server has gone"), true);
         return false;
     }
     return true;
 }
 
-std::optional<Frame> LinkClient::awaitReply(quint32 seq, Clock::time_point deadline,
-                                            QString *error)
+std::optional<Frame> LinkClient::awaitReply(quint32 seq, Clock::time_point deadline, QString *error)
 {
+    bool taken = false;
     for (;;) {
         const Decoded d = decodeFrame(m_in);
         if (d.status == Decoded::Status::Bad) {
-            fail(error, QStringLiteral("bad frame from the server: ") + d.error, true);
+            fail(error, Failure::Bad, QStringLiteral("bad frame from the server: ") + d.error,
+                 true);
             return std::nullopt;
         }
         if (d.status == Decoded::Status::Ok) {
             m_in.remove(0, d.consumed);
             // TAKEN only says the handler started, and older replies answer pokes that timed out.
-            if (d.frame.seq == seq && d.frame.op != Op::Taken)
+            if (d.frame.seq == seq && d.frame.op == Op::Taken)
+                taken = true;
+            else if (d.frame.seq == seq)
                 return d.frame;
             continue;
         }
@@ -163,10 +191,11 @@ std::optional<Frame> LinkClient::awaitReply(quint32 seq, Clock::time_point deadl
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (waitFor(m_fd, POLLIN, deadline))
                 continue;
-            fail(error, QStringLiteral("timed out"), false);
+            fail(error, Failure::TimedOut, QStringLiteral("timed out"), false);
             return std::nullopt;
         }
-        fail(error, QStringLiteral("the server has gone"), true);
+        fail(error, taken ? Failure::LostAfterTaken : Failure::Lost,
+             QStringLiteral("the server has gone"), true);
         return std::nullopt;
     }
 }

@@ -1,14 +1,120 @@
 #include "bridge/command_channel.h"
+#include "platform/game_link_names.h"
 #include "platform/link_client.h"
+#include "platform/link_namespace.h"
+#include "support/link_test_raw.h"
 #include "support/standin_irc.h"
 #include "support/test_main.h"
 
 #include <QtTest>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using testsupport::StandinIrc;
+
+namespace {
+
+// An IRC client that acknowledges the CONNECT of each conversation and then answers the first
+// poke as scripted for that conversation, on a thread of its own: it can die in the middle of
+// a line, which the stand-in cannot.
+class DyingIrcClient
+{
+public:
+    enum class Answer
+    {
+        CloseAtOnce,    // gone before any reply to the poke
+        TakenThenClose, // gone after its TAKEN: it had the line
+        Ack,            // TAKEN and ACK
+    };
+
+    explicit DyingIrcClient(QList<Answer> script) : m_script(std::move(script)) {}
+    ~DyingIrcClient()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+        if (!m_path.isEmpty())
+            ::unlink(QFile::encodeName(m_path).constData());
+    }
+
+    bool listen(const QString &service)
+    {
+        QString error;
+        if (!gwlink::prepareFolder(gwlink::LinkNamespace::standard(), &error))
+            return false;
+        m_path = *gwlink::socketPath(gwlink::LinkNamespace::standard(), service);
+        ::unlink(QFile::encodeName(m_path).constData());
+        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(m_path);
+        memcpy(addr.sun_path, encoded.constData(), size_t(encoded.size()));
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listen, 4) != 0)
+            return false;
+        m_thread = std::thread([this] { serve(); });
+        return true;
+    }
+
+    // The lines poked, one a conversation, in order; complete once the thread has ended.
+    QStringList lines()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_lines;
+    }
+
+private:
+    void serve()
+    {
+        for (const Answer answer : m_script) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0)
+                return;
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            testsupport::RawLinkSocket conversation;
+            conversation.adopt(fd);
+            const std::optional<gwlink::Frame> connect = conversation.readFrame(20s);
+            if (!connect)
+                return;
+            conversation.send(testsupport::frameBytes(gwlink::Op::Ack, connect->seq));
+            const std::optional<gwlink::Frame> poke = conversation.readFrame(20s);
+            if (!poke)
+                return;
+            m_lines.append(poke->fields.value(1));
+            if (answer != Answer::CloseAtOnce)
+                conversation.send(testsupport::frameBytes(gwlink::Op::Taken, poke->seq));
+            if (answer != Answer::Ack)
+                continue;
+            // Serves this conversation until the client leaves; the script ends here.
+            for (std::optional<gwlink::Frame> next = poke; next;
+                 next = conversation.readFrame(20s)) {
+                if (next != poke) {
+                    m_lines.append(next->fields.value(1));
+                    conversation.send(testsupport::frameBytes(gwlink::Op::Taken, next->seq));
+                }
+                conversation.send(testsupport::frameBytes(gwlink::Op::Ack, next->seq));
+            }
+            return;
+        }
+    }
+
+    const QList<Answer> m_script;
+    QString m_path;
+    int m_listen = -1;
+    std::thread m_thread;
+    QStringList m_lines;
+};
+
+} // namespace
 
 class TestCommandChannel : public QObject
 {
@@ -110,6 +216,90 @@ private Q_SLOTS:
         QCOMPARE(m_hookRuns, 1);
         // CMDSEND still shows the last line handed over, sent or not.
         QCOMPARE(m_channel->text(), QStringLiteral("/ctcp bob GRK GAME"));
+    }
+
+    // A restarted IRC client gets the next line over a new link; one try per line while it
+    // is away.
+    void restartedIrcClientGetsTheNextLine()
+    {
+        QVERIFY(m_channel->SendCommand(QStringLiteral("/ctcp bob GRK GAME")));
+        m_irc->stop();
+        QVERIFY(!m_channel->SendCommand(QStringLiteral("/ctcp bob GRD TSC")));
+        QCOMPARE(m_hookRuns, 1);
+        QVERIFY(m_irc->start());
+        QVERIFY(m_channel->SendCommand(QStringLiteral("/ctcp bob GRK MESSAGE")));
+        QVERIFY(m_channel->SendCommand(QStringLiteral("/ctcp bob GRD hi")));
+        QCOMPARE(m_irc->lines(), (QStringList{QStringLiteral("/ctcp bob GRK GAME"),
+                                              QStringLiteral("/ctcp bob GRK MESSAGE"),
+                                              QStringLiteral("/ctcp bob GRD hi")}));
+        QCOMPARE(m_hookRuns, 3);
+        QCOMPARE(m_irc->conversationCount(), 1);
+        QVERIFY(m_channel->isLinked());
+    }
+
+    // The new link's poke is held past the budget: the line fails, and it is not sent again
+    // when the IRC client is gone and back.
+    void relinkedLineHeldPastBudgetIsNotRepeated()
+    {
+        m_irc->stop();
+        QVERIFY(m_irc->start());
+        m_irc->holdAcks();
+        m_channel->setTimeout(300ms);
+        QVERIFY(!m_channel->SendCommand(QStringLiteral("/ctcp bob GRK GAME")));
+        QCOMPARE(m_hookRuns, 0);
+        QVERIFY(m_irc->waitForHeld(1));
+        m_channel->setTimeout(gwlink::LinkClient::kDefaultTimeout);
+        m_irc->stop();
+        QVERIFY(m_irc->start());
+        QVERIFY(m_channel->SendCommand(QStringLiteral("/ctcp bob GRD TSC")));
+        QCOMPARE(m_irc->lines(), (QStringList{QStringLiteral("/ctcp bob GRK GAME"),
+                                              QStringLiteral("/ctcp bob GRD TSC")}));
+        QCOMPARE(m_hookRuns, 1);
+    }
+
+    // The IRC client dies while the line is on its way: sent again over a new link only when
+    // it died before answering the line at all.
+    void ircClientDyingMidLine_data()
+    {
+        // One letter a conversation: C closes at once, T closes after TAKEN, A acknowledges.
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("firstSent");
+        QTest::addColumn<QStringList>("lines");
+        const QString game = QStringLiteral("/ctcp bob GRK GAME");
+        const QString tsc = QStringLiteral("/ctcp bob GRD TSC");
+        QTest::newRow("gone before any reply: repeated")
+            << QStringLiteral("CA") << true << QStringList{game, game, tsc};
+        QTest::newRow("gone twice: one repeat, then the failure")
+            << QStringLiteral("CCA") << false << QStringList{game, game, tsc};
+        QTest::newRow("gone after TAKEN: not repeated")
+            << QStringLiteral("TA") << false << QStringList{game, tsc};
+    }
+    void ircClientDyingMidLine()
+    {
+        using Answer = DyingIrcClient::Answer;
+        QFETCH(QString, script);
+        QFETCH(bool, firstSent);
+        QFETCH(QStringList, lines);
+        m_channel.reset();
+        m_irc.reset();
+        QList<Answer> answers;
+        for (const QChar c : script)
+            answers.append(c == QLatin1Char('C')   ? Answer::CloseAtOnce
+                           : c == QLatin1Char('T') ? Answer::TakenThenClose
+                                                   : Answer::Ack);
+        DyingIrcClient irc(answers);
+        QVERIFY(irc.listen(QStringLiteral("mIRC")));
+        CommandChannel channel;
+        int runs = 0;
+        channel.setAfterEachLine([&] { ++runs; });
+        QVERIFY(channel.link(QStringLiteral("mIRC")));
+        QCOMPARE(channel.SendCommand(lines.first()), firstSent);
+        QCOMPARE(runs, firstSent ? 1 : 0);
+        // The next line takes the conversation the script has left for it.
+        QVERIFY(channel.SendCommand(lines.last()));
+        QCOMPARE(runs, firstSent ? 2 : 1);
+        channel.link(QStringLiteral("nobody"));
+        QCOMPARE(irc.lines(), lines);
     }
 
     void heldPastTimeoutFailsAndNextLineWorks()

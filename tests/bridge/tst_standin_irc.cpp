@@ -137,8 +137,7 @@ private Q_SLOTS:
         irc.stop();
         QCOMPARE(irc.conversationCount(), 0);
         QVERIFY(irc.start());
-        QVERIFY(!channel.SendCommand(QStringLiteral("lost")));
-        QVERIFY(channel.link(QStringLiteral("mIRC")));
+        // The channel links again by itself (tst_command_channel has the details).
         QVERIFY(channel.SendCommand(QStringLiteral("two")));
         QCOMPARE(irc.lines(), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
     }

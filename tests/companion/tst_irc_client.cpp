@@ -83,6 +83,12 @@ private Q_SLOTS:
     void saslFailureDisconnects();
     void nickInUseThenWonBackByMonitor();
     void alternateNicksFitNickLen();
+    void watchedNickByMonitor();
+    void watchedNickByIson();
+    void isonAnswerForAnEarlierDoorIsNoNews();
+    void watchSurvivesOurReconnect_data();
+    void watchSurvivesOurReconnect();
+    void watchAndRegainShareTheMonitorList();
     void errorReconnectsWithBackoff();
     void unitsWaitForRegistrationAndSurviveDisconnects();
     void ctcpRequestsToUsOnly();
@@ -315,6 +321,223 @@ void TstIrcClient::nickInUseThenWonBackByMonitor()
     QVERIFY(roundTrip(server, "after-robert"));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(client.nick(), QStringLiteral("alice"));
+}
+
+namespace {
+
+// Registers as alice, with MONITOR offered or not.
+void welcome(ScriptedIrcServer &server, bool monitor)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    server.send(":irc.test 001 alice :Welcome");
+    server.send(monitor ? ":irc.test 005 alice NICKLEN=30 MONITOR=100 :are supported"
+                        : ":irc.test 005 alice NICKLEN=30 :are supported");
+    server.send(":irc.test 376 alice :End of MOTD");
+}
+
+bool sawLine(ScriptedIrcServer &server, const QString &command, const QStringList &params)
+{
+    return QTest::qWaitFor(
+        [&] {
+            const QList<irc::Message> all = server.messages();
+            return std::any_of(all.begin(), all.end(), [&](const irc::Message &m) {
+                return m.command == command && m.params == params;
+            });
+        },
+        kWait);
+}
+
+} // namespace
+
+void TstIrcClient::watchedNickByMonitor()
+{
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    QSignalSpy left(&client, &IrcClient::watchedNickLeft);
+    client.watchNick(QStringLiteral("bob"));
+    client.start();
+    welcome(server, true);
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("bob")}));
+    server.send(":irc.test 730 alice :bob!u@h");
+    server.send(":irc.test 731 alice :carol,bob");
+    QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, kWait);
+    QCOMPARE(left.first().first().toString(), QStringLiteral("bob"));
+    // Once a departure; back and gone again is another.
+    server.send(":irc.test 731 alice :bob");
+    QVERIFY(roundTrip(server, "still-gone"));
+    QCOMPARE(left.size(), 1);
+    server.send(":irc.test 730 alice :bob!u@h");
+    server.send(":irc.test 731 alice :bob");
+    QTRY_COMPARE_WITH_TIMEOUT(left.size(), 2, kWait);
+
+    // A new door replaces the watch; the old nick's news is none.
+    client.watchNick(QStringLiteral("carol"));
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("-"), QStringLiteral("bob")}));
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("carol")}));
+    server.send(":irc.test 730 alice :bob!u@h");
+    server.send(":irc.test 731 alice :bob");
+    server.send(":irc.test 731 alice :carol"); // not seen yet: no departure
+    QVERIFY(roundTrip(server, "carol-not-seen"));
+    QCOMPARE(left.size(), 2);
+    server.send(":irc.test 730 alice :carol!u@h");
+    server.send(":irc.test 731 alice :carol");
+    QTRY_COMPARE_WITH_TIMEOUT(left.size(), 3, kWait);
+    QCOMPARE(left.last().first().toString(), QStringLiteral("carol"));
+    // "open" or "closed" at the door: no watch.
+    client.watchNick(QString());
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("-"), QStringLiteral("carol")}));
+    server.send(":irc.test 730 alice :carol!u@h");
+    server.send(":irc.test 731 alice :carol");
+    QVERIFY(roundTrip(server, "unwatched"));
+    QCOMPARE(left.size(), 3);
+    QCOMPARE(server.count(QStringLiteral("ISON")), 0);
+}
+
+void TstIrcClient::watchedNickByIson()
+{
+    ScriptedIrcServer server;
+    IrcSettings settings = settingsFor(server.port());
+    settings.watchIntervalMs = 200;
+    IrcClient client(settings);
+    QSignalSpy left(&client, &IrcClient::watchedNickLeft);
+    client.start();
+    welcome(server, false);
+    QVERIFY(roundTrip(server, "registered"));
+    client.watchNick(QStringLiteral("bob"));
+    // Each answer waits for its question; the questions repeat.
+    const QList<QByteArray> answers{":irc.test 303 alice :bob", ":irc.test 303 alice :BOB",
+                                    ":irc.test 303 alice :",    ":irc.test 303 alice :carol",
+                                    ":irc.test 303 alice :bob", ":irc.test 303 alice :"};
+    const QList<int> leftAfter{0, 0, 1, 1, 1, 2};
+    for (int i = 0; i < answers.size(); ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(server.count(QStringLiteral("ISON")) > i, kWait);
+        QCOMPARE(params(server.last(QStringLiteral("ISON"))), QStringList{QStringLiteral("bob")});
+        server.send(answers[i]);
+        QVERIFY(roundTrip(server, "answer-" + QByteArray::number(i)));
+        QCOMPARE(left.size(), leftAfter[i]);
+    }
+    QCOMPARE(server.count(QStringLiteral("MONITOR")), 0);
+}
+
+void TstIrcClient::isonAnswerForAnEarlierDoorIsNoNews()
+{
+    ScriptedIrcServer server;
+    IrcSettings settings = settingsFor(server.port());
+    settings.watchIntervalMs = 200;
+    IrcClient client(settings);
+    QSignalSpy left(&client, &IrcClient::watchedNickLeft);
+    client.start();
+    welcome(server, false);
+    QVERIFY(roundTrip(server, "registered"));
+    client.watchNick(QStringLiteral("bob"));
+    QVERIFY(sawLine(server, QStringLiteral("ISON"), {QStringLiteral("bob")}));
+    client.watchNick(QStringLiteral("carol"));
+    QVERIFY(sawLine(server, QStringLiteral("ISON"), {QStringLiteral("carol")}));
+    // bob's answer, then carol's first: neither is a departure of carol.
+    server.send(":irc.test 303 alice :bob");
+    server.send(":irc.test 303 alice :");
+    QVERIFY(roundTrip(server, "answered"));
+    QCOMPARE(left.size(), 0);
+    // From here every answer is carol's: seen, then gone.
+    int asked = server.count(QStringLiteral("ISON"));
+    for (const QByteArray &answer :
+         {QByteArray(":irc.test 303 alice :carol"), QByteArray(":irc.test 303 alice :")}) {
+        QTRY_VERIFY_WITH_TIMEOUT(server.count(QStringLiteral("ISON")) > asked, kWait);
+        asked = server.count(QStringLiteral("ISON"));
+        server.send(answer);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, kWait);
+    QCOMPARE(left.first().first().toString(), QStringLiteral("carol"));
+}
+
+void TstIrcClient::watchSurvivesOurReconnect_data()
+{
+    QTest::addColumn<bool>("monitor");
+    QTest::addColumn<QByteArray>("online");
+    QTest::addColumn<QByteArray>("offline");
+    QTest::newRow("MONITOR") << true << QByteArray(":irc.test 730 alice :bob!u@h")
+                             << QByteArray(":irc.test 731 alice :bob");
+    QTest::newRow("ISON") << false << QByteArray(":irc.test 303 alice :bob")
+                          << QByteArray(":irc.test 303 alice :");
+}
+
+void TstIrcClient::watchSurvivesOurReconnect()
+{
+    QFETCH(bool, monitor);
+    QFETCH(QByteArray, online);
+    QFETCH(QByteArray, offline);
+    ScriptedIrcServer server;
+    IrcSettings settings = settingsFor(server.port());
+    settings.watchIntervalMs = 3600000;
+    IrcClient client(settings);
+    QSignalSpy left(&client, &IrcClient::watchedNickLeft);
+    QSignalSpy registered(&client, &IrcClient::registered);
+    client.watchNick(QStringLiteral("bob"));
+    client.start();
+    const QString command = monitor ? QStringLiteral("MONITOR") : QStringLiteral("ISON");
+    const QStringList asked = monitor ? QStringList{QStringLiteral("+"), QStringLiteral("bob")}
+                                      : QStringList{QStringLiteral("bob")};
+    welcome(server, monitor);
+    QVERIFY(sawLine(server, command, asked));
+    server.send(online);
+    QVERIFY(roundTrip(server, "online"));
+    // We lose the server and come back; bob is still there: nothing to deliver.
+    server.drop();
+    QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 2, kWait);
+    welcome(server, monitor);
+    QTRY_COMPARE_WITH_TIMEOUT(registered.size(), 2, kWait);
+    QVERIFY(sawLine(server, command, asked));
+    server.send(online);
+    QVERIFY(roundTrip(server, "still-online"));
+    QCOMPARE(left.size(), 0);
+    // Away again, and bob leaves meanwhile: the new connection's first answer tells.
+    server.drop();
+    QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 3, kWait);
+    welcome(server, monitor);
+    QVERIFY(sawLine(server, command, asked));
+    server.send(offline);
+    QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, kWait);
+    QCOMPARE(left.first().first().toString(), QStringLiteral("bob"));
+}
+
+void TstIrcClient::watchAndRegainShareTheMonitorList()
+{
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    QSignalSpy left(&client, &IrcClient::watchedNickLeft);
+    client.watchNick(QStringLiteral("bob"));
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    server.send(":irc.test 433 * alice :Nickname is already in use");
+    QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0),
+                              QStringLiteral("alice_"), kWait);
+    server.send(":irc.test 001 alice_ :Welcome");
+    server.send(":irc.test 005 alice_ MONITOR=100 :are supported");
+    server.send(":irc.test 376 alice_ :End of MOTD");
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("alice")}));
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("bob")}));
+    server.send(":irc.test 730 alice_ :bob!u@h");
+    server.send(":irc.test 731 alice_ :alice");
+    QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0), QStringLiteral("alice"),
+                              kWait);
+    server.send(":alice_!u@h NICK :alice");
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("-"), QStringLiteral("alice")}));
+    QCOMPARE(left.size(), 0);
+    // Regaining ours took only its own nick off the list: bob is still watched.
+    server.send(":irc.test 731 alice :bob");
+    QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, kWait);
+    const QList<irc::Message> all = server.messages();
+    QVERIFY(std::none_of(all.begin(), all.end(), [](const irc::Message &m) {
+        return m.command == QLatin1String("MONITOR") && m.param(0) == QLatin1String("-") &&
+               m.param(1) == QLatin1String("bob");
+    }));
 }
 
 void TstIrcClient::alternateNicksFitNickLen()

@@ -14,6 +14,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void pairingGoesByWholeSource_data();
     void pairingGoesByWholeSource();
     void failedDeliveryReportsOnlyItsOwnMessage();
+    void partnerLeavingIrcDeliversItsEnds();
 
 private:
     // A message from a known user behind the lines under test: once the game has it, bob's
@@ -289,6 +291,65 @@ void TstIrcInbound::failedDeliveryReportsOnlyItsOwnMessage()
     QVERIFY2(!said.contains(QStringLiteral("message KC")), qPrintable(said));
     QVERIFY2(!said.contains(QStringLiteral("message KD")), qPrintable(said));
     QCOMPARE(scheduler.queueLength(), 0);
+}
+
+// In-process, over MONITOR: the door names the partner, the server says it has gone, and the
+// game gets the partner's ENDS through its buffers. Opening the door ends the watch.
+void TstIrcInbound::partnerLeavingIrcDeliversItsEnds()
+{
+    testsupport::LinkScope scope;
+    testsupport::StandinGame game(scope);
+    QString error;
+    QVERIFY2(game.start(&error), qPrintable(error));
+    ScriptedIrcServer server;
+    IrcSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = server.port();
+    settings.nick = QStringLiteral("bob");
+    settings.burst = 1000;
+    settings.lineIntervalMs = 0;
+    IrcClient client(settings);
+    GameBridge bridge(&client, QStringLiteral("watch-test"), scope.linkNamespace());
+    QVERIFY2(bridge.listen(&error), qPrintable(error));
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    server.send(":irc.test 001 bob :Welcome");
+    server.send(":irc.test 005 bob MONITOR=100 :are supported by this server");
+    server.send(":irc.test 376 bob :End of MOTD");
+    QTRY_COMPARE_WITH_TIMEOUT(game.nickMessages().size(), 1, kWait);
+
+    gwlink::AsyncLinkClient command(scope.linkNamespace());
+    QVERIFY(command.open(QStringLiteral("watch-test"), QStringLiteral("command"), &error));
+    const auto monitorLine = [&](const QString &sign) {
+        return QTest::qWaitFor(
+            [&] {
+                const QList<irc::Message> all = server.messages();
+                return std::any_of(all.begin(), all.end(), [&](const irc::Message &m) {
+                    return m.command == QLatin1String("MONITOR") &&
+                           m.params == QStringList{sign, QStringLiteral("alice")};
+                });
+            },
+            kWait);
+    };
+    QVERIFY(command.poke(QString(), QStringLiteral("/%grwdoor = alice")));
+    QVERIFY(monitorLine(QStringLiteral("+")));
+    server.send(":irc.test 730 bob :alice!a@alice.example");
+    server.send(":irc.test 731 bob :alice");
+    QTRY_COMPARE_WITH_TIMEOUT(game.peerMessages().size(), 1, kWait);
+    const Delivered ends = game.peerMessages().first();
+    QCOMPARE(ends.nick, QStringLiteral("alice"));
+    QCOMPARE(ends.key, QStringLiteral("ENDS"));
+    QCOMPARE(ends.data, QStringLiteral("alice"));
+
+    QVERIFY(command.poke(QString(), QStringLiteral("/%grwdoor = open")));
+    QVERIFY(monitorLine(QStringLiteral("-")));
+    server.send(":irc.test 730 bob :alice!a@alice.example");
+    server.send(":irc.test 731 bob :alice");
+    // A message behind the news: once it is in, the news has been handled.
+    server.send(":carol!c@carol.example PRIVMSG bob :\x01GRK MESSAGE\x01");
+    server.send(":carol!c@carol.example PRIVMSG bob :\x01GRD after\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(game.peerMessages().size(), 2, kWait);
+    QCOMPARE(game.peerMessages().last().data, QStringLiteral("after"));
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstIrcInbound)

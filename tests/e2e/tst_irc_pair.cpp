@@ -49,6 +49,7 @@ private Q_SLOTS:
     void controlCodesFromAPeerShownVisibly();
     void aKeyIsNotCompletedUnderTheSameNickByAnotherUser();
     void quitsCleanlyOnSignal();
+    void partnerWhoseCompanionDiesEndsTheSession();
 
 private:
     // What bob's game received besides the sentinel, after a line under test from alice.
@@ -416,6 +417,38 @@ void TstIrcPair::quitsCleanlyOnSignal()
     const QRegularExpression quitLine(
         QStringLiteral("User \"carol!\\S+\" unregistered \\(connection \\d+\\): Got QUIT"));
     QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains(quitLine), kWait);
+}
+
+// The partner's gridwick-irc is killed mid-session: the other game gets an ENDS from it, as
+// if it had sent one, once ngircd has dropped the nick (ngircd has no MONITOR: ISON, 30 s).
+void TstIrcPair::partnerWhoseCompanionDiesEndsTheSession()
+{
+    // Players of their own, so the pair above stays up for the other tests.
+    IrcPlayer carol(QStringLiteral("carol"));
+    IrcPlayer dave(QStringLiteral("dave"));
+    QString error;
+    QVERIFY2(carol.start(m_server->address(), testsupport::fastPacing(), &error),
+             qPrintable(error));
+    QVERIFY2(dave.start(m_server->address(), testsupport::fastPacing(), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(carol.registered(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(dave.registered(), kWait);
+    QVERIFY(carol.game.sendCommand(QStringLiteral("/%grwdoor = dave")));
+    QVERIFY(dave.sendMessage(QStringLiteral("carol"), QStringLiteral("MESSAGE"),
+                             QStringLiteral("still here")));
+    QTRY_COMPARE_WITH_TIMEOUT(carol.game.peerMessages().size(), 1, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(carol.irc.errText().contains(QStringLiteral("dave is on IRC")), kWait);
+    QCOMPARE(carol.game.peerMessages().first().key, QStringLiteral("MESSAGE"));
+
+    dave.irc.process().kill();
+    QVERIFY(dave.irc.process().waitForFinished(kWait));
+    const auto endsArrived = [&] {
+        const QList<Delivered> got = carol.game.peerMessages();
+        return got.size() == 2 && got.last().nick == QLatin1String("dave") &&
+               got.last().key == QLatin1String("ENDS") && got.last().data == QLatin1String("dave");
+    };
+    QVERIFY2(QTest::qWaitFor(endsArrived, 4 * kWait), qPrintable(carol.irc.errText()));
+    QVERIFY(carol.irc.errText().contains(QStringLiteral("dave has left IRC")));
+    QCOMPARE(carol.irc.stop(), 0);
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstIrcPair)

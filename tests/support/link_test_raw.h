@@ -29,6 +29,12 @@ public:
                    QString *error = nullptr);
     // A plain connect to a socket path, with no checks at all.
     bool connectPath(const QString &path);
+    // Takes over an accepted, non-blocking socket: the server's end of a conversation.
+    void adopt(int fd)
+    {
+        close();
+        m_fd = fd;
+    }
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
     void close();
