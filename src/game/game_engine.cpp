@@ -45,12 +45,22 @@ void GameEngine::NewGame()
 {
     m_ownStartSent = true;
     const int crossingsBefore = m_crossingsResolved;
+    const int peerMovesBefore = m_peerMovesApplied;
+    // This side plays "O" from here on, so a first move of the peer's that comes in during the
+    // lines below is shown with the peer's letter, "X".
+    m_playsX = kClear;
     // Pending events are processed after each line: the peer's START or move may be handled
     // meanwhile, so the state is read again afterwards.
     m_messages.sendNewGame();
     if (m_crossingsResolved != crossingsBefore) {
         // The peer's START crossed ours during the lines and has set this game up (cleared,
         // banner hidden, letter and turn by the nicks): that stands.
+        return;
+    }
+    if (m_peerMovesApplied != peerMovesBefore) {
+        // A quick peer has already answered our START with its first move: clearing now
+        // would wipe that move and leave this side's turn on an empty board.
+        setGameOverShown(false);
         return;
     }
     ClearBoard();
@@ -93,6 +103,7 @@ GameResult GameEngine::HandleGameMessage(int n)
         // Applied as it comes: no check of the cell, the turn or a running game.
         setCaption(*cell, peerLetter(m_playsX));
         placePeer(m_board, *cell);
+        ++m_peerMovesApplied;
         m_ownStartSent = false;
         setBoardEnabled(true);
         // The nested run of the dispatcher checks for a loss or a draw inside this clearing.

@@ -85,6 +85,8 @@ private:
     // session: while set, a START from the peer has crossed ours.
     bool m_ownStartSent = false;
     int m_crossingsResolved = 0;
+    // Peer moves applied so far: tells New Game that one came in during its lines.
+    int m_peerMovesApplied = 0;
 };
 
 } // namespace game

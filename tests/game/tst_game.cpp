@@ -275,6 +275,22 @@ private Q_SLOTS:
 
     // ---- A START after this side's own: the crossing rule, one window
 
+    // A quick peer answers START within New Game's pause after its data line: that first move
+    // stays on the board, in the peer's letter, and this side has its turn.
+    void aFirstMoveDuringNewGameStays()
+    {
+        openSessionWithBob();
+        m_seam->onNextPendingEvents([] {});
+        m_seam->onNextPendingEvents([&] { peerMove(TSL, 2); });
+        newGame();
+        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"START"_s));
+        QCOMPARE(captions()[TSL], u"X"_s);
+        QVERIFY(boardEnabled());
+        QCOMPARE(engine().PlaysX(), kClear);
+        QVERIFY(!bannerShown());
+        checkViewFollowsEngine();
+    }
+
     void startAfterOwnNewGame_data()
     {
         QTest::addColumn<QString>("path");
