@@ -358,13 +358,26 @@ private Q_SLOTS:
             // bob asks first, so that his lines are shown, while the game is in front.
             run.x.run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, main});
             QVERIFY(deliver(u"REQUESTS"_s));
+            // The request opens frmASK; once the window manager has it, it cannot take the
+            // focus back from the other window below.
+            QString ask;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !(ask = run.x.findWindow(u"^Requesting Session$"_s, true)).isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !run.x.property(ask, u"_NET_FRAME_EXTENTS"_s).contains(u"not found"_s), 10000);
         }
-        run.x.run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, otherWindow});
-        QTRY_COMPARE_WITH_TIMEOUT(run.x.property(u"root"_s, u"_NET_ACTIVE_WINDOW"_s)
-                                      .section(u'#', 1)
-                                      .trimmed()
-                                      .toULongLong(nullptr, 16),
-                                  otherWindow.toULongLong(), 10000);
+        auto otherIsActive = [&] {
+            return run.x.property(u"root"_s, u"_NET_ACTIVE_WINDOW"_s)
+                       .section(u'#', 1)
+                       .trimmed()
+                       .toULongLong(nullptr, 16) == otherWindow.toULongLong();
+        };
+        // Asked again until it holds: a window of the game mapped late may take the focus once.
+        for (int tries = 0; tries < 20 && !otherIsActive(); ++tries) {
+            run.x.run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, otherWindow});
+            QTest::qWait(200);
+        }
+        QVERIFY2(otherIsActive(), qPrintable(run.x.property(u"root"_s, u"_NET_ACTIVE_WINDOW"_s)));
         QVERIFY2(!marked(), qPrintable(run.x.property(main, u"_NET_WM_STATE"_s)));
         // The game hears of the change of focus on its own X connection, which nothing here
         // can watch; on a loaded machine the line could otherwise beat it there and find the
