@@ -466,8 +466,9 @@ void IrcClient::pump()
     }
     // The game's units wait for registration, and for our own lines to go first.
     const bool registered = m_state == State::Registered;
+    const outbound::Queue::Hold held = holdForWatch();
     if (m_conn.control.empty() && registered) {
-        for (const QByteArray &line : m_units.takeDue(m_bucket))
+        for (const QByteArray &line : m_units.takeDue(m_bucket, held))
             writeLine(line);
         // Winning our nick back is never urgent: it waits for the game's units.
         if (m_conn.regainWaiting && m_units.isEmpty() && m_bucket.tryTake()) {
@@ -480,7 +481,7 @@ void IrcClient::pump()
     auto due = [&wait](qint64 ms) { wait = wait < 0 ? ms : qMin(wait, ms); };
     if (m_conn.pong)
         due(m_pongBucket.msUntilNext());
-    if (!m_conn.control.empty() || (registered && (!m_units.isEmpty() || m_conn.regainWaiting)))
+    if (!m_conn.control.empty() || (registered && (m_units.hasDue(held) || m_conn.regainWaiting)))
         due(m_bucket.msUntilNext());
     if (wait < 0)
         return;
@@ -851,8 +852,12 @@ void IrcClient::watchNick(const QString &nick)
     stopWatch();
     m_watch = nick;
     m_watchOnline = false;
+    m_conn.watchSeen = false;
+    m_conn.watchMissed = false;
     if (m_conn.welcomed)
         startWatch();
+    // Units that waited for the old nick's return wait no more.
+    pump();
 }
 
 void IrcClient::startWatch()
@@ -914,16 +919,41 @@ void IrcClient::watchSeen(bool online)
     // A departure needs an arrival first: a nick that was never seen on IRC since the door
     // named it (a typing slip, a peer long gone) has not left.
     if (online) {
-        if (!m_watchOnline)
+        if (!m_conn.watchSeen)
             status(QStringLiteral("%1 is on IRC").arg(m_watch));
         m_watchOnline = true;
+        m_conn.watchSeen = true;
+        // What waited for the partner's return goes now.
+        pump();
         return;
     }
     if (!m_watchOnline)
         return;
+    if (!m_conn.watchSeen) {
+        // Seen before our reconnect, not yet on this connection: after a server restart the
+        // partner's client is on its way back as we were, and is no departure. Only a nick
+        // that leaves while we both are on this server counts.
+        if (!m_conn.watchMissed)
+            status(QStringLiteral("%1 is not back on IRC yet: messages to %1 wait").arg(m_watch));
+        m_conn.watchMissed = true;
+        return;
+    }
     m_watchOnline = false;
+    m_conn.watchSeen = false;
     status(QStringLiteral("%1 has left IRC").arg(m_watch));
     Q_EMIT watchedNickLeft(m_watch);
+}
+
+outbound::Queue::Hold IrcClient::holdForWatch() const
+{
+    // The partner was on IRC before our connection went and this one has not seen it yet:
+    // a message sent now could find no such nick (a server restart, its client still
+    // reconnecting) and be lost, so it waits for the partner's return. Other nicks' go on.
+    if (m_watch.isEmpty() || !m_watchOnline || m_conn.watchSeen)
+        return {};
+    return [watch = foldNick(m_watch)](const outbound::Unit &unit) {
+        return foldNick(unit.target) == watch;
+    };
 }
 
 void IrcClient::tryOwnNick()

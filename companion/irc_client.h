@@ -119,7 +119,8 @@ public:
 
     // Watches one nick (empty: none) for leaving IRC, across our reconnects; a new nick
     // replaces the old. watchedNickLeft follows once each time it is seen gone after it was
-    // seen online; not again until it has been seen back.
+    // seen online on the same connection; not again until it has been seen back. After a
+    // reconnect, units to a nick seen online before wait until it is seen again.
     void watchNick(const QString &nick);
     QString watchedNick() const { return m_watch; }
 
@@ -188,6 +189,8 @@ private:
     void askIson();
     void handleIson(const irc::Message &m);
     void watchSeen(bool online);
+    // Which units wait for the watched nick's return after our reconnect (none: empty).
+    outbound::Queue::Hold holdForWatch() const;
 
     QString alternateNick(int attempt) const;
     bool isOwn(const QString &nick) const;
@@ -247,6 +250,8 @@ private:
         bool welcomed = false;           // past the end of the MOTD
         QString watchMonitored;          // the watched nick as it is on the MONITOR list
         std::deque<QString> isonAsked;   // the nick of each ISON not answered yet, in order
+        bool watchSeen = false;          // the watched nick seen on IRC on this connection
+        bool watchMissed = false;        // ... and said missing here before it was seen
     };
 
     IrcSettings m_settings;
@@ -265,7 +270,8 @@ private:
     QTimer *m_quitTimer;
     QTimer *m_watchTimer;
     QString m_watch;
-    bool m_watchOnline = false; // seen on IRC since the watch began or its last departure
+    // Seen on IRC since the watch began or its last departure, on this connection or before.
+    bool m_watchOnline = false;
     qint64 m_backoffMs;
     // A plain-text server told us to use TLS on this port: for the rest of this run we do.
     std::optional<quint16> m_stsUpgradePort;

@@ -89,6 +89,9 @@ struct Draft
     std::optional<qint64> burst;
     std::optional<qint64> interval;
     std::optional<qint64> nickRetry;
+    std::optional<qint64> reconnect;
+    std::optional<qint64> reconnectMax;
+    std::optional<qint64> watchInterval;
 };
 
 // What an option does with its value (empty for a flag): nothing, or why it is refused.
@@ -230,6 +233,24 @@ constexpr Option kOptions[] = {
      [](Draft &d, const QString &v) {
          return setNumber(v, 100, 86400000, &d.nickRetry,
                           "--nick-retry-ms takes milliseconds, 100 or more");
+     }},
+    {"--reconnect-ms", nullptr, "MS",
+     "the first wait before reconnecting, doubled on each\nfailure (default 1000)",
+     [](Draft &d, const QString &v) {
+         return setNumber(v, 100, 3600000, &d.reconnect,
+                          "--reconnect-ms takes milliseconds, 100 or more");
+     }},
+    {"--reconnect-max-ms", nullptr, "MS", "the longest wait before reconnecting (default 60000)",
+     [](Draft &d, const QString &v) {
+         return setNumber(v, 100, 3600000, &d.reconnectMax,
+                          "--reconnect-max-ms takes milliseconds, 100 or more");
+     }},
+    {"--watch-interval-ms", nullptr, "MS",
+     "how often to ask (ISON) whether the partner is still on\nIRC where the server has no "
+     "MONITOR (default 30000)",
+     [](Draft &d, const QString &v) {
+         return setNumber(v, 100, 86400000, &d.watchInterval,
+                          "--watch-interval-ms takes milliseconds, 100 or more");
      }},
     {"--verbose", "-v", nullptr, "one stderr line per IRC line (passwords masked)",
      [](Draft &d, const QString &) -> std::optional<QString> {
@@ -457,6 +478,15 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
         out.irc.lineIntervalMs = *d.interval;
     if (d.nickRetry)
         out.irc.nickRetryMs = *d.nickRetry;
+    if (d.reconnect)
+        out.irc.firstBackoffMs = *d.reconnect;
+    if (d.reconnectMax)
+        out.irc.maxBackoffMs = *d.reconnectMax;
+    if (out.irc.maxBackoffMs < out.irc.firstBackoffMs)
+        return fail(QStringLiteral("--reconnect-max-ms is shorter than the first wait (%1 ms)")
+                        .arg(out.irc.firstBackoffMs));
+    if (d.watchInterval)
+        out.irc.watchIntervalMs = *d.watchInterval;
     out.action = Parsed::Action::Run;
     return out;
 }

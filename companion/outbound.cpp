@@ -301,10 +301,19 @@ std::optional<QString> Queue::push(Unit unit)
     return reason;
 }
 
-QList<QByteArray> Queue::takeDue(TokenBucket &bucket)
+QList<QByteArray> Queue::takeDue(TokenBucket &bucket, const Hold &held)
 {
     QList<QByteArray> out;
     while (!m_units.empty()) {
+        if (m_group == 0 && m_line == 0 && held && held(m_units.front())) {
+            // The first unit that may go moves ahead of those that wait; the others keep
+            // their order.
+            const auto next = std::find_if(m_units.begin(), m_units.end(),
+                                           [&](const Unit &u) { return !held(u); });
+            if (next == m_units.end())
+                break;
+            std::rotate(m_units.begin(), next, next + 1);
+        }
         const Unit &unit = m_units.front();
         if (m_group >= unit.groups.size()) {
             m_units.pop_front();
@@ -324,6 +333,15 @@ QList<QByteArray> Queue::takeDue(TokenBucket &bucket)
         ++m_line;
     }
     return out;
+}
+
+bool Queue::hasDue(const Hold &held) const
+{
+    if (m_units.empty())
+        return false;
+    if (!held || m_group > 0 || m_line > 0)
+        return true;
+    return std::any_of(m_units.begin(), m_units.end(), [&](const Unit &u) { return !held(u); });
 }
 
 void Queue::connectionLost()

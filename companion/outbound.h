@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 // Outbound messages as whole pairs. The game sends every message as two command lines, the
@@ -140,9 +141,14 @@ public:
     // The reason for the stderr line when the oldest unit had to go to make room.
     std::optional<QString> push(Unit unit);
 
+    // Whether a unit must wait (its peer is not back on IRC yet); empty: none waits.
+    using Hold = std::function<bool(const Unit &)>;
+
     // The lines that may go now, one token each, in order; a unit that has started goes on
-    // before the next one begins.
-    QList<QByteArray> takeDue(TokenBucket &bucket);
+    // before the next one begins. Units held wait, and those behind them go past them.
+    QList<QByteArray> takeDue(TokenBucket &bucket, const Hold &held = {});
+    // Some unit could go now, tokens allowing.
+    bool hasDue(const Hold &held = {}) const;
 
     // The connection has gone: a group that was partly handed out goes again, whole, after
     // reconnecting (its key then replaces the one the peer may hold).

@@ -472,7 +472,7 @@ void TstIrcClient::watchSurvivesOurReconnect()
     QFETCH(QByteArray, offline);
     ScriptedIrcServer server;
     IrcSettings settings = settingsFor(server.port());
-    settings.watchIntervalMs = 3600000;
+    settings.watchIntervalMs = 200;
     IrcClient client(settings);
     QSignalSpy left(&client, &IrcClient::watchedNickLeft);
     QSignalSpy registered(&client, &IrcClient::registered);
@@ -494,12 +494,46 @@ void TstIrcClient::watchSurvivesOurReconnect()
     server.send(online);
     QVERIFY(roundTrip(server, "still-online"));
     QCOMPARE(left.size(), 0);
-    // Away again, and bob leaves meanwhile: the new connection's first answer tells.
+    // Away again, and bob is not back when the new connection asks: after a server restart
+    // his client is on its way back as ours was. No departure; what we send him waits for
+    // him (he is no such nick yet), and carol's message goes past it.
     server.drop();
     QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 3, kWait);
+    client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
+    client.send(pairUnit(QStringLiteral("carol"), QStringLiteral("MESSAGE"), QStringLiteral("hi")));
     welcome(server, monitor);
     QVERIFY(sawLine(server, command, asked));
     server.send(offline);
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PRIVMSG")), 2, kWait);
+    QVERIFY(roundTrip(server, "not-back"));
+    QCOMPARE(left.size(), 0);
+    auto privmsgs = [&] {
+        QStringList out;
+        for (const irc::Message &m : server.messages()) {
+            if (m.command == QLatin1String("PRIVMSG"))
+                out << m.param(0) + QLatin1Char(' ') + m.param(1);
+        }
+        return out;
+    };
+    const QStringList toCarol = {QStringLiteral("carol \x01GRK MESSAGE\x01"),
+                                 QStringLiteral("carol \x01GRD hi\x01")};
+    QCOMPARE(privmsgs(), toCarol);
+    // Without MONITOR the next question brings the news.
+    auto answerNextIson = [&](const QByteArray &answer) {
+        if (!monitor) {
+            const int before = server.count(QStringLiteral("ISON"));
+            QTRY_VERIFY_WITH_TIMEOUT(server.count(QStringLiteral("ISON")) > before, kWait);
+        }
+        server.send(answer);
+    };
+    // He is back: his message goes now. Then he leaves while we both are here: a departure.
+    answerNextIson(online);
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("PRIVMSG")), 4, kWait);
+    const QStringList toBob = {QStringLiteral("bob \x01GRK GAME\x01"),
+                               QStringLiteral("bob \x01GRD TSC\x01")};
+    QCOMPARE(privmsgs(), toCarol + toBob);
+    QCOMPARE(left.size(), 0);
+    answerNextIson(offline);
     QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, kWait);
     QCOMPARE(left.first().first().toString(), QStringLiteral("bob"));
 }

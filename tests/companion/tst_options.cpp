@@ -91,6 +91,9 @@ void TstOptions::accepted()
     QCOMPARE(p.service, QStringLiteral("mIRC"));
     QCOMPARE(p.irc.burst, 4);
     QCOMPARE(p.irc.lineIntervalMs, 1000);
+    QCOMPARE(p.irc.firstBackoffMs, 1000);
+    QCOMPARE(p.irc.maxBackoffMs, 60000);
+    QCOMPARE(p.irc.watchIntervalMs, 30000);
     QVERIFY(!p.irc.password);
 }
 
@@ -169,6 +172,19 @@ void TstOptions::refused_data()
     QTest::newRow("negative interval")
         << (base + QStringList{QStringLiteral("--line-interval-ms"), QStringLiteral("-5")})
         << QStringLiteral("--line-interval-ms");
+    QTest::newRow("reconnect below 100 ms")
+        << (base + QStringList{QStringLiteral("--reconnect-ms"), QStringLiteral("10")})
+        << QStringLiteral("--reconnect-ms takes milliseconds");
+    QTest::newRow("longest reconnect wait below the first")
+        << (base + QStringList{QStringLiteral("--reconnect-ms"), QStringLiteral("5000"),
+                               QStringLiteral("--reconnect-max-ms"), QStringLiteral("1000")})
+        << QStringLiteral("--reconnect-max-ms is shorter than the first wait (5000 ms)");
+    QTest::newRow("default longest wait below the first")
+        << (base + QStringList{QStringLiteral("--reconnect-ms"), QStringLiteral("120000")})
+        << QStringLiteral("--reconnect-max-ms is shorter");
+    QTest::newRow("watch interval zero")
+        << (base + QStringList{QStringLiteral("--watch-interval-ms"), QStringLiteral("0")})
+        << QStringLiteral("--watch-interval-ms");
     QTest::newRow("bad service") << (base + QStringList{QStringLiteral("--service"),
                                                         QStringLiteral("a/b")})
                                  << QStringLiteral("--service");
@@ -301,6 +317,9 @@ void TstOptions::everyOptionOfTheTable_data()
                                                              {"--burst", true},
                                                              {"--line-interval-ms", true},
                                                              {"--nick-retry-ms", true},
+                                                             {"--reconnect-ms", true},
+                                                             {"--reconnect-max-ms", true},
+                                                             {"--watch-interval-ms", true},
                                                              {"--verbose", false},
                                                              {"-v", false},
                                                              {"--help", false},
@@ -369,6 +388,19 @@ void TstOptions::repeatedOptionsLastWins()
     QCOMPARE(p.irc.nick, QStringLiteral("bob"));
     QCOMPARE(p.irc.burst, 9);
     QVERIFY(p.irc.verbose);
+    // The waits, each where the client reads it.
+    const Parsed waits = options::parse(
+        {QStringLiteral("--server"), QStringLiteral("h"), QStringLiteral("--nick"),
+         QStringLiteral("alice"), QStringLiteral("--reconnect-ms"), QStringLiteral("150"),
+         QStringLiteral("--reconnect-max-ms"), QStringLiteral("700"),
+         QStringLiteral("--watch-interval-ms"), QStringLiteral("250"),
+         QStringLiteral("--nick-retry-ms"), QStringLiteral("300")},
+        [](const char *) { return std::nullopt; });
+    QCOMPARE(int(waits.action), int(Parsed::Action::Run));
+    QCOMPARE(waits.irc.firstBackoffMs, 150);
+    QCOMPARE(waits.irc.maxBackoffMs, 700);
+    QCOMPARE(waits.irc.watchIntervalMs, 250);
+    QCOMPARE(waits.irc.nickRetryMs, 300);
     // A value is taken as it stands, even one that looks like an option.
     QCOMPARE(p.irc.realname, QStringLiteral("--tls"));
     QVERIFY(!p.irc.tls);
