@@ -335,14 +335,36 @@ SessionView DrivenGame::session()
 
 GamePlayer::GamePlayer(QString playerNick) : nick(std::move(playerNick)), irc(scope), game(scope) {}
 
-bool GamePlayer::start(const QString &server, QString *error)
+void GamePlayer::launchIrc(const QString &server)
 {
     irc.start(QStringList{QStringLiteral("--server"), server, QStringLiteral("--nick"), nick,
                           QStringLiteral("--verbose")} +
-              fastPacing());
+              fastPacing() + extraIrcArgs);
+}
+
+bool GamePlayer::start(const QString &server, QString *error)
+{
+    launchIrc(server);
     if (!game.start(error, initialSettings))
         return false;
     // The start-up dialog's OK links at once only when the command topic is there.
+    return waitCommandTopic(error);
+}
+
+bool GamePlayer::replaceIrc(const QString &server, QString *error)
+{
+    if (irc.isRunning()) {
+        *error = nick + QStringLiteral(": gridwick-irc is still running");
+        return false;
+    }
+    // What the old one wrote is kept before its process goes.
+    irc.errText();
+    launchIrc(server);
+    return waitCommandTopic(error);
+}
+
+bool GamePlayer::waitCommandTopic(QString *error)
+{
     gwlink::LinkClient probe(scope.linkNamespace());
     if (!waitFor([&] {
             return !irc.isRunning() ||

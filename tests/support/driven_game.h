@@ -139,9 +139,12 @@ class GamePlayer
 public:
     explicit GamePlayer(QString nick);
 
-    // gridwick-irc first (verbose, unpaced), then the game; returns once the game's control
-    // channel answers and the IRC client serves its command topic.
+    // gridwick-irc first (verbose, unpaced, with extraIrcArgs), then the game; returns once
+    // the game's control channel answers and the IRC client serves its command topic.
     bool start(const QString &server, QString *error);
+    // A new gridwick-irc in place of one that has ended (same login scope, same arguments);
+    // returns once it serves its command topic. Its stderr follows the old one's in irc.
+    bool replaceIrc(const QString &server, QString *error);
     // OK in the start-up dialog, and waits for the main window.
     bool clickThroughStartup(QString *error);
     // gridwick-irc has registered under exactly this player's nick.
@@ -150,9 +153,16 @@ public:
     QStringList sentIrcLines();
     QString diagnostics();
 
+private:
+    void launchIrc(const QString &server);
+    bool waitCommandTopic(QString *error);
+
+public:
     const QString nick;
     // What GRW.DAT holds when the game starts; empty: no file (the game writes the defaults).
     QByteArray initialSettings;
+    // More gridwick-irc options (shorter waits, say), set before start().
+    QStringList extraIrcArgs;
     LinkScope scope;
     CompanionProcess irc;
     DrivenGame game;

@@ -165,6 +165,18 @@ void IrcServerFixture::stop()
     m_process.reset();
 }
 
+void IrcServerFixture::kill()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    m_output += m_process->readAll();
+    m_process.reset();
+}
+
 bool IrcServerFixture::startOnce(QString *error)
 {
     if (!writeConfig(error))

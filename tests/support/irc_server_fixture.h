@@ -53,6 +53,8 @@ public:
     bool start(QString *error);
     // SIGTERM, then SIGKILL when it does not go.
     void stop();
+    // SIGKILL at once, as a crash would: no goodbye to the clients.
+    void kill();
     // The same ports again: clients that reconnect find it where it was.
     bool restart(QString *error);
     bool isRunning() const;
