@@ -7,6 +7,7 @@
 #include "support/test_main.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -163,21 +164,20 @@ void TstTwoGamesFaults::serverRestartedMidSession()
 
     const pid_t bobIrc = pid_t(p.bob.irc.process().processId());
     QCOMPARE(::kill(bobIrc, SIGSTOP), 0);
+    // Whatever fails below, it is not left stopped.
+    const auto resume = qScopeGuard([&] { ::kill(bobIrc, SIGCONT); });
     const QString disconnected = QStringLiteral("gridwick-irc: disconnected: ");
     const int aliceDown = p.alice.irc.errCount(disconnected);
     p.server.kill();
-    QVERIFY(waitFor([&] {
-        return p.alice.irc.errCount(disconnected) > aliceDown;
-    }));
+    QVERIFY(waitFor([&] { return p.alice.irc.errCount(disconnected) > aliceDown; }));
 
     // With the server down alice's game goes on: the move and the line are hers at once.
     QVERIFY2(alice.click(QStringLiteral("TSL"), &error), qPrintable(error));
     QVERIFY2(waitFor([&] { return board(alice) == QStringLiteral("X........ wait"); }),
              qPrintable(board(alice)));
     QVERIFY2(say(alice, QStringLiteral("still there?"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] {
-        return transcript(alice) == aliceChat + QStringLiteral("alice>still there? \n");
-    }));
+    QVERIFY(waitFor(
+        [&] { return transcript(alice) == aliceChat + QStringLiteral("alice>still there? \n"); }));
 
     QVERIFY2(p.server.restart(&error), qPrintable(error));
     // alice's client is back and asks for bob, who is not: it waits for him.
@@ -206,8 +206,7 @@ void TstTwoGamesFaults::serverRestartedMidSession()
              qPrintable(board(alice)));
     QVERIFY2(say(bob, QStringLiteral("yes"), &error), qPrintable(error));
     QVERIFY(waitFor([&] {
-        return transcript(alice) ==
-               aliceChat + QStringLiteral("alice>still there? \nbob> yes \n");
+        return transcript(alice) == aliceChat + QStringLiteral("alice>still there? \nbob> yes \n");
     }));
     QCOMPARE(transcript(bob), bobChat + QStringLiteral("alice> still there? \nbob>yes \n"));
 
@@ -243,8 +242,8 @@ void TstTwoGamesFaults::companionKilledAndReplaced()
     // Shown and logged as ever, no box; only the game's stderr says the line went nowhere.
     QVERIFY2(say(bob, QStringLiteral("hello?"), &error), qPrintable(error));
     QVERIFY(waitFor([&] { return transcript(bob) == bobChat + QStringLiteral("bob>hello? \n"); }));
-    QCOMPARE(logKinds(bob), (QStringList{started.arg(QStringLiteral("alice")),
-                                         QStringLiteral("bob>hello?")}));
+    QCOMPARE(logKinds(bob),
+             (QStringList{started.arg(QStringLiteral("alice")), QStringLiteral("bob>hello?")}));
     QVERIFY(bob.messageBoxes().isEmpty());
     QVERIFY(bob.output().contains(QStringLiteral("command line not delivered to the IRC client")));
     QCOMPARE(bob.session(), openWith(QStringLiteral("alice"), QStringLiteral("bob")));
@@ -266,7 +265,8 @@ void TstTwoGamesFaults::companionKilledAndReplaced()
     // A new IRC client for bob, in his login scope.
     const qsizetype sentByOld = ctcpSent(p.bob).size();
     QVERIFY2(p.bob.replaceIrc(p.server.address(), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return p.bob.irc.errCount(said(QStringLiteral("registered as bob"))) == 2; }));
+    QVERIFY(waitFor(
+        [&] { return p.bob.irc.errCount(said(QStringLiteral("registered as bob"))) == 2; }));
     // His game still holds the session; End Session's lines link to the new client.
     QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
     QVERIFY(waitFor([&] { return menus(bob) == kIdleMenus; }));
@@ -283,18 +283,19 @@ void TstTwoGamesFaults::companionKilledAndReplaced()
     // A new session over the new client, and a line each way.
     QVERIFY2(p.openSession(&error), qPrintable(error));
     QVERIFY2(say(alice, QStringLiteral("welcome back"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return transcript(bob).endsWith(QStringLiteral("alice> welcome back \n")); }));
+    QVERIFY(waitFor(
+        [&] { return transcript(bob).endsWith(QStringLiteral("alice> welcome back \n")); }));
     QVERIFY2(say(bob, QStringLiteral("thanks"), &error), qPrintable(error));
     QVERIFY(waitFor([&] { return transcript(alice).endsWith(QStringLiteral("bob> thanks \n")); }));
     // bob's log holds every line, also the one that never left.
     QCOMPARE(logKinds(bob),
              (QStringList{started.arg(QStringLiteral("alice")), QStringLiteral("bob>hello?"), ended,
-                          started.arg(QStringLiteral("alice")), QStringLiteral("alice>welcome back"),
-                          QStringLiteral("bob>thanks")}));
-    QCOMPARE(logKinds(alice),
-             (QStringList{started.arg(QStringLiteral("bob")), ended,
-                          started.arg(QStringLiteral("bob")), QStringLiteral("alice>welcome back"),
-                          QStringLiteral("bob>thanks")}));
+                          started.arg(QStringLiteral("alice")),
+                          QStringLiteral("alice>welcome back"), QStringLiteral("bob>thanks")}));
+    QCOMPARE(
+        logKinds(alice),
+        (QStringList{started.arg(QStringLiteral("bob")), ended, started.arg(QStringLiteral("bob")),
+                     QStringLiteral("alice>welcome back"), QStringLiteral("bob>thanks")}));
 }
 
 // bob's game dies mid-session. alice's goes on; bob's gridwick-irc stays on IRC, has no game
@@ -311,19 +312,21 @@ void TstTwoGamesFaults::gameKilled()
     p.bob.game.kill();
     QVERIFY(!p.bob.game.isRunning());
 
-    const QRegularExpression notDelivered(
-        QStringLiteral("(^|\n)gridwick-irc: buffer [1-4]: the game is not running \\(Grw32\\|BOARD: "
-                       "[^\n]+\\)\n"));
+    const QRegularExpression notDelivered(QStringLiteral(
+        "(^|\n)gridwick-irc: buffer [1-4]: the game is not running \\(Grw32\\|BOARD: "
+        "[^\n]+\\)\n"));
     const qsizetype before = p.bob.irc.errText().count(notDelivered);
     QVERIFY2(say(alice, QStringLiteral("are you there?"), &error), qPrintable(error));
-    QVERIFY(waitFor(
-        [&] { return transcript(alice) == aliceChat + QStringLiteral("alice>are you there? \n"); }));
+    QVERIFY(waitFor([&] {
+        return transcript(alice) == aliceChat + QStringLiteral("alice>are you there? \n");
+    }));
     QVERIFY2(waitFor([&] { return p.bob.irc.errText().count(notDelivered) == before + 1; }),
              qPrintable(p.bob.irc.errText()));
 
     // Two more answers about bob after that: his nick is still on IRC, nothing ended.
     const int answers = isonAnswersNaming(p.alice, QStringLiteral("bob"));
-    QVERIFY(waitFor([&] { return isonAnswersNaming(p.alice, QStringLiteral("bob")) >= answers + 2; }));
+    QVERIFY(
+        waitFor([&] { return isonAnswersNaming(p.alice, QStringLiteral("bob")) >= answers + 2; }));
     QVERIFY(p.bob.irc.isRunning());
     QVERIFY(!p.alice.irc.errText().contains(QStringLiteral("has left IRC")));
     QCOMPARE(alice.session(), openWith(QStringLiteral("bob"), QStringLiteral("alice")));
