@@ -420,15 +420,20 @@ void TstIrcPair::quitsCleanlyOnSignal()
 }
 
 // The partner's gridwick-irc is killed mid-session: the other game gets an ENDS from it, as
-// if it had sent one, once ngircd has dropped the nick (ngircd has no MONITOR: ISON, 30 s).
+// if it had sent one, once ngircd has dropped the nick (ngircd has no MONITOR: ISON, asked
+// every 300 ms here).
 void TstIrcPair::partnerWhoseCompanionDiesEndsTheSession()
 {
     // Players of their own, so the pair above stays up for the other tests.
     IrcPlayer carol(QStringLiteral("carol"));
     IrcPlayer dave(QStringLiteral("dave"));
     QString error;
-    QVERIFY2(carol.start(m_server->address(), testsupport::fastPacing(), &error),
-             qPrintable(error));
+    QVERIFY2(
+        carol.start(m_server->address(),
+                    testsupport::fastPacing() +
+                        QStringList{QStringLiteral("--watch-interval-ms"), QStringLiteral("300")},
+                    &error),
+        qPrintable(error));
     QVERIFY2(dave.start(m_server->address(), testsupport::fastPacing(), &error), qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(carol.registered(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(dave.registered(), kWait);
@@ -446,7 +451,7 @@ void TstIrcPair::partnerWhoseCompanionDiesEndsTheSession()
         return got.size() == 2 && got.last().nick == QLatin1String("dave") &&
                got.last().key == QLatin1String("ENDS") && got.last().data == QLatin1String("dave");
     };
-    QVERIFY2(QTest::qWaitFor(endsArrived, 4 * kWait), qPrintable(carol.irc.errText()));
+    QVERIFY2(QTest::qWaitFor(endsArrived, kWait), qPrintable(carol.irc.errText()));
     QVERIFY(carol.irc.errText().contains(QStringLiteral("dave has left IRC")));
     QCOMPARE(carol.irc.stop(), 0);
 }
