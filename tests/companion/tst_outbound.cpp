@@ -333,6 +333,39 @@ private Q_SLOTS:
         QCOMPARE(queue.takeDue(free), (QList<QByteArray>{"B-d", "D-k", "D-d", "E-k", "E-d"}));
         QVERIFY(queue.isEmpty());
     }
+
+    // Units to a nick that must wait stay, in their order; the others go past them in
+    // theirs; a unit already on its way is finished first.
+    void heldUnitsWait()
+    {
+        outbound::Queue queue;
+        auto unit = [](const char *to, const char *key) {
+            return outbound::Unit{QString::fromLatin1(to),
+                                  QString::fromLatin1(key),
+                                  {{QByteArray(key) + "-k", QByteArray(key) + "-d"}}};
+        };
+        const outbound::Queue::Hold bobWaits = [](const outbound::Unit &u) {
+            return u.target == QLatin1String("bob");
+        };
+        TokenBucket one([] { return qint64(0); }, 1, 1000);
+        QVERIFY(!queue.push(unit("bob", "A")));
+        QCOMPARE(queue.takeDue(one), (QList<QByteArray>{"A-k"}));
+        QVERIFY(!queue.push(unit("bob", "B")));
+        QVERIFY(!queue.push(unit("carol", "C")));
+        QVERIFY(!queue.push(unit("bob", "D")));
+        QVERIFY(!queue.push(unit("dave", "E")));
+        TokenBucket free([] { return qint64(0); }, 1, 0);
+        QVERIFY(queue.hasDue(bobWaits));
+        QCOMPARE(queue.takeDue(free, bobWaits),
+                 (QList<QByteArray>{"A-d", "C-k", "C-d", "E-k", "E-d"}));
+        QCOMPARE(queue.size(), 2);
+        QVERIFY(!queue.hasDue(bobWaits));
+        QCOMPARE(queue.takeDue(free, bobWaits), QList<QByteArray>());
+        QVERIFY(queue.hasDue());
+        QCOMPARE(queue.takeDue(free), (QList<QByteArray>{"B-k", "B-d", "D-k", "D-d"}));
+        QVERIFY(queue.isEmpty());
+        QVERIFY(!queue.hasDue());
+    }
 };
 
 GRIDWICK_TEST_GUILESS_MAIN(TestOutbound)
