@@ -24,10 +24,12 @@ constexpr QLatin1String kRplWelcome("001");
 constexpr QLatin1String kRplIsupport("005");
 constexpr QLatin1String kRplIson("303");
 constexpr QLatin1String kRplEndOfMotd("376");
+constexpr QLatin1String kErrUnknownCommand("421");
 constexpr QLatin1String kErrNoMotd("422");
 constexpr QLatin1String kErrErroneusNickname("432");
 constexpr QLatin1String kErrNicknameInUse("433");
 constexpr QLatin1String kErrNickCollision("436");
+constexpr QLatin1String kErrNotRegistered("451");
 constexpr QLatin1String kRplMonOnline("730");
 constexpr QLatin1String kRplMonOffline("731");
 constexpr QLatin1String kRplSaslSuccess("903");
@@ -103,7 +105,8 @@ IrcClient::IrcClient(IrcSettings settings, QObject *parent)
       m_units(m_settings.maxQueuedUnits), m_pumpTimer(new QTimer(this)),
       m_reconnectTimer(new QTimer(this)), m_registerTimer(new QTimer(this)),
       m_idleTimer(new QTimer(this)), m_regainTimer(new QTimer(this)), m_quitTimer(new QTimer(this)),
-      m_watchTimer(new QTimer(this)), m_backoffMs(m_settings.firstBackoffMs)
+      m_watchTimer(new QTimer(this)), m_capWaitTimer(new QTimer(this)),
+      m_backoffMs(m_settings.firstBackoffMs)
 {
     m_pumpTimer->setSingleShot(true);
     connect(m_pumpTimer, &QTimer::timeout, this, &IrcClient::pump);
@@ -126,6 +129,9 @@ IrcClient::IrcClient(IrcSettings settings, QObject *parent)
     connect(m_regainTimer, &QTimer::timeout, this, &IrcClient::tryOwnNick);
     m_watchTimer->setInterval(int(qMax<qint64>(m_settings.watchIntervalMs, 100)));
     connect(m_watchTimer, &QTimer::timeout, this, &IrcClient::askIson);
+    m_capWaitTimer->setSingleShot(true);
+    connect(m_capWaitTimer, &QTimer::timeout, this,
+            [this] { releaseRegistration(QStringLiteral("no answer to CAP LS")); });
     m_quitTimer->setSingleShot(true);
     connect(m_quitTimer, &QTimer::timeout, this, [this] {
         if (m_socket)
@@ -285,11 +291,38 @@ void IrcClient::onConnected()
     m_pongBucket.refill();
     m_idleTimer->start(int(m_settings.idleTimeoutMs));
     sendControl(QStringLiteral("CAP"), {QStringLiteral("LS"), QStringLiteral("302")});
+    if (m_settings.password && !m_conn.tls) {
+        // The server password waits until the CAP LS answer shows that the server does not
+        // ask for TLS (STS): sent first, it would cross the wire in plain text before the
+        // upgrade. CAP keeps registration open meanwhile.
+        m_conn.registrationHeld = true;
+        m_capWaitTimer->start(int(m_settings.capWaitMs));
+        return;
+    }
+    sendRegistration();
+}
+
+void IrcClient::sendRegistration()
+{
+    m_conn.registrationHeld = false;
+    m_capWaitTimer->stop();
     if (m_settings.password)
         sendControl(QStringLiteral("PASS"), {*m_settings.password});
     sendControl(QStringLiteral("NICK"), {m_settings.nick});
     sendControl(QStringLiteral("USER"),
                 {m_settings.user, QStringLiteral("0"), QStringLiteral("*"), m_settings.realname});
+}
+
+void IrcClient::releaseRegistration(const QString &why)
+{
+    if (!m_conn.registrationHeld || m_state != State::Registering)
+        return;
+    // A server without CAP cannot offer STS either: its answer is the plain text we were
+    // told to use.
+    status(QStringLiteral("the server does not negotiate capabilities (%1): registering "
+                          "without them")
+               .arg(why));
+    sendRegistration();
 }
 
 void IrcClient::onReadyRead()
@@ -328,6 +361,7 @@ void IrcClient::onSocketGone(const QString &reason)
     m_idleTimer->stop();
     m_regainTimer->stop();
     m_watchTimer->stop();
+    m_capWaitTimer->stop();
     m_conn.control.clear();
     m_conn.pong.reset();
     m_conn.regainWaiting = false;
@@ -521,6 +555,13 @@ void IrcClient::handleMessage(const irc::Message &m)
             m_conn.welcomed = true;
             startWatch();
         }
+    } else if (cmd == numeric::kErrUnknownCommand || cmd == numeric::kErrNotRegistered) {
+        // "421 * CAP :Unknown command", "451 * :You have not registered": CAP LS is all we
+        // have sent while registration is held.
+        if (m.params.size() < 3 ||
+            m.param(1).compare(QLatin1String("CAP"), Qt::CaseInsensitive) == 0)
+            releaseRegistration(
+                printable(m.command + QLatin1Char(' ') + m.params.value(m.params.size() - 1)));
     } else if (cmd == numeric::kRplIson) {
         handleIson(m);
     } else if (cmd == numeric::kRplMonOnline) {
@@ -585,6 +626,8 @@ void IrcClient::handleCap(const irc::Message &m)
         if (const auto sts = m_conn.offered.constFind(QStringLiteral("sts"));
             sts != m_conn.offered.cend() && handleSts(*sts))
             return;
+        if (m_conn.registrationHeld)
+            sendRegistration();
         if (!wantsSasl()) {
             endCap();
             return;

@@ -58,6 +58,9 @@ struct IrcSettings
     // How often to ask (ISON) whether the watched nick is still on IRC where the server has
     // no MONITOR.
     qint64 watchIntervalMs = 30000;
+    // With a server password on a plain connection: how long to wait for the answer to CAP
+    // LS before registering anyway (a server that ignores CAP offers no STS either).
+    qint64 capWaitMs = 5000;
     qint64 registrationTimeoutMs = 60000;
     // Silence from the server this long: we ask with a PING, and give up after as long again.
     qint64 idleTimeoutMs = 120000;
@@ -68,7 +71,8 @@ struct IrcSettings
 };
 
 // One IRC connection at a time, kept up for as long as the client runs: registration (CAP LS
-// 302, SASL when asked, PASS, NICK, USER), PING/PONG, nick in use and regaining the own nick,
+// 302, SASL when asked, PASS, NICK, USER; with a password in plain text, PASS NICK USER only
+// once the CAP LS answer holds no STS upgrade), PING/PONG, nick in use and regaining the own nick,
 // reconnecting with a doubling back-off; strict transport security (STS) as servers ask. The game's
 // messages are queued as whole units (outbound::Unit), paced by a token bucket, kept while
 // disconnected and sent after the next registration. Status lines go to stderr.
@@ -83,7 +87,7 @@ struct IrcSettings
 //   regain it, and the watched nick); ISON nick (the watched nick, without MONITOR);
 //   NICK nick (regaining); QUIT :message.
 //   server -> client: 001 (our nick), 005 (NICKLEN, MONITOR), 303 (ISON's answer),
-//   376/422 (registration done),
+//   376/422 (registration done), 421/451 (no CAP: a held registration goes on),
 //   432/433/436 (nick refused, in use, collision), 730/731 (monitored nicks online/offline),
 //   900/903/904/905/906/907 (SASL), AUTHENTICATE (SASL challenges, in chunks of 400),
 //   CAP LS (sasl, sts)/ACK/NAK, NICK/QUIT (ours or another's), ERROR,
@@ -157,6 +161,9 @@ private:
 
     void connectNow();
     void onConnected();
+    void sendRegistration();
+    // Sends a held PASS, NICK and USER where the server has shown it does no CAP.
+    void releaseRegistration(const QString &why);
     void onReadyRead();
     void onSocketGone(const QString &reason);
     void onSslErrors(const QList<QSslError> &errors);
@@ -236,6 +243,8 @@ private:
         bool monitor = false;
         bool monitoring = false;
         bool capEnded = false;
+        // PASS, NICK and USER wait for the CAP LS answer (a password in plain text).
+        bool registrationHeld = false;
         SaslStep sasl = SaslStep::None;
         std::optional<scram::Client> scram;
         QByteArray saslIn; // a server challenge arriving in chunks
@@ -269,6 +278,7 @@ private:
     QTimer *m_regainTimer;
     QTimer *m_quitTimer;
     QTimer *m_watchTimer;
+    QTimer *m_capWaitTimer;
     QString m_watch;
     // Seen on IRC since the watch began or its last departure, on this connection or before.
     bool m_watchOnline = false;

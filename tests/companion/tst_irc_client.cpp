@@ -105,41 +105,65 @@ private Q_SLOTS:
 
 void TstIrcClient::registrationLines_data()
 {
+    // The server's answer to CAP LS 302 (empty: none at all), the lines before it and those
+    // it brings. A server password waits for the answer: STS may yet send us to TLS.
     QTest::addColumn<bool>("withPassword");
-    QTest::addColumn<QStringList>("expected");
-    QTest::newRow("plain") << false
-                           << QStringList{QStringLiteral("CAP LS 302"),
-                                          QStringLiteral("NICK alice"),
-                                          QStringLiteral("USER gridwick 0 * IRC Gridwick")};
-    QTest::newRow("server password")
-        << true
-        << QStringList{QStringLiteral("CAP LS 302"), QStringLiteral("PASS pass word"),
-                       QStringLiteral("NICK alice"),
-                       QStringLiteral("USER gridwick 0 * IRC Gridwick")};
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    const QString capLs = QStringLiteral("CAP LS 302");
+    const QStringList nickUser = {QStringLiteral("NICK alice"),
+                                  QStringLiteral("USER gridwick 0 * IRC Gridwick")};
+    const QStringList passNickUser = QStringList{QStringLiteral("PASS pass word")} + nickUser;
+    const QByteArray capList = ":irc.test CAP * LS :multi-prefix away-notify";
+    QTest::newRow("plain") << false << capList << QStringList{capLs} + nickUser
+                           << QStringList{QStringLiteral("CAP END")};
+    QTest::newRow("server password") << true << capList << QStringList{capLs}
+                                     << passNickUser + QStringList{QStringLiteral("CAP END")};
+    // A server without CAP says so, or says nothing: it offers no STS either.
+    QTest::newRow("server password, 421 for CAP")
+        << true << QByteArray(":irc.test 421 * CAP :Unknown command") << QStringList{capLs}
+        << passNickUser;
+    QTest::newRow("server password, 451 for CAP")
+        << true << QByteArray(":irc.test 451 * :You have not registered") << QStringList{capLs}
+        << passNickUser;
+    QTest::newRow("server password, no answer")
+        << true << QByteArray() << QStringList{capLs} << passNickUser;
 }
 
 void TstIrcClient::registrationLines()
 {
     QFETCH(bool, withPassword);
-    QFETCH(QStringList, expected);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
     ScriptedIrcServer server;
     IrcSettings s = settingsFor(server.port());
     if (withPassword)
         s.password = QStringLiteral("pass word");
+    // Silence is waited out; an answer must come well before the wait ends.
+    s.capWaitMs = answer.isEmpty() ? 300 : 600000;
     IrcClient client(s);
     QSignalSpy registered(&client, &IrcClient::registered);
+    auto sent = [&server] {
+        QStringList got;
+        for (const irc::Message &m : server.messages()) {
+            if (m.command != QLatin1String("PONG"))
+                got << (QStringList{m.command} + m.params).join(QLatin1Char(' '));
+        }
+        return got;
+    };
     client.start();
-    QTRY_COMPARE_WITH_TIMEOUT(server.messages().size(), expected.size(), kWait);
-    QStringList got;
-    for (const irc::Message &m : server.messages())
-        got << (QStringList{m.command} + m.params).join(QLatin1Char(' '));
-    QCOMPARE(got, expected);
-
-    server.send(":irc.test CAP * LS :multi-prefix away-notify");
-    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("CAP")) &&
-                                 server.last(QStringLiteral("CAP")).param(0) ==
-                                     QLatin1String("END"),
-                             kWait);
+    if (!answer.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(sent().size(), before.size(), kWait);
+        // Nothing more follows before the answer: the PONG comes after all the client sent.
+        QVERIFY(roundTrip(server, "before-the-answer"));
+        QCOMPARE(sent(), before);
+        server.send(answer);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sent().size(), before.size() + after.size(), kWait);
+    QVERIFY(roundTrip(server, "after-the-answer"));
+    QCOMPARE(sent(), before + after);
     QVERIFY(!client.isRegistered());
     finishRegistration(server);
     QTRY_COMPARE_WITH_TIMEOUT(registered.size(), 1, kWait);
@@ -828,9 +852,11 @@ void TstIrcClient::processMasksSecretsAndQuitsOnSigint()
                QStringLiteral("--password-file"), passwordFile.fileName(),
                QStringLiteral("--sasl-user"), QStringLiteral("alice")});
     QVERIFY(irc.waitForStarted());
+    // In plain text the server password waits for the CAP LS answer.
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("CAP")), kWait);
+    server.send(":irc.test CAP * LS :sasl");
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
     QCOMPARE(server.last(QStringLiteral("PASS")).param(0), QStringLiteral("server-secret-1"));
-    server.send(":irc.test CAP * LS :sasl");
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("CAP")) &&
                                  server.last(QStringLiteral("CAP")).param(0) ==
                                      QLatin1String("REQ"),

@@ -1,7 +1,8 @@
 // IrcClient's logins and TLS against the scripted server: SASL SCRAM-SHA-256 (a good password,
 // a wrong one, servers that fake success) and EXTERNAL with a client certificate, mechanisms
 // the server does not offer, certificate pins, and strict transport security (STS): the
-// upgrade from plain text, a stored policy obeyed, removed, and never left for plain text.
+// upgrade from plain text (before any server password goes), a stored policy obeyed,
+// removed, and never left for plain text.
 
 #include "companion/irc_client.h"
 #include "companion/sts_store.h"
@@ -180,6 +181,7 @@ private Q_SLOTS:
     void mechanismNotOffered();
     void pins_data();
     void pins();
+    void stsUpgradeFromPlain_data();
     void stsUpgradeFromPlain();
     void stsPolicyObeyedNextRunAndRemoved();
     void stsPolicyOverTls_data();
@@ -500,18 +502,32 @@ void TstIrcSecurity::pins()
     QVERIFY(process.waitForFinished(kWait));
 }
 
+void TstIrcSecurity::stsUpgradeFromPlain_data()
+{
+    QTest::addColumn<bool>("withPassword");
+    QTest::newRow("no server password") << false;
+    // The password must not cross in plain text before the server could send us to TLS.
+    QTest::newRow("server password") << true;
+}
+
 void TstIrcSecurity::stsUpgradeFromPlain()
 {
+    QFETCH(bool, withPassword);
     QTemporaryDir state;
     ScriptedIrcServer plain;
     ScriptedIrcServer tls(serverTls());
     IrcSettings s = settingsFor(plain.port());
     s.tlsCaFile = m_server.certificateFile;
     s.stsFile = state.filePath(QStringLiteral("gridwick/sts"));
+    if (withPassword)
+        s.password = QStringLiteral("server secret");
+    s.capWaitMs = 600000;
     IrcClient client(s);
     QSignalSpy registered(&client, &IrcClient::registered);
     client.start();
-    QTRY_VERIFY_WITH_TIMEOUT(plain.has(QStringLiteral("USER")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        plain.has(withPassword ? QStringLiteral("CAP") : QStringLiteral("USER")), kWait);
+    QVERIFY(roundTrip(plain, "before-the-answer"));
     plain.send(":irc.test CAP * LS :multi-prefix sts=port=" + QByteArray::number(tls.port()) +
                ",duration=300");
     // At once to TLS on the port named, registration from the start.
@@ -520,6 +536,14 @@ void TstIrcSecurity::stsUpgradeFromPlain()
     QCOMPARE(client.nextBackoffMs(), s.firstBackoffMs);
     QCOMPARE(plain.connections(), 1);
     QCOMPARE(plain.count(QStringLiteral("CAP")), 1); // LS alone: nothing negotiated in plain text
+    QVERIFY(!plain.has(QStringLiteral("PASS")));
+    QCOMPARE(plain.has(QStringLiteral("NICK")), !withPassword);
+    // Over TLS nothing waits: the password goes with the registration, before NICK.
+    QCOMPARE(tls.has(QStringLiteral("PASS")), withPassword);
+    if (withPassword) {
+        QCOMPARE(tls.last(QStringLiteral("PASS")).param(0), QStringLiteral("server secret"));
+        QVERIFY(tls.find(QStringLiteral("PASS")) < tls.find(QStringLiteral("NICK")));
+    }
     // A duration heard in plain text is kept nowhere.
     QVERIFY(!QFile::exists(s.stsFile));
 
