@@ -32,6 +32,7 @@ constexpr QLatin1String kErrNickCollision("436");
 constexpr QLatin1String kErrNotRegistered("451");
 constexpr QLatin1String kRplMonOnline("730");
 constexpr QLatin1String kRplMonOffline("731");
+constexpr QLatin1String kErrMonListFull("734");
 constexpr QLatin1String kRplSaslSuccess("903");
 constexpr QLatin1String kErrSaslFail("904");
 constexpr QLatin1String kErrSaslTooLong("905");
@@ -589,6 +590,10 @@ void IrcClient::handleMessage(const irc::Message &m)
             if (!m_watch.isEmpty() && foldNick(who) == foldNick(m_watch))
                 watchSeen(false);
         }
+    } else if (cmd == numeric::kErrMonListFull) {
+        // "734 me limit nick,nick :Monitor list is full": those nicks were not added.
+        for (const QString &target : m.param(2).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            monitorRefused(target);
     } else if (cmd == numeric::kRplSaslSuccess || cmd == numeric::kErrSaslAlready) {
         handleSaslSuccess();
     } else if (cmd == numeric::kErrSaslFail || cmd == numeric::kErrSaslTooLong ||
@@ -868,7 +873,7 @@ void IrcClient::startRegain()
 {
     if (!isRegistered() || isOwn(m_settings.nick))
         return;
-    if (m_conn.monitor && !m_conn.monitoring) {
+    if (m_conn.monitor && !m_conn.monitorFull && !m_conn.monitoring) {
         // The server tells us (731) the moment our nick is free; the timer stays as a net.
         m_conn.monitoring = true;
         sendControl(QStringLiteral("MONITOR"), {QStringLiteral("+"), m_settings.nick});
@@ -907,7 +912,7 @@ void IrcClient::startWatch()
 {
     if (m_watch.isEmpty() || !isRegistered())
         return;
-    if (m_conn.monitor) {
+    if (m_conn.monitor && !m_conn.monitorFull) {
         // The server answers at once (730 or 731) and then on every change.
         const bool listed = m_conn.monitoring && foldNick(m_settings.nick) == foldNick(m_watch);
         m_conn.watchMonitored = m_watch;
@@ -929,6 +934,24 @@ void IrcClient::stopWatch()
     m_conn.watchMonitored.clear();
     if (!(m_conn.monitoring && foldNick(m_settings.nick) == foldNick(old)))
         sendControl(QStringLiteral("MONITOR"), {QStringLiteral("-"), old});
+}
+
+void IrcClient::monitorRefused(const QString &nick)
+{
+    m_conn.monitorFull = true;
+    // Our own nick: the regain timer keeps trying without it.
+    if (m_conn.monitoring && foldNick(nick) == foldNick(m_settings.nick))
+        m_conn.monitoring = false;
+    if (m_watch.isEmpty() || m_conn.watchMonitored.isEmpty() ||
+        foldNick(nick) != foldNick(m_conn.watchMonitored) || foldNick(nick) != foldNick(m_watch))
+        return;
+    // Never on the list, so no news would ever come from it: ask instead.
+    m_conn.watchMonitored.clear();
+    status(QStringLiteral("the server's MONITOR list is full: asking with ISON whether %1 is "
+                          "on IRC")
+               .arg(m_watch));
+    askIson();
+    m_watchTimer->start();
 }
 
 void IrcClient::askIson()

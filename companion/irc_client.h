@@ -89,6 +89,7 @@ struct IrcSettings
 //   server -> client: 001 (our nick), 005 (NICKLEN, MONITOR), 303 (ISON's answer),
 //   376/422 (registration done), 421/451 (no CAP: a held registration goes on),
 //   432/433/436 (nick refused, in use, collision), 730/731 (monitored nicks online/offline),
+//   734 (MONITOR list full: the watched nick goes by ISON, regaining by its timer),
 //   900/903/904/905/906/907 (SASL), AUTHENTICATE (SASL challenges, in chunks of 400),
 //   CAP LS (sasl, sts)/ACK/NAK, NICK/QUIT (ours or another's), ERROR,
 //   PRIVMSG carrying a CTCP request.
@@ -193,6 +194,8 @@ private:
     void tryOwnNick();
     void startWatch();
     void stopWatch();
+    // The server's MONITOR list had no room for nick (734).
+    void monitorRefused(const QString &nick);
     void askIson();
     void handleIson(const irc::Message &m);
     void watchSeen(bool online);
@@ -242,6 +245,7 @@ private:
         int nickLen = 0; // NICKLEN from this server's 005, 0 while unknown
         bool monitor = false;
         bool monitoring = false;
+        bool monitorFull = false; // a 734 came: what MONITOR would watch goes by ISON
         bool capEnded = false;
         // PASS, NICK and USER wait for the CAP LS answer (a password in plain text).
         bool registrationHeld = false;

@@ -86,6 +86,7 @@ private Q_SLOTS:
     void watchedNickByMonitor();
     void watchedNickByIson();
     void isonAnswerForAnEarlierDoorIsNoNews();
+    void watchByIsonWhenTheMonitorListIsFull();
     void watchSurvivesOurReconnect_data();
     void watchSurvivesOurReconnect();
     void watchAndRegainShareTheMonitorList();
@@ -476,6 +477,61 @@ void TstIrcClient::isonAnswerForAnEarlierDoorIsNoNews()
     }
     QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, kWait);
     QCOMPARE(left.first().first().toString(), QStringLiteral("carol"));
+}
+
+// A server whose MONITOR list has no room (734) would never tell us of the watched nick:
+// ISON asks instead, and keeps asking; a regain that lost its place keeps its timer.
+void TstIrcClient::watchByIsonWhenTheMonitorListIsFull()
+{
+    ScriptedIrcServer server;
+    IrcSettings settings = settingsFor(server.port());
+    settings.watchIntervalMs = 200;
+    settings.nickRetryMs = 200;
+    IrcClient client(settings);
+    QSignalSpy left(&client, &IrcClient::watchedNickLeft);
+    client.watchNick(QStringLiteral("bob"));
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    server.send(":irc.test 433 * alice :Nickname is already in use");
+    QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0),
+                              QStringLiteral("alice_"), kWait);
+    server.send(":irc.test 001 alice_ :Welcome");
+    server.send(":irc.test 005 alice_ MONITOR=1 :are supported");
+    server.send(":irc.test 376 alice_ :End of MOTD");
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("alice")}));
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("bob")}));
+    // A full list for a nick we no longer ask about, or never did, changes nothing.
+    server.send(":irc.test 734 alice_ 1 carol :Monitor list is full.");
+    QVERIFY(roundTrip(server, "carol-refused"));
+    QCOMPARE(server.count(QStringLiteral("ISON")), 0);
+    server.send(":irc.test 734 alice_ 1 bob :Monitor list is full.");
+    QVERIFY(sawLine(server, QStringLiteral("ISON"), {QStringLiteral("bob")}));
+    server.send(":irc.test 303 alice_ :bob");
+    // Asked again by the timer, and bob is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(server.count(QStringLiteral("ISON")) >= 2, kWait);
+    server.send(":irc.test 303 alice_ :");
+    QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, kWait);
+    QCOMPARE(left.first().first().toString(), QStringLiteral("bob"));
+
+    // A new door on this connection goes by ISON at once: bob was never on the list.
+    const int monitors = server.count(QStringLiteral("MONITOR"));
+    client.watchNick(QStringLiteral("carol"));
+    QVERIFY(sawLine(server, QStringLiteral("ISON"), {QStringLiteral("carol")}));
+    QVERIFY(roundTrip(server, "carol-asked"));
+    QCOMPARE(server.count(QStringLiteral("MONITOR")), monitors);
+
+    // Our own nick's place was refused as well: the regain timer wins it back, and nothing
+    // is taken off a list it never was on.
+    const int nicks = server.count(QStringLiteral("NICK"));
+    server.send(":irc.test 734 alice_ 1 alice :Monitor list is full.");
+    QTRY_VERIFY_WITH_TIMEOUT(server.count(QStringLiteral("NICK")) > nicks, kWait);
+    QCOMPARE(server.last(QStringLiteral("NICK")).param(0), QStringLiteral("alice"));
+    server.send(":alice_!u@h NICK :alice");
+    QTRY_COMPARE_WITH_TIMEOUT(client.nick(), QStringLiteral("alice"), kWait);
+    QVERIFY(roundTrip(server, "regained"));
+    QCOMPARE(server.count(QStringLiteral("MONITOR")), monitors);
 }
 
 void TstIrcClient::watchSurvivesOurReconnect_data()
