@@ -174,20 +174,29 @@ void TstIrcPair::fifthMessageWaitsForAFreeBuffer()
     QCOMPARE(
         m_bob->game.delivered().last(),
         (Delivered{4, QStringLiteral("alice"), QStringLiteral("MESSAGE"), QStringLiteral("m5")}));
-    m_bob->game.releaseAll();
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 0, kWait);
-    // A sixth behind them all: bob delivers in arrival order, one message at a time, so once
-    // it is in, everything poked for the five before it is in too.
+    // A sixth behind them all, sent as the fifth's box closes while the other three stay
+    // open: buffer 4 is again the only one that can free, so it goes there whether it reaches
+    // bob's gridwick-irc before or after that ACK. (Once every box has closed, which buffer a
+    // next message takes depends on which ACKs gridwick-irc has read by then: a handler's
+    // return in the game says nothing of that.) Bob delivers in arrival order, one message at
+    // a time, so once it is in, everything poked for the five before it is in too.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 4, kWait);
+    QCOMPARE(m_bob->game.latestHeldBuffer(), 4);
+    m_bob->game.releaseLatest();
     QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
                                  QStringLiteral("m6")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().value(5).data, QStringLiteral("m6"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 6, kWait);
+    QCOMPARE(
+        m_bob->game.delivered().last(),
+        (Delivered{4, QStringLiteral("alice"), QStringLiteral("MESSAGE"), QStringLiteral("m6")}));
+    m_bob->game.releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 0, kWait);
 
     // Each message's three pokes came together, in arrival order, never interleaved, and
     // none went anywhere before its buffer was free.
     const QStringList pokes = m_bob->game.pokes();
     QCOMPARE(pokes.size(), 18);
-    QCOMPARE(pokes.last(), QStringLiteral("DATA1=m6"));
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         const int n = i < 4 ? i + 1 : 4;
         QCOMPARE(pokes[3 * i], QStringLiteral("NICK%1=alice").arg(n));
         QCOMPARE(pokes[3 * i + 1], QStringLiteral("KEY%1=MESSAGE").arg(n));
