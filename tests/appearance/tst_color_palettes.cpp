@@ -8,9 +8,9 @@
 #include "appearance/palette.h"
 #include "bridge/startup_dialog.h"
 #include "platform/topmost.h"
-#include "support/scripted_seam.h"
 #include "support/standin_irc.h"
 #include "support/test_main.h"
+#include "support/window_fixture.h"
 
 #include <QAction>
 #include <QFile>
@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -99,12 +98,9 @@ class TestColorPalettes : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCwd;
-    std::unique_ptr<ScriptedSeam> m_seam;
-    std::unique_ptr<MainWindow> m_window;
+    testsupport::WindowFixture m_fx;
 
-    MainWindow &window() { return *m_window; }
+    MainWindow &window() { return *m_fx.window; }
     QWidget *element(const QString &name)
     {
         if (name == window().objectName())
@@ -171,10 +167,7 @@ private:
 
     void applyStoredColours() { window().startupHooks().ApplyColorSettings(); }
 
-    static void deleteClosedWindows()
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    static void deleteClosedWindows() { testsupport::WindowFixture::deleteClosedWindows(); }
 
     // The elements of each setting as the window names them, in the order they are set.
     static void addTargetColumns()
@@ -242,22 +235,11 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        m_seam = std::make_unique<ScriptedSeam>();
-        m_window = std::make_unique<MainWindow>(*m_seam);
+        QVERIFY(m_fx.init());
+        QVERIFY(m_fx.makeWindow());
     }
 
-    void cleanup()
-    {
-        m_window.reset();
-        deleteClosedWindows();
-        m_seam.reset();
-        QDir::setCurrent(m_oldCwd);
-        m_dir.reset();
-    }
+    void cleanup() { m_fx.cleanup(); }
 
     void layoutColoursBeforeAnySetting()
     {
@@ -498,7 +480,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(kSettingsFile));
         Settings expectedFile = window().settings();
         window().menus().MNU_EXIT->trigger();
-        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
+        QCOMPARE(m_fx.seam->endStatus, std::optional<int>(0));
         QCOMPARE(readFile(kSettingsFile), formatSettings(expectedFile));
         QVERIFY(formatSettings(expectedFile).contains(" " + QByteArray::number(k - 1) + " "));
     }

@@ -4,9 +4,8 @@
 #include "app/main_window.h"
 #include "chat/session_log.h"
 #include "session/session_lifecycle.h"
-#include "support/scripted_seam.h"
-#include "support/standin_irc.h"
 #include "support/test_main.h"
+#include "support/window_fixture.h"
 
 #include <QAction>
 #include <QDir>
@@ -16,13 +15,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using testsupport::StandinIrc;
 
 namespace {
 
@@ -74,24 +71,19 @@ class TestChat : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCwd;
-    std::unique_ptr<ScriptedSeam> m_seam;
-    std::unique_ptr<StandinIrc> m_irc;
-    std::unique_ptr<MainWindow> m_window;
+    testsupport::WindowFixture m_fx;
     int m_alerts = 0;
 
-    MainWindow &window() { return *m_window; }
-    SessionState &state() { return m_window->sessionState(); }
-    QPlainTextEdit *chatLog() { return m_window->CHATLOG(); }
-    QLineEdit *chatSend() { return m_window->CHATSEND(); }
-    QString transcript() const { return m_window->CHATLOG()->toPlainText(); }
+    MainWindow &window() { return *m_fx.window; }
+    SessionState &state() { return m_fx.window->sessionState(); }
+    QPlainTextEdit *chatLog() { return m_fx.window->CHATLOG(); }
+    QLineEdit *chatSend() { return m_fx.window->CHATSEND(); }
+    QString transcript() const { return m_fx.window->CHATLOG()->toPlainText(); }
 
     // A poke from the IRC client, handled by the game before this returns.
     void deliver(const QString &nick, const QString &key, const QString &data, int n = 1)
     {
-        const int id = m_irc->deliver(n, nick, key, data);
-        QVERIFY(m_irc->waitForDelivery(id));
+        QVERIFY(m_fx.deliver(nick, key, data, n));
     }
     void receive(const QString &text, int n = 1) { deliver(kPeer, u"MESSAGE"_s, text, n); }
     // The user types text into CHATSEND and presses Enter.
@@ -120,40 +112,26 @@ private Q_SLOTS:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        m_seam = std::make_unique<ScriptedSeam>();
-        m_irc = std::make_unique<StandinIrc>();
-        QVERIFY(m_irc->start());
-        m_window = std::make_unique<MainWindow>(*m_seam);
+        QVERIFY(m_fx.init(testsupport::WindowFixture::Irc::Standin));
+        QVERIFY(m_fx.makeWindow());
         m_alerts = 0;
         window().attention().setAlert([this](QWidget &w) {
-            QCOMPARE(&w, static_cast<QWidget *>(m_window.get()));
+            QCOMPARE(&w, static_cast<QWidget *>(m_fx.window.get()));
             ++m_alerts;
         });
         // Linked as start-up leaves it, the own nick known, a request to bob outstanding.
-        QVERIFY(window().receiveBuffers().serve(nullptr));
-        QVERIFY(window().bridgeLinks().linkStep(u"mIRC"_s));
-        window().startupHooks().resetSessionState();
-        window().show();
+        QVERIFY(m_fx.linkAndShow());
         QVERIFY(QTest::qWaitForWindowActive(&window()));
-        deliver(kOwn, u"NICK"_s, kOwn, 4);
-        QCOMPARE(state().OwnNick(), kOwn);
+        QVERIFY(m_fx.answerOwnNick(kOwn, 4));
         state().setPeerNick(kPeer);
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
     }
 
     void cleanup()
     {
         // The chat never shows a box, whatever went wrong.
-        QCOMPARE(m_seam->boxes, QList<ScriptedSeam::Box>());
-        m_window.reset();
-        m_irc.reset();
-        m_seam.reset();
-        QDir::setCurrent(m_oldCwd);
-        m_dir.reset();
+        QCOMPARE(m_fx.seam->boxes, QList<ScriptedSeam::Box>());
+        m_fx.cleanup();
     }
 
     // ---- Sending
@@ -191,12 +169,12 @@ private Q_SLOTS:
         state().setPeerNick(peer);
         chatLog()->setPlainText(u"earlier\n"_s);
         send(typed);
-        QCOMPARE(m_irc->lines(), chatLines(peer, typed));
+        QCOMPARE(m_fx.irc->lines(), chatLines(peer, typed));
         QCOMPARE(transcript(), u"earlier\n"_s + transcriptLine);
         QCOMPARE(readLog(), logLine);
         QCOMPARE(chatSend()->text(), QString());
         // Pending events were handled after each of the two lines.
-        QCOMPARE(m_seam->pendingEventCalls, 2);
+        QCOMPARE(m_fx.seam->pendingEventCalls, 2);
     }
 
     void longLineIsSentWhole()
@@ -206,7 +184,7 @@ private Q_SLOTS:
         chatSend()->setText(line);
         QCOMPARE(chatSend()->text().size(), line.size());
         QTest::keyClick(chatSend(), Qt::Key_Return);
-        QCOMPARE(m_irc->lines(), chatLines(kPeer, line));
+        QCOMPARE(m_fx.irc->lines(), chatLines(kPeer, line));
         QCOMPARE(readLog(), u"alice>"_s + line + u"\r\n"_s);
     }
 
@@ -228,7 +206,7 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         send(u"hi"_s, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QCOMPARE(m_irc->lines(), chatLines(kPeer, u"hi"_s));
+        QCOMPARE(m_fx.irc->lines(), chatLines(kPeer, u"hi"_s));
         QCOMPARE(readLog(), u"alice>hi\r\n"_s);
         QCOMPARE(chatSend()->text(), QString());
     }
@@ -241,7 +219,7 @@ private Q_SLOTS:
         QTest::keyClick(chatSend(), Qt::Key_Tab, Qt::ControlModifier);
         // The Enter after them sends what they typed, and nothing went out before it.
         QTest::keyClick(chatSend(), Qt::Key_Return);
-        QCOMPARE(m_irc->lines(), chatLines(kPeer, u"ab "_s));
+        QCOMPARE(m_fx.irc->lines(), chatLines(kPeer, u"ab "_s));
     }
 
     void lostLinesAndLogStopNoStep_data()
@@ -257,17 +235,17 @@ private Q_SLOTS:
         QFETCH(bool, ircRefuses);
         QFETCH(bool, logWritable);
         if (ircRefuses)
-            m_irc->refuseAcks();
+            m_fx.irc->refuseAcks();
         if (!logWritable)
             QVERIFY(QDir().mkdir(chat::kLogFileName)); // a folder where the file would be
         send(u"hi"_s);
         QCOMPARE(transcript(), u"alice>hi \n"_s);
         QCOMPARE(chatSend()->text(), QString());
-        QCOMPARE(m_seam->pendingEventCalls, 2);
+        QCOMPARE(m_fx.seam->pendingEventCalls, 2);
         if (logWritable)
             QCOMPARE(readLog(), u"alice>hi\r\n"_s);
         // Received lines as well.
-        m_irc->releaseAcks();
+        m_fx.irc->releaseAcks();
         receive(u"yo"_s);
         QCOMPARE(transcript(), u"alice>hi \nbob> yo \n"_s);
         QCOMPARE(buffer(1), (QStringList{u""_s, u""_s, u""_s}));
@@ -305,7 +283,7 @@ private Q_SLOTS:
         QCOMPARE(readLog(), logLine);
         QCOMPARE(buffer(2), (QStringList{u""_s, u""_s, u""_s}));
         // Nothing goes back.
-        QCOMPARE(m_irc->lines(), QStringList());
+        QCOMPARE(m_fx.irc->lines(), QStringList());
         QCOMPARE(state().SessionOpen(), sessionOpen);
     }
 
@@ -471,10 +449,10 @@ private Q_SLOTS:
         QFETCH(int, pause);
         QFETCH(QString, expected);
         for (int i = 1; i < pause; ++i)
-            m_seam->onNextPendingEvents([] {});
-        m_seam->onNextPendingEvents([&] { receive(u"yours"_s); });
+            m_fx.seam->onNextPendingEvents([] {});
+        m_fx.seam->onNextPendingEvents([&] { receive(u"yours"_s); });
         send(u"mine"_s);
-        QCOMPARE(m_irc->lines(), chatLines(kPeer, u"mine"_s));
+        QCOMPARE(m_fx.irc->lines(), chatLines(kPeer, u"mine"_s));
         QCOMPARE(transcript(), expected);
         QCOMPARE(readLog(), u"bob>yours\r\nalice>mine\r\n"_s);
         QCOMPARE(chatSend()->text(), QString());
@@ -484,12 +462,12 @@ private Q_SLOTS:
     void nickChangedInsideASend()
     {
         // The data line and the transcript take the nicks as they are after the pause.
-        m_seam->onNextPendingEvents([&] {
+        m_fx.seam->onNextPendingEvents([&] {
             state().setPeerNick(u"carol"_s);
             state().setOwnNick(u"alice_"_s);
         });
         send(u"hi"_s);
-        QCOMPARE(m_irc->lines(),
+        QCOMPARE(m_fx.irc->lines(),
                  (QStringList{u"/ctcp bob GRK MESSAGE"_s, u"/ctcp carol GRD hi"_s}));
         QCOMPARE(transcript(), u"alice_>hi \n"_s);
         QCOMPARE(readLog(), u"alice_>hi\r\n"_s);
@@ -534,9 +512,9 @@ private Q_SLOTS:
         int last = 0;
         for (const PauseStep &step : steps) {
             for (int i = last + 1; i < step.pause; ++i)
-                m_seam->onNextPendingEvents([] {});
+                m_fx.seam->onNextPendingEvents([] {});
             last = step.pause;
-            m_seam->onNextPendingEvents([this, step] {
+            m_fx.seam->onNextPendingEvents([this, step] {
                 if (step.text.startsWith(u'+')) {
                     chatSend()->end(false);
                     QTest::keyClicks(chatSend(), step.text.mid(1));
@@ -556,20 +534,20 @@ private Q_SLOTS:
             transcriptText += u"alice>"_s + text + u" \n"_s;
             log += u"alice>"_s + text + u"\r\n"_s;
         }
-        QCOMPARE(m_irc->lines(), lines);
+        QCOMPARE(m_fx.irc->lines(), lines);
         QCOMPARE(transcript(), transcriptText);
         QCOMPARE(readLog(), log);
         QCOMPARE(chatSend()->text(), boxAfter);
-        QCOMPARE(m_seam->pendingEventCalls, 2 * int(sent.size()));
+        QCOMPARE(m_fx.seam->pendingEventCalls, 2 * int(sent.size()));
         // The next Enter is a send of its own.
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
         send(u"later"_s);
-        QCOMPARE(m_irc->lines(), chatLines(kPeer, u"later"_s));
+        QCOMPARE(m_fx.irc->lines(), chatLines(kPeer, u"later"_s));
     }
 
     void caretStaysWithTheTextTypedOn()
     {
-        m_seam->onNextPendingEvents([this] {
+        m_fx.seam->onNextPendingEvents([this] {
             chatSend()->end(false);
             QTest::keyClicks(chatSend(), u" more"_s);
             chatSend()->setCursorPosition(5); // "one m|ore"

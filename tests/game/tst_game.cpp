@@ -7,22 +7,19 @@
 #include "game/game_engine.h"
 #include "session/session_dialogs.h"
 #include "session/session_lifecycle.h"
-#include "support/scripted_seam.h"
-#include "support/standin_irc.h"
 #include "support/test_main.h"
+#include "support/window_fixture.h"
 
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using testsupport::StandinIrc;
 using namespace game;
 
 namespace {
@@ -65,21 +62,16 @@ class TestGame : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCwd;
-    std::unique_ptr<ScriptedSeam> m_seam;
-    std::unique_ptr<StandinIrc> m_irc;
-    std::unique_ptr<MainWindow> m_window;
+    testsupport::WindowFixture m_fx;
 
-    MainWindow &window() { return *m_window; }
-    SessionState &state() { return m_window->sessionState(); }
-    GameEngine &engine() { return m_window->game(); }
-    ReceiveBuffers &buffers() { return m_window->receiveBuffers(); }
+    MainWindow &window() { return *m_fx.window; }
+    SessionState &state() { return m_fx.window->sessionState(); }
+    GameEngine &engine() { return m_fx.window->game(); }
+    ReceiveBuffers &buffers() { return m_fx.window->receiveBuffers(); }
 
     void deliver(const QString &nick, const QString &key, const QString &data, int n = 1)
     {
-        const int id = m_irc->deliver(n, nick, key, data);
-        QVERIFY(m_irc->waitForDelivery(id));
+        QVERIFY(m_fx.deliver(nick, key, data, n));
     }
     void peerMove(int cell, int n = 1) { deliver(kPeer, u"GAME"_s, cellName(cell), n); }
     void peerStart(int n = 1) { deliver(kPeer, u"GAME"_s, u"START"_s, n); }
@@ -89,7 +81,7 @@ private:
     QStringList captions() const
     {
         QStringList out;
-        for (QLabel *cell : m_window->cells())
+        for (QLabel *cell : m_fx.window->cells())
             out << cell->text();
         return out;
     }
@@ -100,8 +92,8 @@ private:
             out[cell] = QLatin1String(mark);
         return out;
     }
-    bool boardEnabled() const { return m_window->frameBOARD()->isEnabled(); }
-    bool bannerShown() const { return m_window->frameGOVER()->isVisible(); }
+    bool boardEnabled() const { return m_fx.window->frameBOARD()->isEnabled(); }
+    bool bannerShown() const { return m_fx.window->frameGOVER()->isVisible(); }
 
     // The view follows the engine.
     void checkViewFollowsEngine()
@@ -125,7 +117,7 @@ private:
     void openSessionWithBob() { openSessionWith(kPeer); }
     void openSessionWith(const QString &peer)
     {
-        m_seam->onNextModal([peer](QDialog &d) {
+        m_fx.seam->onNextModal([peer](QDialog &d) {
             auto *dialog = qobject_cast<RequestDialog *>(&d);
             QVERIFY(dialog);
             dialog->txtNICK()->setText(peer);
@@ -134,21 +126,16 @@ private:
         window().menus().MNU_NEWSESSION->trigger();
         deliver(peer, u"ACCEPTS"_s, peer);
         QVERIFY(state().SessionOpen());
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
     }
 
     void makeWindow(bool knowOwnNick)
     {
-        m_window = std::make_unique<MainWindow>(*m_seam);
-        QVERIFY(window().receiveBuffers().serve(nullptr));
-        QVERIFY(window().bridgeLinks().linkStep(u"mIRC"_s));
-        window().startupHooks().resetSessionState();
-        window().show();
-        if (knowOwnNick) {
-            deliver(kOwn, u"NICK"_s, kOwn, 2);
-            QCOMPARE(state().OwnNick(), kOwn);
-        }
-        m_irc->clearLines();
+        QVERIFY(m_fx.makeWindow());
+        QVERIFY(m_fx.linkAndShow());
+        if (knowOwnNick)
+            QVERIFY(m_fx.answerOwnNick(kOwn, 2));
+        m_fx.irc->clearLines();
     }
 
 private Q_SLOTS:
@@ -156,25 +143,12 @@ private Q_SLOTS:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        m_seam = std::make_unique<ScriptedSeam>();
-        m_irc = std::make_unique<StandinIrc>();
-        QVERIFY(m_irc->start());
+        QVERIFY(m_fx.init(testsupport::WindowFixture::Irc::Standin));
         makeWindow(true);
         openSessionWithBob();
     }
 
-    void cleanup()
-    {
-        m_window.reset();
-        m_irc.reset();
-        m_seam.reset();
-        QDir::setCurrent(m_oldCwd);
-        m_dir.reset();
-    }
+    void cleanup() { m_fx.cleanup(); }
 
     // ---- The board's states
 
@@ -200,16 +174,16 @@ private Q_SLOTS:
         if (afterAGame) {
             peerStart();
             play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
-            QCOMPARE(m_seam->boxes.size(), 1);
-            m_irc->clearLines();
+            QCOMPARE(m_fx.seam->boxes.size(), 1);
+            m_fx.irc->clearLines();
         }
         for (int cell = 0; cell < kCellCount; ++cell)
             click(cell);
         // A Show Score after the clicks: its box is the next one, nothing came before it.
         window().menus().MNU_SCORE->trigger();
-        QCOMPARE(m_seam->boxes.size(), afterAGame ? 2 : 1);
-        QCOMPARE(m_seam->boxes.last().text.left(11), u"Score Board"_s);
-        QVERIFY(m_irc->lines().isEmpty());
+        QCOMPARE(m_fx.seam->boxes.size(), afterAGame ? 2 : 1);
+        QCOMPARE(m_fx.seam->boxes.last().text.left(11), u"Score Board"_s);
+        QVERIFY(m_fx.irc->lines().isEmpty());
         QCOMPARE(captions(), QStringList(kCellCount));
         QCOMPARE(engine().board(), BoardState{});
     }
@@ -223,37 +197,37 @@ private Q_SLOTS:
         QCOMPARE(buffers().nick(3), QString());
         QCOMPARE(buffers().key(3), QString());
         QCOMPARE(buffers().data(3), QString());
-        const int pauses = m_seam->pendingEventCalls;
+        const int pauses = m_fx.seam->pendingEventCalls;
         click(TSC);
-        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"TSC"_s));
+        QCOMPARE(m_fx.irc->lines(), moveLines(kPeer, u"TSC"_s));
         // Back to back: nothing processed between or after the two lines.
-        QCOMPARE(m_seam->pendingEventCalls, pauses);
+        QCOMPARE(m_fx.seam->pendingEventCalls, pauses);
         QCOMPARE(captions(), captionsOf({{TSC, "X"}}));
         QCOMPARE(engine().board().OwnCells[TSC], kSet);
         QCOMPARE(engine().board().CellTaken[TSC], kSet);
         QVERIFY(!boardEnabled());
         QVERIFY(!bannerShown());
-        QVERIFY(m_seam->boxes.isEmpty());
+        QVERIFY(m_fx.seam->boxes.isEmpty());
         checkViewFollowsEngine();
     }
 
     void newGameSidePlaysOAndWaits()
     {
-        const int pauses = m_seam->pendingEventCalls;
+        const int pauses = m_fx.seam->pendingEventCalls;
         newGame();
-        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"START"_s));
-        QCOMPARE(m_seam->pendingEventCalls, pauses + 2);
+        QCOMPARE(m_fx.irc->lines(), moveLines(kPeer, u"START"_s));
+        QCOMPARE(m_fx.seam->pendingEventCalls, pauses + 2);
         QVERIFY(!boardEnabled());
         QVERIFY(!bannerShown());
         QCOMPARE(engine().PlaysX(), kClear);
         click(MSC);
-        QCOMPARE(m_irc->lines().size(), 2);
+        QCOMPARE(m_fx.irc->lines().size(), 2);
         peerMove(TSL);
         QCOMPARE(captions(), captionsOf({{TSL, "X"}}));
         QVERIFY(boardEnabled());
         click(MSC);
         QCOMPARE(captions(), captionsOf({{TSL, "X"}, {MSC, "O"}}));
-        QCOMPARE(m_irc->lines().mid(2), moveLines(kPeer, u"MSC"_s));
+        QCOMPARE(m_fx.irc->lines().mid(2), moveLines(kPeer, u"MSC"_s));
         QVERIFY(!boardEnabled());
         checkViewFollowsEngine();
     }
@@ -280,10 +254,10 @@ private Q_SLOTS:
     void aFirstMoveDuringNewGameStays()
     {
         openSessionWithBob();
-        m_seam->onNextPendingEvents([] {});
-        m_seam->onNextPendingEvents([&] { peerMove(TSL, 2); });
+        m_fx.seam->onNextPendingEvents([] {});
+        m_fx.seam->onNextPendingEvents([&] { peerMove(TSL, 2); });
         newGame();
-        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"START"_s));
+        QCOMPARE(m_fx.irc->lines(), moveLines(kPeer, u"START"_s));
         QCOMPARE(captions()[TSL], u"X"_s);
         QVERIFY(boardEnabled());
         QCOMPARE(engine().PlaysX(), kClear);
@@ -317,20 +291,20 @@ private Q_SLOTS:
         QFETCH(bool, ownNickKnown);
         QFETCH(bool, enabled);
         QFETCH(bool, playsX);
-        m_window.reset();
+        m_fx.window.reset();
         makeWindow(ownNickKnown);
         openSessionWith(u"aaron"_s);
         auto start = [&] { deliver(u"aaron"_s, u"GAME"_s, u"START"_s, 3); };
         if (path == u"pause1"_s) {
-            m_seam->onNextPendingEvents(start);
+            m_fx.seam->onNextPendingEvents(start);
             newGame();
         } else if (path == u"pause2"_s) {
-            m_seam->onNextPendingEvents([] {});
-            m_seam->onNextPendingEvents(start);
+            m_fx.seam->onNextPendingEvents([] {});
+            m_fx.seam->onNextPendingEvents(start);
             newGame();
         } else {
             newGame();
-            QCOMPARE(m_irc->lines(), moveLines(u"aaron"_s, u"START"_s));
+            QCOMPARE(m_fx.irc->lines(), moveLines(u"aaron"_s, u"START"_s));
             if (path == u"move"_s) {
                 deliver(u"aaron"_s, u"GAME"_s, u"TSL"_s);
                 click(MSC);
@@ -341,7 +315,7 @@ private Q_SLOTS:
             start();
         }
         if (path.startsWith(u"pause"_s))
-            QCOMPARE(m_irc->lines(), moveLines(u"aaron"_s, u"START"_s));
+            QCOMPARE(m_fx.irc->lines(), moveLines(u"aaron"_s, u"START"_s));
         QCOMPARE(boardEnabled(), enabled);
         QCOMPARE(engine().PlaysX(), playsX ? kSet : kClear);
         QVERIFY(!bannerShown());
@@ -410,18 +384,18 @@ private Q_SLOTS:
         peerStart();
         click(TSL);
         peerMove(MSC);
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
         const BoardState before = engine().board();
         const QStringList captionsBefore = captions();
         click(ownLetter ? TSL : MSC);
-        QCOMPARE(m_seam->boxes, (QList<ScriptedSeam::Box>{{u"Cheater"_s, u"Cheater"_s}}));
-        QVERIFY(m_irc->lines().isEmpty());
+        QCOMPARE(m_fx.seam->boxes, (QList<ScriptedSeam::Box>{{u"Cheater"_s, u"Cheater"_s}}));
+        QVERIFY(m_fx.irc->lines().isEmpty());
         QCOMPARE(engine().board(), before);
         QCOMPARE(captions(), captionsBefore);
         QVERIFY(boardEnabled());
         // Another cell is still taken up.
         click(BSR);
-        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"BSR"_s));
+        QCOMPARE(m_fx.irc->lines(), moveLines(kPeer, u"BSR"_s));
         QCOMPARE(captions()[BSR], u"X"_s);
     }
 
@@ -443,7 +417,7 @@ private Q_SLOTS:
         click(TSL);
         const BoardState before = engine().board();
         const QStringList captionsBefore = captions();
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
         deliver(kPeer, u"GAME"_s, data, 4);
         QCOMPARE(buffers().nick(4), kPeer);
         QCOMPARE(buffers().key(4), u"GAME"_s);
@@ -452,8 +426,8 @@ private Q_SLOTS:
         QCOMPARE(captions(), captionsBefore);
         QVERIFY(!boardEnabled());
         QCOMPARE(engine().PlaysX(), kSet);
-        QVERIFY(m_seam->boxes.isEmpty());
-        QVERIFY(m_irc->lines().isEmpty());
+        QVERIFY(m_fx.seam->boxes.isEmpty());
+        QVERIFY(m_fx.irc->lines().isEmpty());
     }
 
     void gameFromAnotherNickChangesNothing()
@@ -507,7 +481,7 @@ private Q_SLOTS:
         QCOMPARE(engine().PlaysX(), kSet);
         // Show Score after it: the only box, with the score unchanged.
         window().menus().MNU_SCORE->trigger();
-        QCOMPARE(m_seam->boxes,
+        QCOMPARE(m_fx.seam->boxes,
                  (QList<ScriptedSeam::Box>{{u"Score Board\r\nalice: 2 bob: 1"_s, u"Score:"_s}}));
     }
 
@@ -531,16 +505,16 @@ private Q_SLOTS:
         QCOMPARE(captions(), before);
         QCOMPARE(engine().board(), board);
         QCOMPARE(boardEnabled(), ownTurn);
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
         click(BSR);
         if (ownTurn) {
-            QCOMPARE(m_irc->lines(),
+            QCOMPARE(m_fx.irc->lines(),
                      (QStringList{u"/ctcp "_s + u""_s + u" GRK GAME"_s, u"/ctcp  GRD BSR"_s}));
             QCOMPARE(captions()[BSR], u"X"_s);
         } else {
             window().menus().MNU_HELPNEW->trigger();
-            QCOMPARE(m_seam->boxes.size(), 1);
-            QVERIFY(m_irc->lines().isEmpty());
+            QCOMPARE(m_fx.seam->boxes.size(), 1);
+            QVERIFY(m_fx.irc->lines().isEmpty());
         }
     }
 
@@ -550,15 +524,15 @@ private Q_SLOTS:
     {
         peerStart();
         play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}});
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
         bool checked = false;
-        m_seam->onNextMessage([&](const ScriptedSeam::Box &box) {
+        m_fx.seam->onNextMessage([&](const ScriptedSeam::Box &box) {
             checked = true;
             QCOMPARE(box.text, winBox(1, 0));
             QCOMPARE(box.title, u"Score:"_s);
             // Only the key line has gone; the finished board is still shown, disabled,
             // under the banner, with the win counted.
-            QCOMPARE(m_irc->lines(), QStringList{u"/ctcp bob GRK GAME"_s});
+            QCOMPARE(m_fx.irc->lines(), QStringList{u"/ctcp bob GRK GAME"_s});
             QCOMPARE(captions(),
                      captionsOf({{TSL, "X"}, {TSC, "X"}, {TSR, "X"}, {MSC, "O"}, {BSC, "O"}}));
             QVERIFY(!boardEnabled());
@@ -568,8 +542,8 @@ private Q_SLOTS:
         });
         click(TSR);
         QVERIFY(checked);
-        QCOMPARE(m_irc->lines(), moveLines(kPeer, u"TSR"_s));
-        QCOMPARE(m_seam->boxes.size(), 1);
+        QCOMPARE(m_fx.irc->lines(), moveLines(kPeer, u"TSR"_s));
+        QCOMPARE(m_fx.seam->boxes.size(), 1);
         QCOMPARE(captions(), QStringList(kCellCount));
         QCOMPARE(engine().board(), BoardState{});
         QVERIFY(!boardEnabled());
@@ -593,7 +567,7 @@ private Q_SLOTS:
         newGame();
         play({{false, TSL}, {true, MSC}, {false, TSC}, {true, BSC}});
         checks = 0;
-        m_seam->onNextMessage([&](const ScriptedSeam::Box &box) {
+        m_fx.seam->onNextMessage([&](const ScriptedSeam::Box &box) {
             boxAtCheck = checks;
             QCOMPARE(box.text, lossBox(0, 1));
             QCOMPARE(box.title, u"Score:"_s);
@@ -604,7 +578,7 @@ private Q_SLOTS:
         // The nested run of the clearing finds it, the outer run's check finds the empty board.
         QCOMPARE(boxAtCheck, 1);
         QCOMPARE(checks, 2);
-        QCOMPARE(m_seam->boxes.size(), 1);
+        QCOMPARE(m_fx.seam->boxes.size(), 1);
         QCOMPARE(state().PeerWins(), qint16(1));
         QCOMPARE(state().OwnWins(), qint16(0));
         QCOMPARE(captions(), QStringList(kCellCount));
@@ -654,16 +628,16 @@ private Q_SLOTS:
         else
             peerStart();
         for (int i = 0; i < moves.size(); ++i) {
-            QVERIFY2(m_seam->boxes.isEmpty(), qPrintable(m_seam->boxes.value(0).text));
+            QVERIFY2(m_fx.seam->boxes.isEmpty(), qPrintable(m_fx.seam->boxes.value(0).text));
             play({moves[i]});
         }
-        QCOMPARE(m_seam->boxes, (QList<ScriptedSeam::Box>{{text, title}}));
+        QCOMPARE(m_fx.seam->boxes, (QList<ScriptedSeam::Box>{{text, title}}));
         QCOMPARE(captions(), QStringList(kCellCount));
         QVERIFY(!boardEnabled());
         QVERIFY(bannerShown());
         // The score box says the same.
         window().menus().MNU_SCORE->trigger();
-        QCOMPARE(m_seam->boxes.last().text.section(u"\r\n"_s, 1), text.section(u"\r\n"_s, 1));
+        QCOMPARE(m_fx.seam->boxes.last().text.section(u"\r\n"_s, 1), text.section(u"\r\n"_s, 1));
     }
 
     void showScore_data()
@@ -678,23 +652,23 @@ private Q_SLOTS:
         QFETCH(bool, ownNickKnown);
         QFETCH(QString, text);
         if (!ownNickKnown) {
-            m_window.reset();
+            m_fx.window.reset();
             makeWindow(false);
             openSessionWithBob();
         }
         window().menus().MNU_SCORE->trigger();
-        QCOMPARE(m_seam->boxes, (QList<ScriptedSeam::Box>{{text, u"Score:"_s}}));
-        QVERIFY(m_irc->lines().isEmpty());
+        QCOMPARE(m_fx.seam->boxes, (QList<ScriptedSeam::Box>{{text, u"Score:"_s}}));
+        QVERIFY(m_fx.irc->lines().isEmpty());
     }
 
     void outcomeBoxWithOwnNickEmpty()
     {
-        m_window.reset();
+        m_fx.window.reset();
         makeWindow(false);
         openSessionWithBob();
         peerStart();
         play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
-        QCOMPARE(m_seam->boxes.value(0).text, u"You Won!!!\r\n: 1 bob: 0"_s);
+        QCOMPARE(m_fx.seam->boxes.value(0).text, u"You Won!!!\r\n: 1 bob: 0"_s);
     }
 
     void scoresAddUpOverGames()
@@ -705,9 +679,9 @@ private Q_SLOTS:
         play({{false, TSL}, {true, MSC}, {false, TSC}, {true, BSC}, {false, TSR}});
         peerStart();
         play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
-        QCOMPARE(m_seam->boxes.size(), 3);
-        QCOMPARE(m_seam->boxes[1].text, lossBox(1, 1));
-        QCOMPARE(m_seam->boxes[2].text, winBox(2, 1));
+        QCOMPARE(m_fx.seam->boxes.size(), 3);
+        QCOMPARE(m_fx.seam->boxes[1].text, lossBox(1, 1));
+        QCOMPARE(m_fx.seam->boxes[2].text, winBox(2, 1));
     }
 
     void theCountStopsAt32767()
@@ -720,10 +694,10 @@ private Q_SLOTS:
         play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
         newGame();
         play({{false, TSL}, {true, MSC}, {false, TSC}, {true, BSC}, {false, TSR}});
-        QCOMPARE(m_seam->boxes.size(), 3);
-        QCOMPARE(m_seam->boxes[0].text, u"You Won!!!\r\nalice: 32767 bob: 32767"_s);
-        QCOMPARE(m_seam->boxes[1].text, u"You Won!!!\r\nalice: 32767 bob: 32767"_s);
-        QCOMPARE(m_seam->boxes[2].text, u"You Lost\r\nalice: 32767 bob: 32767"_s);
+        QCOMPARE(m_fx.seam->boxes.size(), 3);
+        QCOMPARE(m_fx.seam->boxes[0].text, u"You Won!!!\r\nalice: 32767 bob: 32767"_s);
+        QCOMPARE(m_fx.seam->boxes[1].text, u"You Won!!!\r\nalice: 32767 bob: 32767"_s);
+        QCOMPARE(m_fx.seam->boxes[2].text, u"You Lost\r\nalice: 32767 bob: 32767"_s);
         QCOMPARE(state().OwnWins(), qint16(32767));
     }
 
@@ -731,13 +705,13 @@ private Q_SLOTS:
     {
         peerStart();
         play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}});
-        QCOMPARE(m_seam->boxes.size(), 1);
-        m_irc->clearLines();
+        QCOMPARE(m_fx.seam->boxes.size(), 1);
+        m_fx.irc->clearLines();
         QVERIFY(window().messageSet().sendChat(u"gg"_s));
-        QCOMPARE(m_irc->lines().size(), 2);
+        QCOMPARE(m_fx.irc->lines().size(), 2);
         window().menus().MNU_SCORE->trigger();
-        QCOMPARE(m_seam->boxes.size(), 2);
-        QCOMPARE(m_seam->boxes[1].text, u"Score Board\r\nalice: 1 bob: 0"_s);
+        QCOMPARE(m_fx.seam->boxes.size(), 2);
+        QCOMPARE(m_fx.seam->boxes[1].text, u"Score Board\r\nalice: 1 bob: 0"_s);
     }
 
     // ---- A message while an outcome box is open
@@ -790,9 +764,9 @@ private Q_SLOTS:
             peerStart();
         const Move last = moves.takeLast();
         play(moves);
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
         bool arrived = false;
-        m_seam->onNextMessage([&](const ScriptedSeam::Box &) {
+        m_fx.seam->onNextMessage([&](const ScriptedSeam::Box &) {
             // The peer's message lands in another buffer while the box waits; an ENDS sends
             // the door line, which runs this side's check after it.
             if (arrives == u"START"_s)
@@ -801,12 +775,12 @@ private Q_SLOTS:
                 deliver(kPeer, arrives, u"gg"_s, 3);
             arrived = true;
             if (arrives == u"ENDS"_s)
-                QCOMPARE(m_irc->lastLine(), u"/%grwdoor = open"_s);
+                QCOMPARE(m_fx.irc->lastLine(), u"/%grwdoor = open"_s);
         });
         play({last});
         QVERIFY(arrived);
         // Every box that message could have caused would have opened inside the delivery.
-        QCOMPARE(m_seam->boxes, (QList<ScriptedSeam::Box>{{text, title}}));
+        QCOMPARE(m_fx.seam->boxes, (QList<ScriptedSeam::Box>{{text, title}}));
         const bool won = text.startsWith(u"You Won"_s);
         const bool lost = text.startsWith(u"You Lost"_s);
         QCOMPARE(state().OwnWins(), qint16(won ? 1 : 0));
@@ -825,8 +799,9 @@ private Q_SLOTS:
             QVERIFY(!boardEnabled());
         }
         if (last.own)
-            QVERIFY(m_irc->lines().contains(u"/ctcp "_s + (arrives == u"ENDS"_s ? u""_s : kPeer) +
-                                            u" GRD "_s + cellName(last.cell)));
+            QVERIFY(m_fx.irc->lines().contains(u"/ctcp "_s +
+                                               (arrives == u"ENDS"_s ? u""_s : kPeer) + u" GRD "_s +
+                                               cellName(last.cell)));
         checkViewFollowsEngine();
     }
 };

@@ -4,8 +4,8 @@
 #include "app/settings.h"
 #include "help/about_box.h"
 #include "platform/topmost.h"
-#include "support/scripted_seam.h"
 #include "support/test_main.h"
+#include "support/window_fixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -25,12 +24,9 @@ class TestHelp : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCwd;
-    std::unique_ptr<ScriptedSeam> m_seam;
-    std::unique_ptr<MainWindow> m_window;
+    testsupport::WindowFixture m_fx;
 
-    MainWindow &window() { return *m_window; }
+    MainWindow &window() { return *m_fx.window; }
 
     AboutBox *openAbout()
     {
@@ -49,30 +45,16 @@ private:
         return n;
     }
 
-    static void deleteClosedWindows()
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    static void deleteClosedWindows() { testsupport::WindowFixture::deleteClosedWindows(); }
 
 private Q_SLOTS:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        m_seam = std::make_unique<ScriptedSeam>();
-        m_window = std::make_unique<MainWindow>(*m_seam);
+        QVERIFY(m_fx.init());
+        QVERIFY(m_fx.makeWindow());
     }
 
-    void cleanup()
-    {
-        m_window.reset();
-        deleteClosedWindows();
-        m_seam.reset();
-        QDir::setCurrent(m_oldCwd);
-        m_dir.reset();
-    }
+    void cleanup() { m_fx.cleanup(); }
 
     void helpItemShowsItsBox_data()
     {
@@ -147,7 +129,7 @@ private Q_SLOTS:
         // Before any session, with the session commands disabled as they are at load.
         QVERIFY(!window().menus().MNU_ENDSESSION->isEnabled());
         action->trigger();
-        QCOMPARE(m_seam->boxes, (QList<ScriptedSeam::Box>{{text, title}}));
+        QCOMPARE(m_fx.seam->boxes, (QList<ScriptedSeam::Box>{{text, title}}));
 
         // And with every command it could explain disabled.
         for (QAction *command : {window().menus().MNU_NEWSESSION, window().menus().MNU_ENDSESSION,
@@ -159,13 +141,13 @@ private Q_SLOTS:
             command->setEnabled(false);
         QVERIFY(action->isEnabled());
         action->trigger();
-        QCOMPARE(m_seam->boxes.size(), 2);
-        QCOMPARE(m_seam->boxes.last(), (ScriptedSeam::Box{text, title}));
+        QCOMPARE(m_fx.seam->boxes.size(), 2);
+        QCOMPARE(m_fx.seam->boxes.last(), (ScriptedSeam::Box{text, title}));
 
         // The box is all it does.
         QCOMPARE(window().settings(), before);
         QVERIFY(!QFile::exists(kSettingsFile));
-        QVERIFY(!m_seam->endStatus);
+        QVERIFY(!m_fx.seam->endStatus);
         QVERIFY(!window().aboutBox().box());
     }
 
@@ -196,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(!box->isModal());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         window().menus().MNU_HELPEND->trigger();
-        QCOMPARE(m_seam->boxes.size(), 1);
+        QCOMPARE(m_fx.seam->boxes.size(), 1);
 
         // Title line 0,120 5415x255; notice 0,480 5535x255; text 600,840 4215x2535;
         // OK 1680,3480 2055x375.

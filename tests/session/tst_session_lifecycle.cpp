@@ -8,9 +8,8 @@
 #include "platform/topmost.h"
 #include "session/session_dialogs.h"
 #include "session/session_lifecycle.h"
-#include "support/scripted_seam.h"
-#include "support/standin_irc.h"
 #include "support/test_main.h"
+#include "support/window_fixture.h"
 
 #include <QAction>
 #include <QFile>
@@ -19,13 +18,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using testsupport::StandinIrc;
 
 namespace {
 
@@ -75,20 +72,16 @@ class TestSessionLifecycle : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCwd;
-    std::unique_ptr<ScriptedSeam> m_seam;
-    std::unique_ptr<StandinIrc> m_irc;
-    std::unique_ptr<MainWindow> m_window;
+    testsupport::WindowFixture m_fx;
 
-    MainWindow &window() { return *m_window; }
-    SessionState &state() { return m_window->sessionState(); }
-    SessionLifecycle &lifecycle() { return m_window->lifecycle(); }
-    QString transcript() const { return m_window->CHATLOG()->toPlainText(); }
+    MainWindow &window() { return *m_fx.window; }
+    SessionState &state() { return m_fx.window->sessionState(); }
+    SessionLifecycle &lifecycle() { return m_fx.window->lifecycle(); }
+    QString transcript() const { return m_fx.window->CHATLOG()->toPlainText(); }
 
     MenuState menus() const
     {
-        const MainMenus &m = m_window->menus();
+        const MainMenus &m = m_fx.window->menus();
         return {m.MNU_NEWSESSION->isEnabled(), m.MNU_ENDSESSION->isEnabled(),
                 m.MNU_NEWGAME->isEnabled(), m.MNU_SCORE->isEnabled()};
     }
@@ -96,24 +89,23 @@ private:
     // A poke from the peer's side, handled by the game before this returns.
     void deliver(const QString &nick, const QString &key, const QString &data, int n = 1)
     {
-        const int id = m_irc->deliver(n, nick, key, data);
-        QVERIFY(m_irc->waitForDelivery(id));
+        QVERIFY(m_fx.deliver(nick, key, data, n));
     }
 
     // Runs action inside the next pause of a sender, between or after its lines.
-    void atNextPause(std::function<void()> action) { m_seam->onNextPendingEvents(action); }
+    void atNextPause(std::function<void()> action) { m_fx.seam->onNextPendingEvents(action); }
     // Runs action at the n-th pause from now (1 = the next one).
     void atPause(int n, std::function<void()> action)
     {
         for (int i = 1; i < n; ++i)
-            m_seam->onNextPendingEvents([] {});
-        m_seam->onNextPendingEvents(std::move(action));
+            m_fx.seam->onNextPendingEvents([] {});
+        m_fx.seam->onNextPendingEvents(std::move(action));
     }
 
     // New Session, with script running inside frmREQ's modal loop.
     void newSession(std::function<void(RequestDialog &)> script)
     {
-        m_seam->onNextModal([script = std::move(script)](QDialog &d) {
+        m_fx.seam->onNextModal([script = std::move(script)](QDialog &d) {
             auto *dialog = qobject_cast<RequestDialog *>(&d);
             QVERIFY(dialog);
             script(*dialog);
@@ -139,27 +131,27 @@ private:
     {
         newSession([&](RequestDialog &d) { askFor(d, peer); });
         QCOMPARE(state().PeerNick(), peer);
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
     }
     void toAsked(const QString &requester)
     {
         deliver(requester, u"REQUESTS"_s, requester);
         QVERIFY(frmASK());
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
     }
     void toOpenAsRequester(const QString &peer)
     {
         toRequesting(peer);
         deliver(peer, u"ACCEPTS"_s, peer);
         QVERIFY(state().SessionOpen());
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
     }
     void toOpenAsAccepter(const QString &peer)
     {
         toAsked(peer);
         clickAsk(true);
         QVERIFY(state().SessionOpen());
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
     }
 
 private Q_SLOTS:
@@ -171,33 +163,16 @@ private Q_SLOTS:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        m_seam = std::make_unique<ScriptedSeam>();
-        m_irc = std::make_unique<StandinIrc>();
-        QVERIFY(m_irc->start());
-        m_window = std::make_unique<MainWindow>(*m_seam);
+        QVERIFY(m_fx.init(testsupport::WindowFixture::Irc::Standin));
+        QVERIFY(m_fx.makeWindow());
         window().sessionLog().setClock([] { return kNow; });
         // Linked as start-up leaves it, the own nick known, the window shown.
-        QVERIFY(window().receiveBuffers().serve(nullptr));
-        QVERIFY(window().bridgeLinks().linkStep(u"mIRC"_s));
-        window().startupHooks().resetSessionState();
-        window().show();
-        deliver(kOwn, u"NICK"_s, kOwn, 2);
-        QCOMPARE(state().OwnNick(), kOwn);
-        m_irc->clearLines();
+        QVERIFY(m_fx.linkAndShow());
+        QVERIFY(m_fx.answerOwnNick(kOwn, 2));
+        m_fx.irc->clearLines();
     }
 
-    void cleanup()
-    {
-        m_window.reset();
-        m_irc.reset();
-        m_seam.reset();
-        QDir::setCurrent(m_oldCwd);
-        m_dir.reset();
-    }
+    void cleanup() { m_fx.cleanup(); }
 
     // ---- New Session and frmREQ, from Idle
 
@@ -230,20 +205,20 @@ private Q_SLOTS:
             }
         });
         QCOMPARE(shown, u"Nick"_s);
-        QCOMPARE(m_seam->modalRuns, 1);
-        QCOMPARE(m_seam->modalsLeftOpen, 0);
+        QCOMPARE(m_fx.seam->modalRuns, 1);
+        QCOMPARE(m_fx.seam->modalsLeftOpen, 0);
         QVERIFY(!lifecycle().frmREQ());
         QVERIFY(!state().SessionOpen());
         QCOMPARE(state().PeerNick(), peer);
         if (ok) {
             // "" as peer gives two blanks after "/ctcp".
-            QCOMPARE(m_irc->lines(),
+            QCOMPARE(m_fx.irc->lines(),
                      pairLines(peer, u"REQUESTS"_s, kOwn) + QStringList{door(peer)});
             QCOMPARE(transcript(), u"Requesting Session With: "_s + peer + u"\n"_s);
             QCOMPARE(menus(), kSessionMenus);
         } else {
             // The door line still goes, with nothing after the blank.
-            QCOMPARE(m_irc->lines(), QStringList{u"/%grwdoor = "_s});
+            QCOMPARE(m_fx.irc->lines(), QStringList{u"/%grwdoor = "_s});
             QCOMPARE(transcript(), QString());
             QCOMPARE(menus(), kIdleMenus);
         }
@@ -254,13 +229,12 @@ private Q_SLOTS:
     void ownNickUnknownGivesDataLinesEndingInTheBlank()
     {
         // A window whose IRC client never answered "/grwNICK".
-        m_window.reset();
-        m_window = std::make_unique<MainWindow>(*m_seam);
+        QVERIFY(m_fx.makeWindow());
         QVERIFY(window().receiveBuffers().serve(nullptr));
         QVERIFY(window().bridgeLinks().linkStep(u"mIRC"_s));
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
         newSession([&](RequestDialog &d) { askFor(d, u"bob"_s); });
-        QCOMPARE(m_irc->lines(),
+        QCOMPARE(m_fx.irc->lines(),
                  (QStringList{u"/ctcp bob GRK REQUESTS"_s, u"/ctcp bob GRD "_s, door(u"bob"_s)}));
     }
 
@@ -275,7 +249,7 @@ private Q_SLOTS:
             cancel(d);
         });
         QCOMPARE(shown, u"Nick"_s);
-        QCOMPARE(m_seam->modalRuns, 2);
+        QCOMPARE(m_fx.seam->modalRuns, 2);
     }
 
     void dialogsLayoutChromeAndKeys_data()
@@ -326,11 +300,11 @@ private Q_SLOTS:
                 QVERIFY(d.isModal());
                 check(d, u"frmREQ"_s, u"Initiate Session"_s, QSize(267, 93), u"Enter Nick"_s,
                       QRect(8, 8, 249, 49), d.txtNICK(), QRect(8, 16, 233, 25));
-                QVERIFY(m_irc->lines().isEmpty());
+                QVERIFY(m_fx.irc->lines().isEmpty());
                 cancel(d);
             });
-            QCOMPARE(m_seam->modalsLeftOpen, 0);
-            QCOMPARE(m_irc->lines(), QStringList{door(QString())});
+            QCOMPARE(m_fx.seam->modalsLeftOpen, 0);
+            QCOMPARE(m_fx.irc->lines(), QStringList{door(QString())});
         } else {
             toAsked(u"bob"_s);
             AskDialog &d = *frmASK();
@@ -340,7 +314,7 @@ private Q_SLOTS:
                   QRect(16, 24, 217, 21));
             QVERIFY(d.findChild<QGroupBox *>(u"frameASK"_s)->font().bold());
             QCOMPARE(d.findChild<QGroupBox *>(u"frameASK"_s)->font().pointSizeF(), 8.25);
-            QVERIFY(m_irc->lines().isEmpty());
+            QVERIFY(m_fx.irc->lines().isEmpty());
             QVERIFY(!state().SessionOpen());
         }
     }
@@ -381,7 +355,7 @@ private Q_SLOTS:
         // No notice, no line, no menu change; the buffer is emptied.
         QCOMPARE(menus(), before);
         QCOMPARE(transcript(), transcriptBefore);
-        QVERIFY(m_irc->lines().isEmpty());
+        QVERIFY(m_fx.irc->lines().isEmpty());
         QCOMPARE(window().receiveBuffers().key(1), QString());
         QVERIFY(!QFile::exists(chat::kLogFileName));
     }
@@ -414,7 +388,7 @@ private Q_SLOTS:
             // The box keeps the first requester; PeerNick takes the newest.
             QCOMPARE(frmASK()->ASK()->text(), u"bob"_s);
             QCOMPARE(state().PeerNick(), u"carol"_s);
-            QVERIFY(m_irc->lines().isEmpty());
+            QVERIFY(m_fx.irc->lines().isEmpty());
         }
         if (!edited.isNull())
             frmASK()->ASK()->setText(edited);
@@ -423,7 +397,7 @@ private Q_SLOTS:
         QVERIFY(!frmASK());
         QVERIFY(!dialog || !dialog->isVisible());
         if (ok) {
-            QCOMPARE(m_irc->lines(),
+            QCOMPARE(m_fx.irc->lines(),
                      pairLines(answered, u"ACCEPTS"_s, kOwn) + QStringList{door(answered)});
             QCOMPARE(transcript(), u"Starting Session With: "_s + answered + u" \n"_s);
             QCOMPARE(readLog(), startLine(answered));
@@ -433,7 +407,7 @@ private Q_SLOTS:
             QCOMPARE(state().OwnWins(), qint16(0));
             QCOMPARE(state().PeerWins(), qint16(0));
         } else {
-            QCOMPARE(m_irc->lines(), pairLines(answered, u"DENIED"_s, kOwn));
+            QCOMPARE(m_fx.irc->lines(), pairLines(answered, u"DENIED"_s, kOwn));
             QCOMPARE(transcript(), u"earlier"_s);
             QVERIFY(!QFile::exists(chat::kLogFileName));
             QCOMPARE(menus(), kIdleMenus);
@@ -475,7 +449,7 @@ private Q_SLOTS:
         if (accepted) {
             QCOMPARE(transcript(),
                      u"Requesting Session With: bob\nSession Request Accepted By: bob\n"_s);
-            QCOMPARE(m_irc->lines(), QStringList{door(u"bob"_s)});
+            QCOMPARE(m_fx.irc->lines(), QStringList{door(u"bob"_s)});
             QCOMPARE(readLog(), startLine(u"bob"_s));
             QVERIFY(state().SessionOpen());
             QCOMPARE(state().PeerNick(), u"bob"_s);
@@ -484,14 +458,14 @@ private Q_SLOTS:
         } else if (denied) {
             QCOMPARE(transcript(), u"Requesting Session With: bob\n"
                                    "bob Has Denied you request to begin a session ...\n"_s);
-            QCOMPARE(m_irc->lines(), QStringList{door(u"open"_s)});
+            QCOMPARE(m_fx.irc->lines(), QStringList{door(u"open"_s)});
             QVERIFY(!QFile::exists(chat::kLogFileName));
             QVERIFY(!state().SessionOpen());
             QCOMPARE(state().PeerNick(), QString());
             QCOMPARE(menus(), kIdleMenus);
         } else {
             QCOMPARE(transcript(), u"Requesting Session With: bob\n"_s);
-            QVERIFY(m_irc->lines().isEmpty());
+            QVERIFY(m_fx.irc->lines().isEmpty());
             QVERIFY(!state().SessionOpen());
             QCOMPARE(state().PeerNick(), u"bob"_s);
             QCOMPARE(menus(), kSessionMenus);
@@ -556,7 +530,7 @@ private Q_SLOTS:
         QCOMPARE(window().receiveBuffers().key(4), key);
         QCOMPARE(window().receiveBuffers().data(4), data);
         QVERIFY(!frmASK());
-        QVERIFY(m_irc->lines().isEmpty());
+        QVERIFY(m_fx.irc->lines().isEmpty());
         QCOMPARE(transcript(), transcriptBefore);
         QCOMPARE(readLog(), logBefore);
         QVERIFY(state().SessionOpen());
@@ -584,7 +558,7 @@ private Q_SLOTS:
         deliver(nick, u"NICK"_s, data);
         QCOMPARE(state().OwnNick(), ownNick);
         QCOMPARE(window().receiveBuffers().key(1), ownNick == kOwn ? u"NICK"_s : QString());
-        QVERIFY(m_irc->lines().isEmpty());
+        QVERIFY(m_fx.irc->lines().isEmpty());
     }
 
     // ---- The four ways a session ends
@@ -636,7 +610,7 @@ private Q_SLOTS:
         const QString transcriptBefore = transcript();
         const QString logBefore = readLog();
         state().setOwnWins(2);
-        const int pausesBefore = m_seam->pendingEventCalls;
+        const int pausesBefore = m_fx.seam->pendingEventCalls;
 
         switch (Way(way)) {
         case Way::EndSession:
@@ -657,16 +631,16 @@ private Q_SLOTS:
         if (endsSent)
             expected << pairLines(u"bob"_s, u"ENDS"_s, kOwn);
         expected << door(doorValue);
-        QCOMPARE(m_irc->lines(), expected);
+        QCOMPARE(m_fx.irc->lines(), expected);
         if (way != int(Way::EndsReceived))
-            QCOMPARE(m_seam->pendingEventCalls - pausesBefore, pauses);
+            QCOMPARE(m_fx.seam->pendingEventCalls - pausesBefore, pauses);
         QCOMPARE(transcript(), transcriptBefore + notice);
         QCOMPARE(readLog(), logBefore + (logsEnd ? endLine() : QString()));
         QCOMPARE(QFile::exists(kSettingsFile), saved);
-        QCOMPARE(m_seam->endStatus.has_value(), ended);
+        QCOMPARE(m_fx.seam->endStatus.has_value(), ended);
         if (ended) {
-            QCOMPARE(*m_seam->endStatus, 0);
-            QCOMPARE(m_seam->endCalls, 1);
+            QCOMPARE(*m_fx.seam->endStatus, 0);
+            QCOMPARE(m_fx.seam->endCalls, 1);
         } else {
             QVERIFY(!state().SessionOpen());
             QCOMPARE(state().PeerNick(), QString());
@@ -681,10 +655,10 @@ private Q_SLOTS:
         toOpenAsRequester(u"bob"_s);
         const QString logBefore = readLog();
         window().menus().MNU_EXIT->trigger();
-        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
+        QCOMPARE(m_fx.seam->endStatus, std::optional<int>(0));
         QVERIFY(QFile::exists(kSettingsFile));
         // Neither an ENDS nor a door line, and no end line: the closing path does not run.
-        QVERIFY(m_irc->lines().isEmpty());
+        QVERIFY(m_fx.irc->lines().isEmpty());
         QCOMPARE(readLog(), logBefore);
     }
 
@@ -697,14 +671,14 @@ private Q_SLOTS:
         QCOMPARE(frmASK()->ASK()->text(), u"bob"_s);
         QCOMPARE(state().PeerNick(), QString());
         QCOMPARE(transcript(), u"bob Has Ended your session ...\n"_s);
-        QCOMPARE(m_irc->lines(), QStringList{door(u"open"_s)});
+        QCOMPARE(m_fx.irc->lines(), QStringList{door(u"open"_s)});
         QCOMPARE(readLog(), endLine());
         // OK still opens a session with the nick in the box.
-        m_irc->clearLines();
+        m_fx.irc->clearLines();
         clickAsk(true);
         QVERIFY(state().SessionOpen());
         QCOMPARE(state().PeerNick(), u"bob"_s);
-        QCOMPARE(m_irc->lines(),
+        QCOMPARE(m_fx.irc->lines(),
                  pairLines(u"bob"_s, u"ACCEPTS"_s, kOwn) + QStringList{door(u"bob"_s)});
         QCOMPARE(readLog(), endLine() + startLine(u"bob"_s));
     }
@@ -714,7 +688,7 @@ private Q_SLOTS:
         toRequesting(u"bob"_s);
         window().menus().MNU_ENDSESSION->trigger();
         QCOMPARE(readLog(), endLine());
-        QCOMPARE(m_irc->lines(),
+        QCOMPARE(m_fx.irc->lines(),
                  pairLines(u"bob"_s, u"ENDS"_s, kOwn) + QStringList{door(u"open"_s)});
     }
 
@@ -791,7 +765,7 @@ private Q_SLOTS:
         QFETCH(int, way);
         toOpenAsRequester(u"bob"_s);
         const QString logBefore = readLog();
-        m_irc->stop();
+        m_fx.irc->stop();
         if (way == int(Way::EndSession))
             window().menus().MNU_ENDSESSION->trigger();
         else if (way == int(Way::Done))
@@ -802,12 +776,12 @@ private Q_SLOTS:
         if (way == int(Way::EndSession)) {
             QVERIFY(!state().SessionOpen());
             QCOMPARE(menus(), kIdleMenus);
-            QVERIFY(!m_seam->endStatus);
+            QVERIFY(!m_fx.seam->endStatus);
         } else {
-            QCOMPARE(m_seam->endStatus, std::optional<int>(0));
+            QCOMPARE(m_fx.seam->endStatus, std::optional<int>(0));
         }
         QCOMPARE(QFile::exists(kSettingsFile), way == int(Way::Done));
-        QVERIFY(m_seam->boxes.isEmpty());
+        QVERIFY(m_fx.seam->boxes.isEmpty());
     }
 
     void lostIrcClientStillAsksAndAnswers_data()
@@ -823,21 +797,21 @@ private Q_SLOTS:
         QFETCH(bool, request);
         QFETCH(bool, ok);
         if (request) {
-            m_irc->stop();
+            m_fx.irc->stop();
             newSession([&](RequestDialog &d) { askFor(d, u"bob"_s); });
             QCOMPARE(state().PeerNick(), u"bob"_s);
             QCOMPARE(transcript(), u"Requesting Session With: bob\n"_s);
             QCOMPARE(menus(), kSessionMenus);
         } else {
             toAsked(u"bob"_s);
-            m_irc->stop();
+            m_fx.irc->stop();
             clickAsk(ok);
             QVERIFY(!frmASK());
             QCOMPARE(state().SessionOpen(), ok);
             QCOMPARE(state().PeerNick(), ok ? u"bob"_s : QString());
         }
-        QVERIFY(!m_seam->endStatus);
-        QVERIFY(m_seam->boxes.isEmpty());
+        QVERIFY(!m_fx.seam->endStatus);
+        QVERIFY(m_fx.seam->boxes.isEmpty());
     }
 
     void refusedLinesStopNoInboundAction_data()
@@ -852,9 +826,9 @@ private Q_SLOTS:
         QFETCH(QString, key);
         toRequesting(u"bob"_s);
         // The IRC client takes no command line any more, but still delivers.
-        m_irc->refuseAcks();
+        m_fx.irc->refuseAcks();
         deliver(u"bob"_s, key, u"bob"_s);
-        QVERIFY(m_irc->lines().isEmpty());
+        QVERIFY(m_fx.irc->lines().isEmpty());
         QCOMPARE(window().receiveBuffers().key(1), QString());
         QCOMPARE(state().SessionOpen(), key == u"ACCEPTS"_s);
         QCOMPARE(state().PeerNick(), key == u"ACCEPTS"_s ? u"bob"_s : QString());
@@ -877,8 +851,8 @@ private Q_SLOTS:
         });
         QVERIFY(state().SessionOpen());
         QCOMPARE(transcript(), u"Requesting Session With: bob\n"_s);
-        QCOMPARE(m_irc->lines(), pairLines(u"bob"_s, u"REQUESTS"_s, kOwn) +
-                                     (QStringList{door(u"bob"_s), door(u"bob"_s)}));
+        QCOMPARE(m_fx.irc->lines(), pairLines(u"bob"_s, u"REQUESTS"_s, kOwn) +
+                                        (QStringList{door(u"bob"_s), door(u"bob"_s)}));
         QCOMPARE(readLog(), startLine(u"bob"_s));
         QCOMPARE(menus(), kSessionMenus);
     }
@@ -905,12 +879,12 @@ private Q_SLOTS:
         QCOMPARE(frmASK()->ASK()->text(), u"carol"_s);
         if (ok) {
             QCOMPARE(state().PeerNick(), u"bob"_s);
-            QCOMPARE(m_irc->lines(),
+            QCOMPARE(m_fx.irc->lines(),
                      pairLines(u"bob"_s, u"REQUESTS"_s, kOwn) + QStringList{door(u"bob"_s)});
         } else {
             // The door names the requester who arrived while the dialog was open.
             QCOMPARE(state().PeerNick(), u"carol"_s);
-            QCOMPARE(m_irc->lines(), QStringList{door(u"carol"_s)});
+            QCOMPARE(m_fx.irc->lines(), QStringList{door(u"carol"_s)});
         }
     }
 
@@ -922,10 +896,10 @@ private Q_SLOTS:
         QTest::mouseClick(window().btnDONE(), Qt::LeftButton);
         // The data line is built after the ENDS emptied PeerNick; Done writes its end line
         // for the session it told to end.
-        QCOMPARE(m_irc->lines(), (QStringList{u"/ctcp bob GRK ENDS"_s, door(u"open"_s),
-                                              u"/ctcp  GRD alice"_s, door(u"closed"_s)}));
+        QCOMPARE(m_fx.irc->lines(), (QStringList{u"/ctcp bob GRK ENDS"_s, door(u"open"_s),
+                                                 u"/ctcp  GRD alice"_s, door(u"closed"_s)}));
         QCOMPARE(readLog(), logBefore + endLine() + endLine());
-        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
+        QCOMPARE(m_fx.seam->endStatus, std::optional<int>(0));
     }
 
     // ---- A second activation while the handler still runs
@@ -951,8 +925,8 @@ private Q_SLOTS:
                 window().menus().MNU_NEWSESSION->trigger();
                 cancel(d);
             });
-            QCOMPARE(m_seam->modalRuns, 1);
-            QCOMPARE(m_irc->lines(), QStringList{door(QString())});
+            QCOMPARE(m_fx.seam->modalRuns, 1);
+            QCOMPARE(m_fx.irc->lines(), QStringList{door(QString())});
             return;
         }
         if (handler == u"frmREQ OK"_s) {
@@ -977,9 +951,9 @@ private Q_SLOTS:
             atNextPause([&] { QTest::mouseClick(window().btnDONE(), Qt::LeftButton); });
             QTest::mouseClick(window().btnDONE(), Qt::LeftButton);
             key = u"ENDS"_s;
-            QCOMPARE(m_seam->endCalls, 1);
+            QCOMPARE(m_fx.seam->endCalls, 1);
         }
-        const QStringList lines = m_irc->lines();
+        const QStringList lines = m_fx.irc->lines();
         QCOMPARE(lines.count(u"/ctcp bob GRK "_s + key), 1);
         QCOMPARE(lines.count(u"/ctcp bob GRD "_s + kOwn), 1);
         ends = readLog().count(u"Session Ended"_s);
@@ -990,7 +964,7 @@ private Q_SLOTS:
         if (handler == u"End Session"_s) {
             toRequesting(u"carol"_s);
             window().menus().MNU_ENDSESSION->trigger();
-            QCOMPARE(m_irc->lines(),
+            QCOMPARE(m_fx.irc->lines(),
                      pairLines(u"carol"_s, u"ENDS"_s, kOwn) + QStringList{door(u"open"_s)});
         }
     }
