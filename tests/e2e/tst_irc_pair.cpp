@@ -1,8 +1,7 @@
 // Two players, each a stand-in game beside its own gridwick-irc in a login scope of its own,
 // talking over a real ngircd on loopback.
 
-#include "support/irc_server_fixture.h"
-#include "support/standin_game.h"
+#include "support/ngircd_pair.h"
 #include "support/test_main.h"
 
 #include <QTcpSocket>
@@ -12,7 +11,7 @@
 
 using testsupport::Delivered;
 using testsupport::IrcPlayer;
-using testsupport::IrcServerFixture;
+using testsupport::NgircdPair;
 
 namespace {
 
@@ -55,74 +54,43 @@ private:
     // What bob's game received besides the sentinel, after a line under test from alice.
     void sendSentinel(const QString &data);
 
-    std::unique_ptr<IrcServerFixture> m_server;
-    std::unique_ptr<IrcPlayer> m_alice;
+    NgircdPair m_pair;
     std::unique_ptr<IrcPlayer> m_bob;
 };
 
 void TstIrcPair::initTestCase()
 {
-    if (const QString why = IrcServerFixture::missing(IrcServerFixture::Kind::Ngircd);
-        !why.isEmpty())
+    if (const QString why = NgircdPair::missing(); !why.isEmpty())
         QSKIP(qPrintable(why));
-    m_server = std::make_unique<IrcServerFixture>(IrcServerFixture::Kind::Ngircd);
     QString error;
-    QVERIFY2(m_server->start(&error), qPrintable(error));
-    m_alice = std::make_unique<IrcPlayer>(QStringLiteral("alice"));
-    m_bob = std::make_unique<IrcPlayer>(QStringLiteral("bob"));
-    QVERIFY2(m_alice->start(m_server->address(), testsupport::fastPacing(), &error),
-             qPrintable(error));
-    QVERIFY2(m_bob->start(m_server->address(), testsupport::fastPacing(), &error),
-             qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(m_alice->registered(), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->registered(), kWait);
+    QVERIFY2(m_pair.start(&error), qPrintable(error));
+    m_bob = m_pair.startPlayer(QStringLiteral("bob"), &error);
+    QVERIFY2(m_bob, qPrintable(error));
+    m_pair.setBob(m_bob->game, [this] { return m_bob->irc.isRunning(); });
+    QVERIFY(NgircdPair::waitRegistered(*m_pair.alice, kWait));
+    QVERIFY(NgircdPair::waitRegistered(*m_bob, kWait));
     // Every registration tells the game its nick.
     const Delivered aliceNick{1, QStringLiteral("alice"), QStringLiteral("NICK"),
                               QStringLiteral("alice")};
-    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.nickMessages().value(0), aliceNick, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.nickMessages().value(0), aliceNick, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
                               kWait);
 }
 
 void TstIrcPair::init()
 {
-    m_alice->game.clear();
-    m_bob->game.clear();
+    m_pair.clearGames();
 }
 
 void TstIrcPair::cleanup()
 {
-    m_bob->game.releaseAll();
-    m_alice->game.releaseAll();
-    QVERIFY(m_alice->game.sendCommand(QStringLiteral("/%grwdoor = open")));
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = open")));
-    QVERIFY(m_alice->irc.isRunning());
-    QVERIFY(m_bob->irc.isRunning());
+    QString why;
+    QVERIFY2(m_pair.endTest(&why), qPrintable(why));
 }
 
 void TstIrcPair::messageSet_data()
 {
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("data");
-    QTest::newRow("REQUESTS") << QStringLiteral("REQUESTS") << QStringLiteral("alice");
-    QTest::newRow("REQUESTS, own nick still empty") << QStringLiteral("REQUESTS") << QString();
-    QTest::newRow("ACCEPTS") << QStringLiteral("ACCEPTS") << QStringLiteral("bob");
-    QTest::newRow("DENIED") << QStringLiteral("DENIED") << QStringLiteral("bob");
-    QTest::newRow("ENDS") << QStringLiteral("ENDS") << QStringLiteral("alice");
-    QTest::newRow("MESSAGE") << QStringLiteral("MESSAGE") << QStringLiteral("hello there");
-    QTest::newRow("MESSAGE, blanks kept")
-        << QStringLiteral("MESSAGE") << QStringLiteral("  two  blanks, and trailing  ");
-    QTest::newRow("MESSAGE, empty") << QStringLiteral("MESSAGE") << QString();
-    QTest::newRow("MESSAGE, a lone blank") << QStringLiteral("MESSAGE") << QStringLiteral(" ");
-    QTest::newRow("MESSAGE, UTF-8")
-        << QStringLiteral("MESSAGE") << QStringLiteral("Grüße, ça va? 日本語 ✓ 🎲");
-    QTest::newRow("MESSAGE, colon first") << QStringLiteral("MESSAGE") << QStringLiteral(":-) ok");
-    QTest::newRow("GAME START") << QStringLiteral("GAME") << QStringLiteral("START");
-    QTest::newRow("GAME TSL") << QStringLiteral("GAME") << QStringLiteral("TSL");
-    QTest::newRow("GAME MSC") << QStringLiteral("GAME") << QStringLiteral("MSC");
-    QTest::newRow("GAME BSR") << QStringLiteral("GAME") << QStringLiteral("BSR");
-    // Letter case travels as it is; the game, not we, decides what it means.
-    QTest::newRow("lower-case key") << QStringLiteral("game") << QStringLiteral("tsc");
+    NgircdPair::addMessageSetRows();
 }
 
 void TstIrcPair::messageSet()
@@ -130,7 +98,8 @@ void TstIrcPair::messageSet()
     QFETCH(QString, key);
     QFETCH(QString, data);
     QString error;
-    QVERIFY2(m_alice->sendMessage(QStringLiteral("bob"), key, data, &error), qPrintable(error));
+    QVERIFY2(m_pair.alice->sendMessage(QStringLiteral("bob"), key, data, &error),
+             qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
     const Delivered atBob = m_bob->game.peerMessages().first();
     QCOMPARE(atBob.nick, QStringLiteral("alice"));
@@ -138,13 +107,13 @@ void TstIrcPair::messageSet()
     QCOMPARE(atBob.data, data);
 
     QVERIFY2(m_bob->sendMessage(QStringLiteral("alice"), key, data, &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 1, kWait);
-    const Delivered atAlice = m_alice->game.peerMessages().first();
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
+    const Delivered atAlice = m_pair.alice->game.peerMessages().first();
     QCOMPARE(atAlice.nick, QStringLiteral("bob"));
     QCOMPARE(atAlice.key, key);
     QCOMPARE(atAlice.data, data);
     // The data item is poked last, after its nick and key.
-    const QStringList pokes = m_alice->game.pokes();
+    const QStringList pokes = m_pair.alice->game.pokes();
     QCOMPARE(pokes.size(), 3);
     QCOMPARE(pokes[0], QStringLiteral("NICK%1=bob").arg(atAlice.buffer));
     QCOMPARE(pokes[1], QStringLiteral("KEY%1=").arg(atAlice.buffer) + key);
@@ -156,8 +125,8 @@ void TstIrcPair::fifthMessageWaitsForAFreeBuffer()
     // Bob's game sits in a modal box on every message: each buffer stays busy until released.
     m_bob->game.setHolding(true);
     for (int i = 1; i <= 5; ++i)
-        QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                     QStringLiteral("m%1").arg(i)));
+        QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                          QStringLiteral("m%1").arg(i)));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 4, kWait);
     QList<Delivered> got = m_bob->game.delivered();
     QCOMPARE(got.size(), 4);
@@ -183,8 +152,8 @@ void TstIrcPair::fifthMessageWaitsForAFreeBuffer()
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 4, kWait);
     QCOMPARE(m_bob->game.latestHeldBuffer(), 4);
     m_bob->game.releaseLatest();
-    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                 QStringLiteral("m6")));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                      QStringLiteral("m6")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 6, kWait);
     QCOMPARE(
         m_bob->game.delivered().last(),
@@ -209,8 +178,8 @@ void TstIrcPair::hundredChatPairsArriveInOrder()
     QStringList sent;
     for (int i = 0; i < 100; ++i) {
         sent << QStringLiteral("chat line %1").arg(i);
-        QVERIFY(
-            m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), sent.last()));
+        QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                          sent.last()));
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 100, kWait);
     QStringList got;
@@ -224,20 +193,20 @@ void TstIrcPair::hundredChatPairsArriveInOrder()
 
 void TstIrcPair::nickQueryAnsweredWithDoorClosed()
 {
-    QVERIFY(m_alice->game.sendCommand(QStringLiteral("/%grwdoor = closed")));
-    QVERIFY(m_alice->game.sendCommand(QStringLiteral("/grwNICK")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.delivered().size(), 1, kWait);
-    QCOMPARE(m_alice->game.delivered().first().nick, QStringLiteral("alice"));
-    QCOMPARE(m_alice->game.delivered().first().key, QStringLiteral("NICK"));
-    QCOMPARE(m_alice->game.delivered().first().data, QStringLiteral("alice"));
+    QVERIFY(m_pair.alice->game.sendCommand(QStringLiteral("/%grwdoor = closed")));
+    QVERIFY(m_pair.alice->game.sendCommand(QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.delivered().size(), 1, kWait);
+    QCOMPARE(m_pair.alice->game.delivered().first().nick, QStringLiteral("alice"));
+    QCOMPARE(m_pair.alice->game.delivered().first().key, QStringLiteral("NICK"));
+    QCOMPARE(m_pair.alice->game.delivered().first().data, QStringLiteral("alice"));
 }
 
 void TstIrcPair::closedDoorStopsPeerDelivery()
 {
     const int before = m_bob->irc.errCount(QStringLiteral("door closed"));
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = closed")));
-    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                 QStringLiteral("not for a game that has gone")));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                      QStringLiteral("not for a game that has gone")));
     QTRY_VERIFY_WITH_TIMEOUT(m_bob->irc.errCount(QStringLiteral("door closed")) > before, kWait);
 
     // Open, empty or a nick: everything is delivered again (the game filters senders). The
@@ -246,8 +215,8 @@ void TstIrcPair::closedDoorStopsPeerDelivery()
                                QStringLiteral("someone")};
     for (const QString &door : doors) {
         QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = ") + door));
-        QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                     QStringLiteral("door ") + door));
+        QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                          QStringLiteral("door ") + door));
         QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.delivered().isEmpty(), kWait);
         QCOMPARE(m_bob->game.delivered().size(), 1);
         QCOMPARE(m_bob->game.delivered().first().data, QStringLiteral("door ") + door);
@@ -257,7 +226,7 @@ void TstIrcPair::closedDoorStopsPeerDelivery()
 
 void TstIrcPair::sendSentinel(const QString &data)
 {
-    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), data));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), data));
 }
 
 void TstIrcPair::badLinesAcknowledgedNothingSent_data()
@@ -327,11 +296,11 @@ void TstIrcPair::badLinesAcknowledgedNothingSent()
 {
     QFETCH(QStringList, lines);
     QFETCH(QString, said);
-    const qsizetype errBefore = m_alice->irc.errText().size();
+    const qsizetype errBefore = m_pair.alice->irc.errText().size();
     for (const QString &line : lines) {
         QString error;
         // Acknowledged: "received", whatever becomes of the line.
-        QVERIFY2(m_alice->game.sendCommand(line, &error), qPrintable(error));
+        QVERIFY2(m_pair.alice->game.sendCommand(line, &error), qPrintable(error));
     }
     sendSentinel(QStringLiteral("sentinel"));
     // Bob's side delivers in arrival order: anything that went out before the sentinel is in
@@ -344,9 +313,9 @@ void TstIrcPair::badLinesAcknowledgedNothingSent()
     QCOMPARE(m_bob->game.peerMessages().first().key, QStringLiteral("MESSAGE"));
     // ... and alice's side said why on stderr, before it sent the sentinel; that pipe is read
     // apart from bob's delivery, so its line may reach us later.
-    QTRY_VERIFY2_WITH_TIMEOUT(m_alice->irc.errText().mid(errBefore).contains(said),
-                              qPrintable(m_alice->irc.errText().mid(errBefore)), kWait);
-    QVERIFY(m_alice->irc.isRunning());
+    QTRY_VERIFY2_WITH_TIMEOUT(m_pair.alice->irc.errText().mid(errBefore).contains(said),
+                              qPrintable(m_pair.alice->irc.errText().mid(errBefore)), kWait);
+    QVERIFY(m_pair.alice->irc.isRunning());
     QVERIFY(m_bob->irc.isRunning());
 }
 
@@ -355,7 +324,7 @@ void TstIrcPair::longChatLineArrivesAsCompletePairs()
     QString line;
     while (line.toUtf8().size() < 2000)
         line += QStringLiteral("Grüße aus Köln, 日本語のテキスト, and plain words ");
-    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), line));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), line));
     QTRY_COMPARE_WITH_TIMEOUT(joinData(m_bob->game.peerMessages()), line, kWait);
     const QList<Delivered> pieces = m_bob->game.peerMessages();
     QVERIFY(pieces.size() >= 4);
@@ -373,7 +342,7 @@ void TstIrcPair::controlCodesFromAPeerShownVisibly()
     // terminal that shows gridwick-irc's stderr as control codes.
     testsupport::RawIrcClient eve(QStringLiteral("eve"));
     QString error;
-    QVERIFY2(eve.connectAndRegister(m_server->port(), &error), qPrintable(error));
+    QVERIFY2(eve.connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
     eve.sendLine("PRIVMSG bob :\x01GRK \x1b]0;owned\x07\x1b[2J\x01");
     eve.sendLine("PRIVMSG bob :\x01GRK GAME\x01");
     const QString shown = QStringLiteral("\\x1b]0;owned\\x07\\x1b[2J");
@@ -390,13 +359,13 @@ void TstIrcPair::aKeyIsNotCompletedUnderTheSameNickByAnotherUser()
     // QUIT.
     testsupport::RawIrcClient peer(QStringLiteral("peer"));
     QString error;
-    QVERIFY2(peer.connectAndRegister(m_server->port(), &error), qPrintable(error));
+    QVERIFY2(peer.connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
     peer.sendLine("PRIVMSG bob :\x01GRK GAME\x01");
     peer.quit();
 
     // Someone else (another user name) takes the nick peer and sends data.
     QTcpSocket other;
-    other.connectToHost(QHostAddress::LocalHost, m_server->port());
+    other.connectToHost(QHostAddress::LocalHost, m_pair.server->port());
     QVERIFY(other.waitForConnected(kWait));
     other.write("NICK peer\r\nUSER intruder 0 * :someone else\r\n");
     QByteArray seen;
@@ -417,7 +386,7 @@ void TstIrcPair::quitsCleanlyOnSignal()
     // A third player of its own, so the pair above stays up for the other tests.
     IrcPlayer carol(QStringLiteral("carol"));
     QString error;
-    QVERIFY2(carol.start(m_server->address(), testsupport::fastPacing(), &error),
+    QVERIFY2(carol.start(m_pair.server->address(), testsupport::fastPacing(), &error),
              qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(carol.registered(), kWait);
     QCOMPARE(carol.irc.stop(), 0);
@@ -425,7 +394,7 @@ void TstIrcPair::quitsCleanlyOnSignal()
     // The server saw our QUIT with its message, not a dropped connection.
     const QRegularExpression quitLine(
         QStringLiteral("User \"carol!\\S+\" unregistered \\(connection \\d+\\): Got QUIT"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains(quitLine), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair.server->output().contains(quitLine), kWait);
 }
 
 // The partner's gridwick-irc is killed mid-session: the other game gets an ENDS from it, as
@@ -438,12 +407,13 @@ void TstIrcPair::partnerWhoseCompanionDiesEndsTheSession()
     IrcPlayer dave(QStringLiteral("dave"));
     QString error;
     QVERIFY2(
-        carol.start(m_server->address(),
+        carol.start(m_pair.server->address(),
                     testsupport::fastPacing() +
                         QStringList{QStringLiteral("--watch-interval-ms"), QStringLiteral("300")},
                     &error),
         qPrintable(error));
-    QVERIFY2(dave.start(m_server->address(), testsupport::fastPacing(), &error), qPrintable(error));
+    QVERIFY2(dave.start(m_pair.server->address(), testsupport::fastPacing(), &error),
+             qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(carol.registered(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(dave.registered(), kWait);
     QVERIFY(carol.game.sendCommand(QStringLiteral("/%grwdoor = dave")));

@@ -2,8 +2,7 @@
 // alice is gridwick-irc with a stand-in game, over a real ngircd on loopback. carol is a bare
 // IRC client that sends lines no game would.
 
-#include "support/irc_server_fixture.h"
-#include "support/standin_game.h"
+#include "support/ngircd_pair.h"
 #include "support/test_main.h"
 #include "weechat_side.h"
 
@@ -12,8 +11,7 @@
 #include <memory>
 
 using testsupport::Delivered;
-using testsupport::IrcPlayer;
-using testsupport::IrcServerFixture;
+using testsupport::NgircdPair;
 using testsupport::RawIrcClient;
 using testsupport::WeechatSide;
 
@@ -58,28 +56,23 @@ private Q_SLOTS:
     void unloadRemovesTheSocketAndReloadServes();
 
 private:
-    std::unique_ptr<IrcServerFixture> m_server;
-    std::unique_ptr<IrcPlayer> m_alice;
+    NgircdPair m_pair;
     std::unique_ptr<WeechatSide> m_bob;
     std::unique_ptr<RawIrcClient> m_carol;
 };
 
 void TstWeechatPair::initTestCase()
 {
-    if (const QString why = IrcServerFixture::missing(IrcServerFixture::Kind::Ngircd);
-        !why.isEmpty())
+    if (const QString why = NgircdPair::missing(); !why.isEmpty())
         QSKIP(qPrintable(why));
     if (const QString why = WeechatSide::missing(); !why.isEmpty())
         QSKIP(qPrintable(why));
-    m_server = std::make_unique<IrcServerFixture>(IrcServerFixture::Kind::Ngircd);
     QString error;
-    QVERIFY2(m_server->start(&error), qPrintable(error));
-    m_alice = std::make_unique<IrcPlayer>(QStringLiteral("alice"));
-    QVERIFY2(m_alice->start(m_server->address(), testsupport::fastPacing(), &error),
-             qPrintable(error));
+    QVERIFY2(m_pair.start(&error), qPrintable(error));
     m_bob = std::make_unique<WeechatSide>();
-    QVERIFY2(m_bob->start(m_server->port(), &error), qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(m_alice->registered(), kWait);
+    QVERIFY2(m_bob->start(m_pair.server->port(), &error), qPrintable(error));
+    m_pair.setBob(m_bob->game, [this] { return m_bob->isRunning(); });
+    QVERIFY(NgircdPair::waitRegistered(*m_pair.alice, kWait));
     // The script served the command topic, and told the game its nick on registration.
     QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.commandTopicUp(), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -87,54 +80,28 @@ void TstWeechatPair::initTestCase()
         (Delivered{1, QStringLiteral("bob"), QStringLiteral("NICK"), QStringLiteral("bob")}),
         kWait);
     m_carol = std::make_unique<RawIrcClient>(QStringLiteral("carol"));
-    QVERIFY2(m_carol->connectAndRegister(m_server->port(), &error), qPrintable(error));
+    QVERIFY2(m_carol->connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
 }
 
 void TstWeechatPair::init()
 {
-    m_alice->game.clear();
-    m_bob->game.clear();
+    m_pair.clearGames();
 }
 
 void TstWeechatPair::cleanup()
 {
-    m_bob->game.releaseAll();
-    m_alice->game.releaseAll();
-    QVERIFY(m_alice->game.sendCommand(QStringLiteral("/%grwdoor = open")));
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = open")));
-    QVERIFY(m_alice->irc.isRunning());
-    QVERIFY(m_bob->isRunning());
+    QString why;
+    QVERIFY2(m_pair.endTest(&why), qPrintable(why));
     // A test that stopped half-way leaves no slow pacing behind it.
     QVERIFY(m_bob->command(QStringLiteral("/unset irc.server.gw.anti_flood_prio_high")));
 }
 
 void TstWeechatPair::messageSet_data()
 {
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("data");
-    QTest::newRow("REQUESTS") << QStringLiteral("REQUESTS") << QStringLiteral("alice");
-    QTest::newRow("REQUESTS, own nick still empty") << QStringLiteral("REQUESTS") << QString();
-    QTest::newRow("ACCEPTS") << QStringLiteral("ACCEPTS") << QStringLiteral("bob");
-    QTest::newRow("DENIED") << QStringLiteral("DENIED") << QStringLiteral("bob");
-    QTest::newRow("ENDS") << QStringLiteral("ENDS") << QStringLiteral("alice");
-    QTest::newRow("MESSAGE") << QStringLiteral("MESSAGE") << QStringLiteral("hello there");
-    QTest::newRow("MESSAGE, blanks kept")
-        << QStringLiteral("MESSAGE") << QStringLiteral("  two  blanks, and trailing  ");
-    QTest::newRow("MESSAGE, empty") << QStringLiteral("MESSAGE") << QString();
-    QTest::newRow("MESSAGE, a lone blank") << QStringLiteral("MESSAGE") << QStringLiteral(" ");
-    QTest::newRow("MESSAGE, UTF-8")
-        << QStringLiteral("MESSAGE") << QStringLiteral("Grüße, ça va? 日本語 ✓ 🎲");
-    QTest::newRow("MESSAGE, colon first") << QStringLiteral("MESSAGE") << QStringLiteral(":-) ok");
-    // Text that WeeChat would run if it ever reached its command parser.
-    QTest::newRow("MESSAGE, a command")
-        << QStringLiteral("MESSAGE") << QStringLiteral("/quit ; /exec -sh touch pwned");
-    QTest::newRow("MESSAGE, eval syntax")
-        << QStringLiteral("MESSAGE") << QStringLiteral("${sec.data.x} ${info:pid}");
-    QTest::newRow("GAME START") << QStringLiteral("GAME") << QStringLiteral("START");
-    QTest::newRow("GAME TSL") << QStringLiteral("GAME") << QStringLiteral("TSL");
-    QTest::newRow("GAME MSC") << QStringLiteral("GAME") << QStringLiteral("MSC");
-    QTest::newRow("GAME BSR") << QStringLiteral("GAME") << QStringLiteral("BSR");
-    QTest::newRow("lower-case key") << QStringLiteral("game") << QStringLiteral("tsc");
+    // And texts that WeeChat would run if they ever reached its command parser.
+    NgircdPair::addMessageSetRows(
+        {{"MESSAGE, a command", QStringLiteral("/quit ; /exec -sh touch pwned")},
+         {"MESSAGE, eval syntax", QStringLiteral("${sec.data.x} ${info:pid}")}});
 }
 
 void TstWeechatPair::messageSet()
@@ -143,14 +110,14 @@ void TstWeechatPair::messageSet()
     QFETCH(QString, data);
     // WeeChat script -> gridwick-irc.
     QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), key, data));
-    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 1, kWait);
-    const Delivered atAlice = m_alice->game.peerMessages().first();
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
+    const Delivered atAlice = m_pair.alice->game.peerMessages().first();
     QCOMPARE(atAlice.nick, QStringLiteral("bob"));
     QCOMPARE(atAlice.key, key);
     QCOMPARE(atAlice.data, data);
 
     // gridwick-irc -> WeeChat script.
-    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), key, data));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), key, data));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
     const Delivered atBob = m_bob->game.peerMessages().first();
     QCOMPARE(atBob, (Delivered{atBob.buffer, QStringLiteral("alice"), key, data}));
@@ -170,8 +137,8 @@ void TstWeechatPair::nestedPairArrivesInnerFirst()
           QStringLiteral("/ctcp alice GRD typed meanwhile"),
           QStringLiteral("/ctcp alice GRD START")})
         QVERIFY(m_bob->game.sendCommand(line));
-    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 2, kWait);
-    const QList<Delivered> got = m_alice->game.peerMessages();
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 2, kWait);
+    const QList<Delivered> got = m_pair.alice->game.peerMessages();
     QCOMPARE(got[0].key, QStringLiteral("MESSAGE"));
     QCOMPARE(got[0].data, QStringLiteral("typed meanwhile"));
     QCOMPARE(got[1].key, QStringLiteral("GAME"));
@@ -189,12 +156,12 @@ void TstWeechatPair::longChatLineArrivesAsCompletePairs()
     QTRY_COMPARE_WITH_TIMEOUT(
         [&] {
             QString joined;
-            for (const Delivered &d : m_alice->game.peerMessages())
+            for (const Delivered &d : m_pair.alice->game.peerMessages())
                 joined += d.data;
             return joined;
         }(),
         text, kWait);
-    const QList<Delivered> got = m_alice->game.peerMessages();
+    const QList<Delivered> got = m_pair.alice->game.peerMessages();
     QVERIFY(got.size() >= 3);
     for (const Delivered &d : got) {
         QCOMPARE(d.key, QStringLiteral("MESSAGE"));
@@ -207,8 +174,8 @@ void TstWeechatPair::fifthMessageWaitsAndTheLoopStaysFree()
 {
     m_bob->game.setHolding(true);
     for (int i = 1; i <= 5; ++i)
-        QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                     QStringLiteral("m%1").arg(i)));
+        QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                          QStringLiteral("m%1").arg(i)));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 4, kWait);
     // The script has the fifth and keeps it: the status comes after it arrived.
     QStringList status;
@@ -222,7 +189,7 @@ void TstWeechatPair::fifthMessageWaitsAndTheLoopStaysFree()
     // line is acknowledged and a /gridwick status printed.
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/ctcp alice GRK MESSAGE")));
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/ctcp alice GRD while held")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
     QVERIFY(!m_bob->status().isEmpty());
 
     QCOMPARE(m_bob->game.latestHeldBuffer(), 4);
@@ -263,8 +230,8 @@ void TstWeechatPair::nickChangeToldToTheGame()
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bobby"),
                               kWait);
     // Messages to the new nick are ours; the answer to "/grwNICK" is the new nick.
-    QVERIFY(m_alice->sendMessage(QStringLiteral("bobby"), QStringLiteral("GAME"),
-                                 QStringLiteral("BSL")));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bobby"), QStringLiteral("GAME"),
+                                      QStringLiteral("BSL")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
     QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("BSL"));
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
@@ -280,16 +247,16 @@ void TstWeechatPair::closedDoorStopsPeerDelivery()
 {
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = closed")));
     const int before = int(m_bob->logs().count(QStringLiteral("door closed: message")));
-    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                 QStringLiteral("after the end")));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                      QStringLiteral("after the end")));
     // The drop is reported; only then is the game's silence telling.
     QVERIFY(m_bob->waitForLog(QStringLiteral("door closed: message MESSAGE from alice"), kWait,
                               before + 1));
     QCOMPARE(m_bob->game.peerMessages().size(), 0);
 
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = alice")));
-    QVERIFY(
-        m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
+                                      QStringLiteral("TSC")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
     QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("TSC"));
 }
@@ -333,8 +300,8 @@ void TstWeechatPair::refusedLinesSendNothing()
     // A good message after them: it comes after anything they could have sent.
     QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
                      QStringLiteral("sentinel")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 1, kWait);
-    QCOMPARE(m_alice->game.peerMessages().first().data, QStringLiteral("sentinel"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_pair.alice->game.peerMessages().first().data, QStringLiteral("sentinel"));
     QVERIFY(m_bob->isRunning());
 }
 
@@ -352,11 +319,11 @@ void TstWeechatPair::pairsWaitWhileDisconnected()
         QVERIFY(m_bob->game.sendCommand(line));
     QTRY_VERIFY_WITH_TIMEOUT(
         m_bob->status().contains(QStringLiteral("queued pairs (waiting for IRC): 3")), kWait);
-    QCOMPARE(m_alice->game.peerMessages().size(), 0);
+    QCOMPARE(m_pair.alice->game.peerMessages().size(), 0);
 
     QVERIFY(m_bob->command(QStringLiteral("/connect gw")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 3, kWait);
-    const QList<Delivered> got = m_alice->game.peerMessages();
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 3, kWait);
+    const QList<Delivered> got = m_pair.alice->game.peerMessages();
     QCOMPARE(got[0], (Delivered{got[0].buffer, QStringLiteral("bob"), QStringLiteral("MESSAGE"),
                                 QStringLiteral("typed offline")}));
     QCOMPARE(got[1], (Delivered{got[1].buffer, QStringLiteral("bob"), QStringLiteral("GAME"),
@@ -394,9 +361,9 @@ void TstWeechatPair::pairCutOffInWeechatsQueueGoesAgainWhole()
     QVERIFY(m_bob->waitForLog(QStringLiteral("MESSAGE to alice cut off by the disconnect"), kWait));
     QVERIFY(m_bob->command(QStringLiteral("/set irc.server.gw.anti_flood_prio_high 0")));
     QVERIFY(m_bob->command(QStringLiteral("/connect gw")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 3, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 3, kWait);
     QStringList got;
-    for (const Delivered &d : m_alice->game.peerMessages())
+    for (const Delivered &d : m_pair.alice->game.peerMessages())
         got << d.key + QLatin1Char(' ') + d.data;
     QCOMPARE(got, (QStringList{QStringLiteral("MESSAGE q1"), QStringLiteral("MESSAGE q2"),
                                QStringLiteral("MESSAGE q3")}));
@@ -405,7 +372,8 @@ void TstWeechatPair::pairCutOffInWeechatsQueueGoesAgainWhole()
 
 void TstWeechatPair::twoServersNeedTheOption()
 {
-    QVERIFY(m_bob->command(QStringLiteral("/server add gw2 127.0.0.1/%1").arg(m_server->port())));
+    QVERIFY(
+        m_bob->command(QStringLiteral("/server add gw2 127.0.0.1/%1").arg(m_pair.server->port())));
     QVERIFY(m_bob->command(QStringLiteral("/set irc.server.gw2.nicks bobtwo")));
     QVERIFY(m_bob->command(QStringLiteral("/connect gw2")));
     QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral(
@@ -420,12 +388,12 @@ void TstWeechatPair::twoServersNeedTheOption()
                                  .contains(QStringLiteral("several IRC servers are connected "
                                                           "(gw, gw2)")),
                              kWait);
-    QCOMPARE(m_alice->game.peerMessages().size(), 0);
+    QCOMPARE(m_pair.alice->game.peerMessages().size(), 0);
 
     QVERIFY(m_bob->command(QStringLiteral("/set plugins.var.python.gridwick.server gw")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_alice->game.peerMessages().size(), 1, kWait);
-    QCOMPARE(m_alice->game.peerMessages().first(),
-             (Delivered{m_alice->game.peerMessages().first().buffer, QStringLiteral("bob"),
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_pair.alice->game.peerMessages().first(),
+             (Delivered{m_pair.alice->game.peerMessages().first().buffer, QStringLiteral("bob"),
                         QStringLiteral("GAME"), QStringLiteral("TSR")}));
     // Sent on gw, as bob, and not on gw2.
     QVERIFY(!m_bob->logs().contains(QStringLiteral("bobtwo asks")));
@@ -469,8 +437,8 @@ void TstWeechatPair::strangersLinesAreDroppedVisibly()
 
 void TstWeechatPair::gameCtcpsNeverShowInWeechat()
 {
-    QVERIFY(m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                 QStringLiteral("last one")));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                      QStringLiteral("last one")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
     // Plain lines from alice's and carol's nicks after every CTCP of this run: once they show,
     // anything the game's CTCPs made WeeChat print would show before them.
@@ -495,7 +463,7 @@ void TstWeechatPair::gameCtcpsNeverShowInWeechat()
     QVERIFY(m_bob->log(QStringLiteral("irc.gw.alice.weechatlog")).isEmpty());
     for (const QByteArray &line : m_carol->lines())
         QVERIFY2(!line.contains("NOTICE carol"), line.constData());
-    QVERIFY(!m_alice->irc.errText().contains(QStringLiteral("NOTICE")));
+    QVERIFY(!m_pair.alice->irc.errText().contains(QStringLiteral("NOTICE")));
 }
 
 void TstWeechatPair::refusesAServiceAlreadyServed()
@@ -544,8 +512,8 @@ void TstWeechatPair::unloadRemovesTheSocketAndReloadServes()
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
                               kWait);
     // Loaded while connected, it plays at once.
-    QVERIFY(
-        m_alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("MSR")));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
+                                      QStringLiteral("MSR")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
     QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("MSR"));
 }
