@@ -1,88 +1,56 @@
 #include "session/session_dialogs.h"
 
+#include "platform/dialog_frame.h"
 #include "platform/twips.h"
-#include "platform/window_chrome.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QPushButton>
 
-namespace {
-
-QFont sansSerif(bool bold)
-{
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSizeF(8.25);
-    font.setBold(bold);
-    return font;
-}
-
-QPushButton *button(const QString &caption, const char *name, const QRect &rect, QWidget *parent)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setGeometry(rect);
-    // Not bound to Enter: only a click or the space bar presses it.
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
-
-// What both dialogs share: the chrome, the font, the place on the screen and the buttons.
-void frameDialog(QDialog *dialog, const char *name, const QString &caption, const QSize &client)
-{
-    dialog->setObjectName(QLatin1String(name));
-    dialog->setWindowTitle(caption);
-    platform::setTitleAndBorderOnly(dialog);
-    platform::keepOutOfTaskbar(dialog);
-    dialog->setFont(sansSerif(false));
-    dialog->move(twips::point(2955, 2820));
-    dialog->setFixedSize(client);
-}
-
-} // namespace
+// Places and sizes in twips.
 
 RequestDialog::RequestDialog(QWidget *parent) : QDialog(parent)
 {
-    frameDialog(this, "frmREQ", QStringLiteral("Initiate Session"), twips::size(4005, 1395));
+    const platform::LineDialogParts parts =
+        platform::layOutLineDialog(this, {.name = "frmREQ",
+                                          .title = QStringLiteral("Initiate Session"),
+                                          .place = twips::point(2955, 2820),
+                                          .client = twips::size(4005, 1395),
+                                          .frameTitle = QStringLiteral("Enter Nick"),
+                                          .frameName = "frameREQ",
+                                          .frame = twips::rect(120, 120, 3735, 735),
+                                          .text = QStringLiteral("Nick"),
+                                          .lineName = "txtNICK",
+                                          .line = twips::rect(120, 240, 3495, 375),
+                                          .ok = twips::rect(240, 960, 1695, 375),
+                                          .cancel = twips::rect(2040, 960, 1695, 375)});
     setModal(true);
-
-    m_frame = new QGroupBox(QStringLiteral("Enter Nick"), this);
-    m_frame->setObjectName(QStringLiteral("frameREQ"));
-    m_frame->setGeometry(twips::rect(120, 120, 3735, 735));
-    m_frame->setFocusPolicy(Qt::NoFocus);
-    m_txtNICK = new QLineEdit(QStringLiteral("Nick"), m_frame);
-    m_txtNICK->setObjectName(QStringLiteral("txtNICK"));
-    m_txtNICK->setGeometry(twips::rect(120, 240, 3495, 375));
-    m_btnOK = button(QStringLiteral("OK"), "btnOK", twips::rect(240, 960, 1695, 375), this);
-    m_btnCANCEL =
-        button(QStringLiteral("Cancel"), "btnCANCEL", twips::rect(2040, 960, 1695, 375), this);
-
-    setTabOrder(m_txtNICK, m_btnOK);
-    setTabOrder(m_btnOK, m_btnCANCEL);
-    m_txtNICK->setFocus(Qt::OtherFocusReason);
+    m_frame = parts.frame;
+    m_txtNICK = parts.line;
+    m_btnOK = parts.ok;
+    m_btnCANCEL = parts.cancel;
 }
 
 AskDialog::AskDialog(QWidget *parent) : QDialog(parent)
 {
-    frameDialog(this, "frmASK", QStringLiteral("Requesting Session"), twips::size(3990, 1395));
+    const platform::LineDialogParts parts = platform::layOutLineDialog(
+        this, {.name = "frmASK",
+               .title = QStringLiteral("Requesting Session"),
+               .place = twips::point(2955, 2820),
+               .client = twips::size(3990, 1395),
+               .frameTitle = QStringLiteral("Would you like to begin a session with ..."),
+               .frameName = "frameASK",
+               .frame = twips::rect(120, 0, 3735, 855),
+               .text = QString(),
+               .lineName = "ASK",
+               .line = twips::rect(240, 360, 3255, 315),
+               .ok = twips::rect(240, 960, 1695, 375),
+               .cancel = twips::rect(2040, 960, 1695, 375)});
     setModal(false);
-
-    m_frame = new QGroupBox(QStringLiteral("Would you like to begin a session with ..."), this);
-    m_frame->setObjectName(QStringLiteral("frameASK"));
-    m_frame->setGeometry(twips::rect(120, 0, 3735, 855));
-    m_frame->setFont(sansSerif(true));
-    m_frame->setFocusPolicy(Qt::NoFocus);
-    m_ASK = new QLineEdit(m_frame);
-    m_ASK->setObjectName(QStringLiteral("ASK"));
+    m_frame = parts.frame;
+    m_ASK = parts.line;
     // The bold face is the prompt's; the nick is in the dialog's own font.
-    m_ASK->setFont(sansSerif(false));
-    m_ASK->setGeometry(twips::rect(240, 360, 3255, 315));
-    m_btnOK = button(QStringLiteral("OK"), "btnOK", twips::rect(240, 960, 1695, 375), this);
-    m_btnCANCEL =
-        button(QStringLiteral("Cancel"), "btnCANCEL", twips::rect(2040, 960, 1695, 375), this);
-
-    setTabOrder(m_ASK, m_btnOK);
-    setTabOrder(m_btnOK, m_btnCANCEL);
-    m_ASK->setFocus(Qt::OtherFocusReason);
+    m_frame->setFont(platform::dialogFont(true));
+    m_ASK->setFont(platform::dialogFont(false));
+    m_btnOK = parts.ok;
+    m_btnCANCEL = parts.cancel;
 }
