@@ -372,6 +372,23 @@ bool sawLine(ScriptedIrcServer &server, const QString &command, const QStringLis
         kWait);
 }
 
+// Someone holds alice: we register as alice_ on a server with this MONITOR token, and the
+// list is asked for both our own nick (to win it back) and the watched bob.
+void registerAsAlternate(ScriptedIrcServer &server, const QByteArray &monitor)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    server.send(":irc.test 433 * alice :Nickname is already in use");
+    QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0),
+                              QStringLiteral("alice_"), kWait);
+    server.send(":irc.test 001 alice_ :Welcome");
+    server.send(":irc.test 005 alice_ " + monitor + " :are supported");
+    server.send(":irc.test 376 alice_ :End of MOTD");
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("alice")}));
+    QVERIFY(
+        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("bob")}));
+}
+
 } // namespace
 
 void TstIrcClient::watchedNickByMonitor()
@@ -491,17 +508,7 @@ void TstIrcClient::watchByIsonWhenTheMonitorListIsFull()
     QSignalSpy left(&client, &IrcClient::watchedNickLeft);
     client.watchNick(QStringLiteral("bob"));
     client.start();
-    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
-    server.send(":irc.test 433 * alice :Nickname is already in use");
-    QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0),
-                              QStringLiteral("alice_"), kWait);
-    server.send(":irc.test 001 alice_ :Welcome");
-    server.send(":irc.test 005 alice_ MONITOR=1 :are supported");
-    server.send(":irc.test 376 alice_ :End of MOTD");
-    QVERIFY(
-        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("alice")}));
-    QVERIFY(
-        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("bob")}));
+    registerAsAlternate(server, "MONITOR=1");
     // A full list for a nick we no longer ask about, or never did, changes nothing.
     server.send(":irc.test 734 alice_ 1 carol :Monitor list is full.");
     QVERIFY(roundTrip(server, "carol-refused"));
@@ -625,17 +632,7 @@ void TstIrcClient::watchAndRegainShareTheMonitorList()
     QSignalSpy left(&client, &IrcClient::watchedNickLeft);
     client.watchNick(QStringLiteral("bob"));
     client.start();
-    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
-    server.send(":irc.test 433 * alice :Nickname is already in use");
-    QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0),
-                              QStringLiteral("alice_"), kWait);
-    server.send(":irc.test 001 alice_ :Welcome");
-    server.send(":irc.test 005 alice_ MONITOR=100 :are supported");
-    server.send(":irc.test 376 alice_ :End of MOTD");
-    QVERIFY(
-        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("alice")}));
-    QVERIFY(
-        sawLine(server, QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("bob")}));
+    registerAsAlternate(server, "MONITOR=100");
     server.send(":irc.test 730 alice_ :bob!u@h");
     server.send(":irc.test 731 alice_ :alice");
     QTRY_COMPARE_WITH_TIMEOUT(server.last(QStringLiteral("NICK")).param(0), QStringLiteral("alice"),
