@@ -88,6 +88,9 @@ public:
     // Waits for the game to end: its exit status, or -1 when it crashed or did not end.
     int waitForExit(int timeoutMs = kLongWait);
     void kill();
+    // Sends signo to the game (SIGTERM as at logout, SIGINT as Ctrl+C, SIGHUP as a closed
+    // terminal); false when it is not running.
+    bool sendSignal(int signo);
     // All it has written to stdout and stderr so far.
     QString output();
 
