@@ -103,7 +103,8 @@ IrcClient::IrcClient(IrcSettings settings, QObject *parent)
       m_units(m_settings.maxQueuedUnits), m_pumpTimer(new QTimer(this)),
       m_reconnectTimer(new QTimer(this)), m_registerTimer(new QTimer(this)),
       m_idleTimer(new QTimer(this)), m_regainTimer(new QTimer(this)), m_quitTimer(new QTimer(this)),
-      m_drainTimer(new QTimer(this)), m_watchTimer(new QTimer(this)), m_backoffMs(m_settings.firstBackoffMs)
+      m_drainTimer(new QTimer(this)), m_watchTimer(new QTimer(this)),
+      m_backoffMs(m_settings.firstBackoffMs)
 {
     m_pumpTimer->setSingleShot(true);
     connect(m_pumpTimer, &QTimer::timeout, this, &IrcClient::pump);

@@ -127,10 +127,9 @@ void TstGameSignals::signalInASession()
     QVERIFY(bob.text(QStringLiteral("CHATLOG"))
                 .endsWith(QStringLiteral("alice Has Ended your session ...\n")));
     // One ENDS, after the request: the closing path ran once.
-    const QStringList fromAlice = message(QStringLiteral("bob"), QStringLiteral("REQUESTS"),
-                                          QStringLiteral("alice")) +
-                                  message(QStringLiteral("bob"), QStringLiteral("ENDS"),
-                                          QStringLiteral("alice"));
+    const QStringList fromAlice =
+        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        message(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice"));
     QVERIFY(waitFor([&] { return ctcpSent(p.alice).size() >= fromAlice.size(); }));
     checkDoorClosed(p);
     QCOMPARE(ctcpSent(p.alice), fromAlice);

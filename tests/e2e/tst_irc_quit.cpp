@@ -29,8 +29,7 @@ QStringList dataOf(const QList<Delivered> &messages)
 
 bool signalled(IrcPlayer &player, int signo)
 {
-    return player.irc.isRunning() &&
-           ::kill(pid_t(player.irc.process().processId()), signo) == 0;
+    return player.irc.isRunning() && ::kill(pid_t(player.irc.process().processId()), signo) == 0;
 }
 
 // Its exit code once it has ended by itself, -1 when it did not or crashed.
@@ -143,8 +142,8 @@ void TstIrcQuit::queueThatCannotDrainIsCutOff()
     IrcPlayer bob(QStringLiteral("dave"));
     QStringList sent;
     // 4 lines at once, then one every 4 s: the other 12 would take 48 s.
-    QVERIFY(startAndQueue(alice, bob, {QStringLiteral("--line-interval-ms"), QStringLiteral("4000")},
-                          8, &sent));
+    QVERIFY(startAndQueue(
+        alice, bob, {QStringLiteral("--line-interval-ms"), QStringLiteral("4000")}, 8, &sent));
     QVERIFY(signalled(alice, SIGTERM));
     // The bound (10 s), the QUIT and the server's close; well short of the queue's 48 s.
     QCOMPARE(exitCode(alice, 40000), 0);
@@ -168,9 +167,8 @@ void TstIrcQuit::secondSignalQuitsAtOnce()
     IrcPlayer alice(QStringLiteral("erin"));
     IrcPlayer bob(QStringLiteral("frank"));
     QStringList sent;
-    QVERIFY(startAndQueue(alice, bob,
-                          {QStringLiteral("--line-interval-ms"), QStringLiteral("60000")}, 4,
-                          &sent));
+    QVERIFY(startAndQueue(
+        alice, bob, {QStringLiteral("--line-interval-ms"), QStringLiteral("60000")}, 4, &sent));
     QVERIFY(signalled(alice, SIGTERM));
     QTRY_VERIFY_WITH_TIMEOUT(
         alice.irc.errText().contains(QStringLiteral("queued messages before quitting")), kWait);
