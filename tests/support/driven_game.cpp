@@ -128,6 +128,15 @@ bool DrivenGame::openControl(QString *error)
     return false;
 }
 
+bool DrivenGame::attach(QString *error)
+{
+    QString why;
+    if (waitFor([&] { return m_control.open(kControlService, kControlTopic, &why); }))
+        return true;
+    *error = QStringLiteral("the game's control channel did not answer (%1)").arg(why);
+    return false;
+}
+
 bool DrivenGame::isRunning() const
 {
     return m_process && m_process->state() != QProcess::NotRunning;
