@@ -326,7 +326,8 @@ int CompanionProcess::stop()
         return -1;
     if (m_process->state() != QProcess::NotRunning) {
         m_process->terminate();
-        if (!m_process->waitForFinished(10000)) {
+        // Beyond its own bound: what it has queued (10 s at most), then QUIT (3 s).
+        if (!m_process->waitForFinished(20000)) {
             m_process->kill();
             m_process->waitForFinished(5000);
             errText();
