@@ -67,7 +67,7 @@ void QuitSignals::readAll()
             m_seen = true;
             if (m_first)
                 m_first(signo);
-        } else if (m_again) {
+        } else if (m_again && signo != SIGHUP) {
             m_again(signo);
         }
     }

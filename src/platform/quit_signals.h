@@ -32,8 +32,9 @@ public:
     QString error() const { return m_error; }
 
     // Needs the application object. first runs for the first signal, again for every later
-    // one (a second Ctrl+C: the program may end at once). Signals that came before the
-    // call are delivered once the event loop runs.
+    // one (a second Ctrl+C: the program may end at once) but a SIGHUP: a closed terminal may
+    // send it twice (the kernel, then the shell), which is no user insisting. Signals that
+    // came before the call are delivered once the event loop runs.
     void watch(std::function<void(int signo)> first, std::function<void(int signo)> again);
 
     // "SIGINT", "SIGTERM", "SIGHUP".

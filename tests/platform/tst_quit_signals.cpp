@@ -22,6 +22,7 @@ private Q_SLOTS:
     void ignoredAtStartStaysIgnored();
     void firstThenAgain_data();
     void firstThenAgain();
+    void repeatedHangupIsNoSecondSignal();
     void againInsideANestedLoop();
 };
 
@@ -48,6 +49,22 @@ void TstQuitSignals::firstThenAgain_data()
     QTest::newRow("SIGTERM, SIGINT") << SIGTERM << SIGINT;
     QTest::newRow("SIGINT, SIGINT") << SIGINT << SIGINT;
     QTest::newRow("SIGHUP, SIGTERM") << SIGHUP << SIGTERM;
+}
+
+void TstQuitSignals::repeatedHangupIsNoSecondSignal()
+{
+    QuitSignals quitSignals;
+    QVERIFY2(quitSignals.isValid(), qPrintable(quitSignals.error()));
+    QList<int> firsts;
+    QList<int> agains;
+    quitSignals.watch([&](int signo) { firsts << signo; }, [&](int signo) { agains << signo; });
+    std::raise(SIGHUP);
+    QTRY_COMPARE_WITH_TIMEOUT(firsts, QList<int>{SIGHUP}, 30000);
+    std::raise(SIGHUP);
+    // After the second SIGHUP: had that counted, it would come before this one.
+    std::raise(SIGTERM);
+    QTRY_COMPARE_WITH_TIMEOUT(agains, QList<int>{SIGTERM}, 30000);
+    QCOMPARE(firsts, QList<int>{SIGHUP});
 }
 
 void TstQuitSignals::firstThenAgain()
