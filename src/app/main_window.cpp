@@ -12,7 +12,6 @@
 #include "session/session_lifecycle.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGroupBox>
@@ -23,7 +22,6 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSessionManager>
 
 #include <limits>
 
@@ -206,10 +204,6 @@ void MainWindow::watchQuitSignals(platform::QuitSignals &quitSignals)
     quitSignals.watch([this](int) { closeForQuit(); },
                       // The user insists: no more lines to IRC, no log line.
                       [this](int) { m_seam.endProgram(1); });
-#if QT_CONFIG(sessionmanager)
-    connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager &) { closeForQuit(); });
-#endif
 }
 
 void MainWindow::closeForQuit()
