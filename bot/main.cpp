@@ -3,27 +3,21 @@
 #include "bot/bot_options.h"
 #include "bot/bot_runner.h"
 #include "companion/irc_client.h"
+#include "companion/quit_on_signal.h"
 #include "companion/status_line.h"
+#include "platform/quit_signals.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
-    // SIGINT and SIGTERM are blocked in every thread (before any exists) and read from a
-    // signalfd in the event loop, so that no work ever runs in a signal handler.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGINT);
-    sigaddset(&quitSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    // Before any thread exists: the quit signals are blocked in every thread and read in
+    // the event loop.
+    platform::QuitSignals quitSignals;
     std::signal(SIGPIPE, SIG_IGN);
 
     statusProgram() = "gridwick-bot";
@@ -48,9 +42,9 @@ int main(int argc, char *argv[])
     for (const QString &warning : parsed.warnings)
         statusLine(QStringLiteral("warning: ") + warning);
 
-    const int signalFd = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd < 0) {
-        statusLine(QStringLiteral("cannot watch for SIGINT/SIGTERM"));
+    if (!quitSignals.isValid()) {
+        statusLine(QStringLiteral("cannot watch for SIGINT/SIGTERM/SIGHUP: ") +
+                   quitSignals.error());
         return 1;
     }
 
@@ -62,28 +56,5 @@ int main(int argc, char *argv[])
                    .arg(bot::levelName(config.level))
                    .arg(config.maxSessions));
 
-    bool quitting = false;
-    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        signalfd_siginfo info;
-        while (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-            if (quitting) {
-                // A second signal while saying goodbye: go now.
-                statusLine(QStringLiteral("quit at once"));
-                QCoreApplication::exit(1);
-                return;
-            }
-            quitting = true;
-            statusLine(QStringLiteral("quitting (%1)")
-                           .arg(info.ssi_signo == SIGINT ? QStringLiteral("SIGINT")
-                                                         : QStringLiteral("SIGTERM")));
-            client.quit(QStringLiteral("gridwick-bot quits"));
-        }
-    });
-    QObject::connect(&client, &IrcClient::finished, &app, [] { QCoreApplication::exit(0); });
-
-    client.start();
-    const int code = QCoreApplication::exec();
-    close(signalFd);
-    return code;
+    return runUntilQuit(quitSignals, client, QStringLiteral("gridwick-bot quits"));
 }

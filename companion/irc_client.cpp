@@ -106,7 +106,8 @@ IrcClient::IrcClient(IrcSettings settings, QObject *parent)
       m_units(m_settings.maxQueuedUnits), m_pumpTimer(new QTimer(this)),
       m_reconnectTimer(new QTimer(this)), m_registerTimer(new QTimer(this)),
       m_idleTimer(new QTimer(this)), m_regainTimer(new QTimer(this)), m_quitTimer(new QTimer(this)),
-      m_watchTimer(new QTimer(this)), m_capWaitTimer(new QTimer(this)),
+      m_drainTimer(new QTimer(this)), m_watchTimer(new QTimer(this)),
+      m_capWaitTimer(new QTimer(this)),
       m_backoffMs(m_settings.firstBackoffMs)
 {
     m_pumpTimer->setSingleShot(true);
@@ -138,6 +139,16 @@ IrcClient::IrcClient(IrcSettings settings, QObject *parent)
         if (m_socket)
             m_socket->abort();
         onSocketGone(QStringLiteral("quit"));
+    });
+    m_drainTimer->setSingleShot(true);
+    connect(m_drainTimer, &QTimer::timeout, this, [this] {
+        if (!m_drainingQuit)
+            return;
+        const QString message = *m_drainingQuit;
+        m_drainingQuit.reset();
+        status(QStringLiteral("could not send everything queued within %1 s")
+                   .arg(kQuitDrainMs / 1000));
+        sendQuit(message);
     });
 }
 
@@ -349,7 +360,10 @@ void IrcClient::onSocketGone(const QString &reason)
 {
     if (m_state == State::Idle || m_state == State::Waiting || m_state == State::Finished)
         return;
-    const bool quitting = m_state == State::Quitting;
+    // Lost while the queue drained for a quit: that was the last connection.
+    const bool quitting = m_state == State::Quitting || m_drainingQuit;
+    m_drainingQuit.reset();
+    m_drainTimer->stop();
     const bool wasRegistered = m_state == State::Registered;
     if (m_socket) {
         m_socket->disconnect(this);
@@ -413,7 +427,7 @@ void IrcClient::dropConnection(const QString &reason)
 
 void IrcClient::quit(const QString &message)
 {
-    if (m_state == State::Quitting || m_state == State::Finished)
+    if (m_state == State::Quitting || m_state == State::Finished || m_drainingQuit)
         return;
     m_reconnectTimer->stop();
     if (m_state == State::Idle || m_state == State::Waiting) {
@@ -424,6 +438,20 @@ void IrcClient::quit(const QString &message)
         QMetaObject::invokeMethod(this, &IrcClient::finished, Qt::QueuedConnection);
         return;
     }
+    // The game's last messages (Done's ENDS) are often still in the queue, held back by the
+    // pacing: they go first, and pump() says goodbye once the queue is empty.
+    if (m_state == State::Registered && !m_units.isEmpty()) {
+        m_drainingQuit = message;
+        status(QStringLiteral("sending %1 queued messages before quitting").arg(m_units.size()));
+        m_drainTimer->start(kQuitDrainMs);
+        pump();
+        return;
+    }
+    sendQuit(message);
+}
+
+void IrcClient::sendQuit(const QString &message)
+{
     const bool connected = m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&
                            (m_state == State::Registering || m_state == State::Registered);
     m_state = State::Quitting;
@@ -436,7 +464,7 @@ void IrcClient::quit(const QString &message)
         writeLine(*line);
     m_socket->flush();
     // Armed first: the socket may report itself gone from within disconnectFromHost().
-    m_quitTimer->start(3000);
+    m_quitTimer->start(kQuitCloseMs);
     m_socket->disconnectFromHost();
 }
 
@@ -510,6 +538,13 @@ void IrcClient::pump()
             m_conn.regainWaiting = false;
             if (const auto line = irc::formatLine(QStringLiteral("NICK"), {m_settings.nick}))
                 writeLine(*line);
+        }
+        if (m_drainingQuit && m_units.isEmpty()) {
+            const QString message = *m_drainingQuit;
+            m_drainingQuit.reset();
+            m_drainTimer->stop();
+            sendQuit(message);
+            return;
         }
     }
     qint64 wait = -1;

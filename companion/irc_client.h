@@ -102,8 +102,14 @@ public:
 
     // Starts connecting; from then on it reconnects until quit().
     void start();
-    // Sends QUIT (when connected) and closes; finished() follows.
+    // Sends what is still queued, at the usual pace and for at most kQuitDrainMs (what is
+    // left then is reported on stderr), then QUIT, and closes; finished() follows. Units
+    // handed over meanwhile go out too. Without a registered connection nothing queued can
+    // go: QUIT (when connected) at once.
     void quit(const QString &message);
+    static constexpr int kQuitDrainMs = 10000;
+    // How long the server may take to close the connection after our QUIT.
+    static constexpr int kQuitCloseMs = 3000;
 
     bool isRegistered() const { return m_state == State::Registered; }
     // The nick we go by now; before the first registration the one we ask for.
@@ -170,6 +176,8 @@ private:
     void onSslErrors(const QList<QSslError> &errors);
     void scheduleReconnect();
     void dropConnection(const QString &reason);
+    // The goodbye itself: QUIT past the token bucket, then close.
+    void sendQuit(const QString &message);
 
     void handleLine(const QByteArray &raw);
     void handleMessage(const irc::Message &m);
@@ -281,6 +289,9 @@ private:
     QTimer *m_idleTimer;
     QTimer *m_regainTimer;
     QTimer *m_quitTimer;
+    // While quit() waits for the queue to drain: the QUIT message, and the bound.
+    std::optional<QString> m_drainingQuit;
+    QTimer *m_drainTimer;
     QTimer *m_watchTimer;
     QTimer *m_capWaitTimer;
     QString m_watch;

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "platform/quit_signals.h"
 #include "platform/seam.h"
 
 #include <QApplication>
@@ -7,6 +8,8 @@
 int main(int argc, char *argv[])
 {
     Q_UNUSED(argc);
+    // Before the application object starts its threads (MainWindow::watchQuitSignals).
+    platform::QuitSignals quitSignals;
     // The game takes no command-line arguments: Qt is handed the program name alone, so that
     // nothing on the command line can change what it does.
     int qtArgc = 1;
@@ -17,6 +20,7 @@ int main(int argc, char *argv[])
 
     QtUiSeam seam;
     MainWindow frmMAIN(seam);
+    frmMAIN.watchQuitSignals(quitSignals);
     if (runStartup(frmMAIN, frmMAIN.startupHooks()) != StartupOutcome::Shown)
         return 1;
     return app.exec();

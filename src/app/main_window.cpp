@@ -4,6 +4,7 @@
 #include "appearance/grid_line.h"
 #include "game/cell_label.h"
 #include "help/help_texts.h"
+#include "platform/quit_signals.h"
 #include "platform/seam.h"
 #include "platform/topmost.h"
 #include "platform/twips.h"
@@ -196,6 +197,27 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_lifecycle->onMainWindowClosing();
     event->accept();
     m_seam.endProgram(0);
+}
+
+void MainWindow::watchQuitSignals(platform::QuitSignals &quitSignals)
+{
+    quitSignals.watch([this](int) { closeForQuit(); },
+                      // The user insists: no more lines to IRC, no log line.
+                      [this](int) { m_seam.endProgram(1); });
+}
+
+void MainWindow::closeForQuit()
+{
+    // Read now, not when the signal came: a nested loop may have run since.
+    if (m_lifecycle->isEnding())
+        return;
+    if (!isVisible()) {
+        // Start-up opens the door only as its dialog closes, right before the window shows.
+        m_seam.endProgram(0);
+        return;
+    }
+    // close() runs closeEvent() at once, a modal box or dialog open or not.
+    close();
 }
 
 void MainWindow::buildControls(QWidget *client)

@@ -31,6 +31,9 @@ class QPlainTextEdit;
 class QPushButton;
 class SessionLifecycle;
 class UiSeam;
+namespace platform {
+class QuitSignals;
+}
 
 // frmMAIN: the board, the message window, "Menu" and "Done", the menu tree, and the parts that
 // are never shown (the send buffer, the receive buffers). It holds the
@@ -107,6 +110,17 @@ public:
     void onExitClicked();
     // Click of btnOPTIONS: pops the "Menu" submenu up at the mouse position.
     void onOptionsClicked();
+
+    // Ctrl+C, a closed terminal, a logout: SIGINT, SIGTERM or SIGHUP take the window's
+    // closing path, as its close box does (ENDS while a session is open, the door closed),
+    // even from inside a modal box; while Done or that path already runs, they wait for it
+    // to end the program. Before start-up has shown the window, nothing has been opened
+    // towards IRC yet: the program ends as "Cancel" ends it. A second signal ends the
+    // program at once. (The desktop session's own end needs nothing here: Qt turns it into a
+    // Quit event, which closes the window through closeEvent.) Every driver of the game
+    // calls this before start-up.
+    void watchQuitSignals(platform::QuitSignals &quitSignals);
+    void closeForQuit();
 
 protected:
     // The close box and the window manager's close: the session's closing path, then the

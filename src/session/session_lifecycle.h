@@ -69,6 +69,8 @@ public:
     // The main window goes away other than through Done. The settings are not saved; the
     // caller ends the program afterwards.
     void onMainWindowClosing();
+    // Done or the closing path is running: the program ends when it is through.
+    bool isEnding() const { return m_doneRunning || m_closingRunning; }
 
     // ---- The dispatcher's actions for buffer n, each once its condition holds.
     void incomingRequest(int n);

@@ -596,6 +596,20 @@ private Q_SLOTS:
         QCOMPARE(m_seam->endCalls, 1);
         QVERIFY(!QFile::exists(kSettingsFile));
     }
+
+    // The desktop session's end reaches Qt as a Quit event (the session manager's "die"):
+    // it closes the window through the same closing path, once, without saving. Last here:
+    // the event also tells the application to quit.
+    void quitEventTakesTheClosingPath()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        window().show();
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
+        QCOMPARE(m_seam->endCalls, 1);
+        QVERIFY(!QFile::exists(kSettingsFile));
+    }
 };
 
 GRIDWICK_TEST_MAIN(TestMainWindow)

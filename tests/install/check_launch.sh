@@ -37,6 +37,7 @@ cat >"$t/bin/gridwick-irc" <<'SH'
 #!/bin/sh
 printf '%s\n' "$@" >"$LOG/irc.args"
 pwd >"$LOG/irc.cwd"
+sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status >"$LOG/irc.sigign"
 echo $$ >"$LOG/irc.pid"
 if [ "${STANDIN_IRC:-}" = fail ]; then
     echo "gridwick-irc: unknown option --bogus" >&2
@@ -63,6 +64,7 @@ cat >"$t/bin/gridwick" <<'SH'
 # The trap before the pid: the test signals the launcher as soon as the pid is there.
 [ "${STANDIN_GAME:-}" = hold ] && trap 'echo TERM >"$LOG/game.events"; exit 143' TERM
 pwd >"$LOG/game.cwd"
+sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status >"$LOG/game.sigign"
 echo $$ >"$LOG/game.pid"
 if "$GRIDWICK_LAUNCH_BINDIR/gridwick-link" request "${SERVICE:-mIRC}" command "" >/dev/null 2>&1
 then echo served >"$LOG/game.link"; else echo unserved >"$LOG/game.link"; fi
@@ -80,6 +82,8 @@ SH
 chmod +x "$t/bin/gridwick-irc" "$t/bin/gridwick" "$t/path/xmessage"
 
 gone() { ! kill -0 "$1" 2>/dev/null; }
+# SIGHUP (bit 0) and SIGINT (bit 1) in a SigIgn mask: left to the launcher.
+leaves_int_hup() { [ $((0x$(cat "$1") & 3)) -eq 3 ]; }
 reset() { rm -f "$t"/log/*; }
 launch() { (cd "$t/elsewhere" && "$launcher" 2>"$LOG/launch.err"); }
 
@@ -102,6 +106,8 @@ gone "$(cat "$LOG/irc.pid")" || fail "the IRC client still runs"
 [ -z "$(ls -A "$t/elsewhere")" ] || fail "files landed in the launcher's folder"
 [ -f "$t/data/gridwick/GRW.DAT" ] || fail "the game's files are not in its folder"
 [ ! -e "$LOG/box.txt" ] || fail "a box was shown"
+leaves_int_hup "$LOG/irc.sigign" || fail "the IRC client takes SIGINT or SIGHUP itself"
+leaves_int_hup "$LOG/game.sigign" || fail "the game takes SIGINT or SIGHUP itself"
 
 # ---- Nothing saved: the folder is made (private), a box says how, nothing starts.
 reset
@@ -190,5 +196,98 @@ until [ -s "$LOG/irc.events" ] || [ $tries -ge 50 ]; do
 done
 grep -q -x TERM "$LOG/irc.events" || fail "the waiting IRC client was not sent SIGTERM"
 [ ! -e "$LOG/game.cwd" ] || fail "the game started"
+
+# ---- SIGHUP (a closed terminal) and SIGINT (Ctrl+C) to the launcher: passed on as SIGTERM.
+# The launcher runs in the background here, where sh ignores SIGINT: env gives it back.
+for sig in HUP INT; do
+    reset
+    (cd "$t/elsewhere" && STANDIN_GAME=hold SERVICE=GameLink exec env --default-signal=INT \
+        "$launcher" 2>"$LOG/launch.err") &
+    launched=$!
+    tries=0
+    until [ -s "$LOG/game.pid" ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 200 ] || fail "the game did not start ($sig)"
+        sleep 0.1
+    done
+    kill -"$sig" "$launched"
+    wait "$launched" && fail "the launcher reports success after SIG$sig" || :
+    grep -q -x TERM "$LOG/game.events" || fail "SIG$sig: the game was not sent SIGTERM"
+    grep -q -x TERM "$LOG/irc.events" || fail "SIG$sig: the IRC client was not sent SIGTERM"
+    gone "$(cat "$LOG/game.pid")" || fail "SIG$sig: the game still runs"
+done
+
+# ---- --play: the options from the command line, saved once the client has taken them.
+play() { (cd "$t/elsewhere" && "$launcher" --play "$@" 2>"$LOG/launch.err"); }
+export XDG_DATA_HOME=$t/play
+mkdir -p "$t/play/gridwick"
+printf '%s\n' --server old.example.net --nick old >"$t/play/gridwick/companion.args"
+cp "$t/play/gridwick/companion.args" "$t/old.args"
+
+# Passwords on the command line are refused, never echoed, and nothing starts.
+for secret in "--password hunter2" "--sasl-password=hunter2" "--pass hunter2"; do
+    reset
+    status=0
+    # shellcheck disable=SC2086 # the option and its value are two words on purpose
+    play --server irc.example.net --nick alice $secret || status=$?
+    [ $status -ne 0 ] || fail "$secret: accepted"
+    grep -q -e "--password-file" "$LOG/launch.err" || fail "$secret: no word of --password-file"
+    grep -q hunter2 "$LOG/launch.err" && fail "$secret: the password was echoed"
+    [ ! -e "$LOG/irc.args" ] && [ ! -e "$LOG/game.cwd" ] || fail "$secret: something was started"
+    cmp -s "$t/old.args" "$t/play/gridwick/companion.args" || fail "$secret: companion.args changed"
+done
+
+# A client that refuses the options: nothing saved.
+reset
+status=0
+STANDIN_IRC=fail play --server irc.example.net --nick alice --bogus || status=$?
+[ $status -ne 0 ] || fail "a failed IRC client under --play, yet success"
+grep -q -F -e "--bogus" "$LOG/launch.err" || fail "--play does not show what the client said"
+cmp -s "$t/old.args" "$t/play/gridwick/companion.args" || fail "refused options were saved"
+[ ! -e "$LOG/game.cwd" ] || fail "the game started without its IRC client"
+
+# Accepted: passed and saved as given, file names made absolute; the game starts beside it.
+reset
+status=0
+SERVICE=GameLink play --server irc.example.net:6697 --tls --nick alice --tls-ca certs/ca.pem \
+    --password-file=pw.txt --sasl-password-file /abs/sasl --realname 'Alice  Smith ' \
+    --service GameLink || status=$?
+[ $status -eq 7 ] || fail "--play: exit status $status, not the game's 7"
+printf '%s\n' --server irc.example.net:6697 --tls --nick alice --tls-ca "$t/elsewhere/certs/ca.pem" \
+    "--password-file=$t/elsewhere/pw.txt" --sasl-password-file /abs/sasl --realname 'Alice  Smith ' \
+    --service GameLink >"$t/want.args"
+cmp -s "$t/want.args" "$LOG/irc.args" || fail "--play: the IRC client got other arguments"
+cmp -s "$t/want.args" "$t/play/gridwick/companion.args" || fail "--play: other options saved"
+[ "$(stat -c %a "$t/play/gridwick/companion.args")" = 600 ] || fail "companion.args is open to others"
+[ "$(cat "$LOG/game.cwd")" = "$t/play/gridwick" ] || fail "--play: the game ran in $(cat "$LOG/game.cwd")"
+[ "$(cat "$LOG/game.link")" = served ] || fail "--play: the game started before the IRC client answered"
+grep -q -x TERM "$LOG/irc.events" || fail "--play: the IRC client was not sent SIGTERM"
+[ ! -e "$LOG/box.txt" ] || fail "--play showed a box"
+# The menu entry now starts with what was saved.
+reset
+SERVICE=GameLink launch || :
+cmp -s "$t/want.args" "$LOG/irc.args" || fail "the menu entry did not use what --play saved"
+
+# The command topic already served: refused with a clear line, nothing started.
+reset
+"$link" serve mIRC command >/dev/null 2>&1 &
+outside=$!
+tries=0
+until "$link" request mIRC command "" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || fail "the outside client did not come up"
+    sleep 0.1
+done
+cp "$t/play/gridwick/companion.args" "$t/saved.args"
+status=0
+play --server irc.example.net --nick alice || status=$?
+[ $status -ne 0 ] || fail "--play beside a running client reports success"
+grep -q 'already served' "$LOG/launch.err" || fail "--play does not say the service is taken"
+[ ! -e "$LOG/irc.args" ] && [ ! -e "$LOG/game.cwd" ] || fail "--play started something beside it"
+cmp -s "$t/saved.args" "$t/play/gridwick/companion.args" || fail "companion.args changed"
+kill -0 "$outside" 2>/dev/null || fail "the outside client was stopped"
+kill "$outside"
+wait "$outside" 2>/dev/null || :
+outside=
 
 echo "launcher: all cases pass"

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <csignal>
+
 namespace testsupport {
 
 namespace {
@@ -99,6 +101,11 @@ bool DrivenGame::start(QString *error, const QByteArray &settings)
     m_process->setProcessEnvironment(env);
     m_process->setWorkingDirectory(m_folder.path());
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    // As a game started from a terminal has them, whatever the test runner ignores.
+    m_process->setChildProcessModifier([] {
+        for (const int signo : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signo, SIG_DFL);
+    });
     QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(),
                      [this] { m_output += m_process->readAll(); });
     m_process->start(binDir() + QStringLiteral("/gridwick-driven"), QStringList());
@@ -118,6 +125,15 @@ bool DrivenGame::openControl(QString *error)
         return true;
     *error = QStringLiteral("the game's control channel did not answer (%1)\n%2")
                  .arg(isRunning() ? why : QStringLiteral("the game ended"), output());
+    return false;
+}
+
+bool DrivenGame::attach(QString *error)
+{
+    QString why;
+    if (waitFor([&] { return m_control.open(kControlService, kControlTopic, &why); }))
+        return true;
+    *error = QStringLiteral("the game's control channel did not answer (%1)").arg(why);
     return false;
 }
 
@@ -143,6 +159,11 @@ void DrivenGame::kill()
         return;
     m_process->kill();
     m_process->waitForFinished(kLongWait);
+}
+
+bool DrivenGame::sendSignal(int signo)
+{
+    return isRunning() && ::kill(pid_t(m_process->processId()), signo) == 0;
 }
 
 QString DrivenGame::output()

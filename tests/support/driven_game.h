@@ -84,10 +84,16 @@ public:
     // Starts the game (with GRW.DAT holding settings, when given) and waits until its control
     // channel answers.
     bool start(QString *error, const QByteArray &settings = {});
+    // For a driven game that something else started in this scope (a launcher): waits until
+    // its control channel answers. The game's process and folder are not this object's then.
+    bool attach(QString *error);
     bool isRunning() const;
     // Waits for the game to end: its exit status, or -1 when it crashed or did not end.
     int waitForExit(int timeoutMs = kLongWait);
     void kill();
+    // Sends signo to the game (SIGTERM as at logout, SIGINT as Ctrl+C, SIGHUP as a closed
+    // terminal); false when it is not running.
+    bool sendSignal(int signo);
     // All it has written to stdout and stderr so far.
     QString output();
 

@@ -4,6 +4,7 @@
 // through the start-up dialog as well.
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "platform/quit_signals.h"
 #include "platform/seam.h"
 #include "support/control_service.h"
 
@@ -14,6 +15,8 @@
 int main(int argc, char *argv[])
 {
     Q_UNUSED(argc);
+    // Before the application object starts its threads (MainWindow::watchQuitSignals).
+    platform::QuitSignals quitSignals;
     int qtArgc = 1;
     char *qtArgv[] = {argv[0], nullptr};
     QApplication::setAttribute(Qt::AA_Use96Dpi);
@@ -21,6 +24,7 @@ int main(int argc, char *argv[])
 
     QtUiSeam seam;
     MainWindow frmMAIN(seam);
+    frmMAIN.watchQuitSignals(quitSignals);
     testsupport::ControlService control(frmMAIN);
     QString why;
     if (!control.listen(&why)) {

@@ -11,6 +11,7 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <csignal>
 #include <utility>
 
 namespace testsupport {
@@ -294,6 +295,11 @@ void CompanionProcess::start(const QStringList &args, const QStringList &extraEn
     }
     m_process->setProcessEnvironment(env);
     m_process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    // As one started from a terminal has them, whatever the test runner ignores.
+    m_process->setChildProcessModifier([] {
+        for (const int signo : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signo, SIG_DFL);
+    });
     m_process->start(binDir() + QStringLiteral("/gridwick-irc"), args);
 }
 
@@ -320,7 +326,8 @@ int CompanionProcess::stop()
         return -1;
     if (m_process->state() != QProcess::NotRunning) {
         m_process->terminate();
-        if (!m_process->waitForFinished(10000)) {
+        // Beyond its own bound: what it has queued (10 s at most), then QUIT (3 s).
+        if (!m_process->waitForFinished(20000)) {
             m_process->kill();
             m_process->waitForFinished(5000);
             errText();
