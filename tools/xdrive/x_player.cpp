@@ -60,6 +60,7 @@ bool XPlayer::startCompanion(const QString &server, QString *error, const QStrin
             m_companionPartial.remove(0, end + 1);
         }
     });
+    startsWithNoSignalBlocked(*m_companion);
     m_companion->start(m_binDir + QStringLiteral("/gridwick-irc"),
                        QStringList{QStringLiteral("--server"), server, QStringLiteral("--nick"),
                                    m_nick, QStringLiteral("--verbose")} +
@@ -96,6 +97,7 @@ bool XPlayer::startGame(const XSession &x, QString *error)
     QProcess *p = m_game.get();
     QObject::connect(p, &QProcess::readyReadStandardOutput, p,
                      [this, p] { m_gameOutput += p->readAllStandardOutput(); });
+    startsWithNoSignalBlocked(*m_game);
     m_game->start(m_binDir + QStringLiteral("/gridwick"), QStringList());
     if (!m_game->waitForStarted(10000)) {
         *error =

@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,6 +54,16 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
+void startsWithNoSignalBlocked(QProcess &process)
+{
+    // A signal mask survives exec: a blocked SIGTERM would make terminate() a no-op.
+    process.setChildProcessModifier([] {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
+}
+
 int place::cellIndex(const QString &name)
 {
     static const QStringList names = {
@@ -65,8 +77,19 @@ XSession::XSession() = default;
 
 XSession::~XSession()
 {
-    if (m_connection)
+    if (m_connection) {
+        // On a display that is not ours, the spare key codes go back to holding nothing.
+        const xcb_keysym_t none[8] = {};
+        for (quint8 keycode : m_mappedKeycodes) {
+            Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+                m_connection, xcb_get_keyboard_mapping(m_connection, keycode, 1), nullptr));
+            if (map && map->keysyms_per_keycode <= 8)
+                xcb_change_keyboard_mapping(m_connection, 1, keycode, map->keysyms_per_keycode,
+                                            none);
+        }
+        xcb_flush(m_connection);
         xcb_disconnect(m_connection);
+    }
     for (QProcess *p : {&m_wm, &m_xvfb}) {
         if (p->state() != QProcess::NotRunning) {
             p->terminate();
@@ -81,6 +104,7 @@ XSession::~XSession()
 bool XSession::start(QString *error, QSize screen)
 {
     // -displayfd: the server picks a free display and writes its number once it is ready.
+    startsWithNoSignalBlocked(m_xvfb);
     m_xvfb.start(QStringLiteral("Xvfb"),
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                   QStringLiteral("0"),
@@ -124,6 +148,7 @@ bool XSession::startWindowManager(QString *error)
 {
     m_wm.setProcessEnvironment(environment());
     m_wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startsWithNoSignalBlocked(m_wm);
     m_wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     if (!m_wm.waitForStarted(10000)) {
         *error = QStringLiteral("openbox does not start: ") + m_wm.errorString();
@@ -182,6 +207,7 @@ XSession::Result XSession::run(const QString &program, const QStringList &args) 
 {
     QProcess p;
     p.setProcessEnvironment(environment());
+    startsWithNoSignalBlocked(p);
     p.start(program, args);
     Result r;
     if (!p.waitForFinished(10000)) {
@@ -426,12 +452,67 @@ bool XSession::activate(const QString &window) const
     return run(QStringLiteral("xdotool"), {how, QStringLiteral("--sync"), window}).exitCode == 0;
 }
 
+bool XSession::mapLetters(const QString &text) const
+{
+    // xdotool types a letter that the keyboard map lacks by binding it to a spare key code
+    // for the one key press and unbinding it at once; a program that reads the map only when
+    // it gets to the key may by then find it gone and lose the letter. So every such letter
+    // gets a spare key code of its own first, which stays until this session ends.
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), uint8_t(count)), nullptr));
+    if (!map)
+        return false;
+    const int perCode = map->keysyms_per_keycode;
+    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map.p);
+    QSet<quint32> present;
+    QList<int> spare;
+    for (int k = 0; k < count; ++k) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i) {
+            if (syms[k * perCode + i] != 0) {
+                present.insert(syms[k * perCode + i]);
+                empty = false;
+            }
+        }
+        if (empty)
+            spare.append(first + k);
+    }
+    const QList<uint> letters = text.toUcs4();
+    for (uint u : letters) {
+        if (u < 0x80)
+            continue; // the keyboard map has ASCII
+        // Latin-1 letters are their own keysyms; the rest are 0x01000000 + the code point.
+        const quint32 keysym = u <= 0xff ? u : 0x01000000u + u;
+        if (present.contains(keysym))
+            continue;
+        if (spare.isEmpty())
+            return false;
+        const int keycode = spare.takeLast();
+        QList<xcb_keysym_t> row(perCode, 0);
+        row[0] = keysym;
+        if (perCode > 1)
+            row[1] = keysym;
+        xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(keycode), uint8_t(perCode),
+                                    row.constData());
+        m_mappedKeycodes.append(quint8(keycode));
+        present.insert(keysym);
+    }
+    // A round trip: the map has changed when this returns.
+    Reply<xcb_get_input_focus_reply_t> r(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return bool(r);
+}
+
 bool XSession::typeText(const QString &window, const QString &text) const
 {
-    if (!activate(window))
+    if (!mapLetters(text) || !activate(window))
         return false;
-    // A small delay between keys: xdotool maps a spare key code for each letter that the
-    // keyboard map lacks, and the program must read the key before the map changes again.
     return run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                            QStringLiteral("40"), QStringLiteral("--"), text})
                .exitCode == 0;

@@ -56,6 +56,10 @@ constexpr int kLongWait = 30000;
 // Runs the event loop until condition holds (true) or timeoutMs have passed (false).
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = kLongWait);
 
+// The process starts with no signal blocked, whatever its parent blocks (a driver that reads
+// SIGINT and SIGTERM from a signalfd). Every process the library starts is prepared so.
+void startsWithNoSignalBlocked(QProcess &process);
+
 // The titles of the game's windows and boxes.
 namespace title {
 inline const QString kMain = QStringLiteral("IRC Gridwick Version 2.0 (32-bit)");
@@ -216,12 +220,15 @@ private:
     quint32 rootWindow() const;
     quint32 frameOf(quint32 window) const;
     QImage grab(quint32 drawable, QRect rect) const;
+    bool mapLetters(const QString &text) const;
 
     QProcess m_xvfb;
     QProcess m_wm;
     QString m_display;
     bool m_attached = false;
     mutable xcb_connection_t *m_connection = nullptr;
+    // Spare key codes given letters the keyboard map lacked, given back when done.
+    mutable QList<quint8> m_mappedKeycodes;
 };
 
 // One player: a login scope of their own (a private XDG_RUNTIME_DIR, so that their game and
