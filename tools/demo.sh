@@ -53,7 +53,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=16667
+# A random start, so that two demos (or a demo and the tests) rarely try the same port.
+port=$((20000 + RANDOM % 20000))
 while port_in_use "$port"; do port=$((port + 1)); done
 
 cat >"$work/ngircd.conf" <<CONF
@@ -105,6 +106,7 @@ if [ "$scripted" = yes ]; then
     demo_args+=(--scripted --screenshots "$shots")
     echo "A scripted match between alice and bob on a private IRC server (port $port)."
     echo "Screenshots after each step go to $shots (kept after the demo)."
+    echo "Folders: $work (removed when the demo ends unless --keep)."
 else
     cat <<TEXT
 Two games are starting, one for alice and one for bob, on a private IRC server (port $port);
