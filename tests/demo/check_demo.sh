@@ -6,12 +6,12 @@
 set -u
 bin=${1:?usage: check_demo.sh BIN_DIR DEMO_SH}
 demo=${2:?usage: check_demo.sh BIN_DIR DEMO_SH}
-for tool in Xvfb openbox xdotool ngircd setsid; do
+for tool in Xvfb openbox xdotool ngircd; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (./run setup)"; exit 77; }
 done
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap '[ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; [ -f "$scratch/out" ] && cat "$scratch/out"; exit 1; }
 
 # Every process the demo starts inherits this variable: find what is left by it.
@@ -19,8 +19,8 @@ mark="gridwick-demo-check-$$-$RANDOM"
 left_running() {
     local p
     for p in /proc/[0-9]*; do
-        tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "GRIDWICK_DEMO_CHECK=$mark" &&
-            echo "$(basename "$p") $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
+        { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qx "GRIDWICK_DEMO_CHECK=$mark" &&
+            echo "$(basename "$p") $({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null)"
     done
 }
 work_folder() { sed -n 's/^Folders: \(\/tmp\/gridwick-demo-[^ ]*\) .*/\1/p' "$scratch/out" | head -n 1; }
@@ -53,9 +53,13 @@ echo "whole match: $steps steps seen, $pictures pictures"
 
 # ---- Interrupted: SIGINT to the demo's whole process group once the session is open.
 : >"$scratch/out"
+# Job control: the demo gets a process group of its own with SIGINT not ignored, as a
+# terminal's foreground job has.
+set -m
 env -u DISPLAY -u WAYLAND_DISPLAY GRIDWICK_DEMO_CHECK="$mark" \
-    setsid bash "$demo" "$bin" --screenshots "$scratch/shots2" >"$scratch/out" 2>&1 </dev/null &
+    bash "$demo" "$bin" --screenshots "$scratch/shots2" >"$scratch/out" 2>&1 </dev/null &
 group=$!
+set +m
 for _ in $(seq 1200); do
     grep -q '^step 6: ' "$scratch/out" && break
     kill -0 "$group" 2>/dev/null || break
@@ -65,7 +69,8 @@ grep -q '^step 6: ' "$scratch/out" || fail "the interrupted run did not reach st
 kill -INT -- "-$group"
 wait "$group"
 status=$?
-[ "$status" -ne 0 ] || fail "an interrupted demo ended with status 0"
+[ "$status" -eq 130 ] || fail "an interrupted demo ended with status $status, not 130"
+grep -q '^gridwick-demo: interrupted, stopping' "$scratch/out" || fail "gridwick-demo did not hear the SIGINT"
 grep -q 'every step seen' "$scratch/out" && fail "an interrupted demo saw every step"
 work=$(work_folder)
 [ -n "$work" ] && [ ! -e "$work" ] || fail "the temporary folder '$work' is still there"

@@ -15,7 +15,6 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
@@ -36,6 +35,25 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
+// SIGINT, SIGTERM and SIGHUP, read from a signalfd whenever the demo looks: between and
+// during its waits, and before it reports a step.
+class Interrupts
+{
+public:
+    explicit Interrupts(int fd) : m_fd(fd) {}
+    bool seen()
+    {
+        signalfd_siginfo info;
+        while (m_fd >= 0 && read(m_fd, &info, sizeof info) == ssize_t(sizeof info))
+            m_seen = true;
+        return m_seen;
+    }
+
+private:
+    int m_fd;
+    bool m_seen = false;
+};
+
 // Longer than the library's default for the steps that start programs on a loaded machine.
 constexpr int kStartWait = 60000;
 
@@ -43,9 +61,9 @@ class Demo
 {
 public:
     Demo(XSession &x, const QString &binDir, const QString &work, QString shots,
-         const bool &interrupted)
+         Interrupts &interrupts)
         : m_x(x), m_alice(u"alice"_s, binDir, work), m_bob(u"bob"_s, binDir, work),
-          m_shots(std::move(shots)), m_interrupted(interrupted)
+          m_shots(std::move(shots)), m_interrupts(interrupts)
     {
     }
 
@@ -65,8 +83,8 @@ private:
     bool step(const QString &name, const std::function<bool(QString *evidence)> &body);
     bool wait(const std::function<bool()> &condition, int timeoutMs = xdrive::kLongWait)
     {
-        return xdrive::waitUntil([&] { return m_interrupted || condition(); }, timeoutMs) &&
-               !m_interrupted;
+        return xdrive::waitUntil([&] { return m_interrupts.seen() || condition(); }, timeoutMs) &&
+               !m_interrupts.seen();
     }
     // A window of p by title; bob's are moved beside alice's as they come.
     QString window(XPlayer &p, const QString &title, int timeoutMs = xdrive::kLongWait);
@@ -91,7 +109,7 @@ private:
     XPlayer m_alice;
     XPlayer m_bob;
     QString m_shots;
-    const bool &m_interrupted;
+    Interrupts &m_interrupts;
     int m_step = 0;
     QString m_aliceMain;
     QString m_bobMain;
@@ -158,9 +176,9 @@ void Demo::arrangeBobsWindows()
 void Demo::arrangeWhileTheyPlay()
 {
     // Polling is fine here: nothing is being proved, the windows only get tidied.
-    while (!m_interrupted && (m_alice.gameRunning() || m_bob.gameRunning())) {
+    while (!m_interrupts.seen() && (m_alice.gameRunning() || m_bob.gameRunning())) {
         arrangeBobsWindows();
-        xdrive::waitUntil([&] { return m_interrupted; }, 300);
+        xdrive::waitUntil([&] { return m_interrupts.seen(); }, 300);
     }
 }
 
@@ -190,11 +208,12 @@ bool Demo::step(const QString &name, const std::function<bool(QString *evidence)
         slug.chop(1);
     say(u"step %1: %2"_s.arg(m_step).arg(name));
     QString evidence;
-    const bool seen = body(&evidence) && !m_interrupted;
-    screenshot(slug);
+    const bool seen = body(&evidence) && !m_interrupts.seen();
+    if (!m_interrupts.seen())
+        screenshot(slug);
     if (!seen) {
         say(u"demo: step %1 (%2) was not seen: %3"_s.arg(m_step).arg(
-            name, m_interrupted ? u"interrupted"_s : evidence));
+            name, m_interrupts.seen() ? u"interrupted"_s : evidence));
         return false;
     }
     for (const QString &line : evidence.split(u'\n', Qt::SkipEmptyParts))
@@ -211,7 +230,7 @@ bool Demo::okInStartUp(XPlayer &p, QString *mainWindow, QString *evidence)
     }
     // A click that comes before the dialog takes input does nothing: click again then. An
     // early click that beat the IRC client leaves the failure box: close it and click again.
-    for (int attempt = 0; attempt < 6 && mainWindow->isEmpty() && !m_interrupted; ++attempt) {
+    for (int attempt = 0; attempt < 6 && mainWindow->isEmpty() && !m_interrupts.seen(); ++attempt) {
         const QString box = m_x.findWindow(p.gamePid(), title::kNoServer);
         if (!box.isEmpty()) {
             m_x.key(box, u"Return"_s);
@@ -224,7 +243,7 @@ bool Demo::okInStartUp(XPlayer &p, QString *mainWindow, QString *evidence)
         *evidence = p.nick() + u"'s main window did not appear"_s;
         return false;
     }
-    if (!m_x.waitForWindowGone(dialog)) {
+    if (!wait([&] { return !m_x.isViewable(dialog); })) {
         *evidence = p.nick() + u"'s \"Start Up\" box stays open"_s;
         return false;
     }
@@ -238,8 +257,14 @@ bool Demo::heard(XPlayer &p, const QString &from, const QString &ctcp, QString *
     // --verbose: "gridwick-irc: <- :alice!~alice@host PRIVMSG bob :\x01GRK REQUESTS\x01".
     const QString prefix = u"gridwick-irc: <- :"_s + from + u'!';
     const QString body = u" PRIVMSG "_s + p.nick() + u" :\\x01"_s + ctcp + u"\\x01"_s;
-    const qsizetype at = p.waitForCompanionLine(
-        [&](const QString &l) { return l.startsWith(prefix) && l.endsWith(body); });
+    qsizetype at = -1;
+    wait([&] {
+        const QStringList lines = p.companionLines();
+        for (qsizetype i = 0; i < lines.size() && at < 0; ++i)
+            if (lines[i].startsWith(prefix) && lines[i].endsWith(body))
+                at = i;
+        return at >= 0;
+    });
     if (at < 0) {
         *evidence +=
             u"%1's gridwick-irc did not receive \"%2\" from %3\n"_s.arg(p.nick(), ctcp, from);
@@ -252,7 +277,10 @@ bool Demo::heard(XPlayer &p, const QString &from, const QString &ctcp, QString *
 bool Demo::loggedLine(XPlayer &p, const std::function<bool(const QString &)> &match,
                       const QString &what, QString *evidence)
 {
-    if (!p.waitForLogLine(match)) {
+    if (!wait([&] {
+            const QStringList lines = p.logLines();
+            return std::any_of(lines.begin(), lines.end(), match);
+        })) {
         *evidence += u"%1's GRWLOG.TXT has no line %2\n"_s.arg(p.nick(), what);
         return false;
     }
@@ -345,7 +373,7 @@ bool Demo::closeBox(XPlayer &p, const QString &boxTitle, QString *evidence)
         u"%1's \"%2\" box (process %3)\n"_s.arg(p.nick(), boxTitle, QString::number(p.gamePid()));
     // Its OK button is the default.
     m_x.key(box, u"Return"_s);
-    if (!m_x.waitForWindowGone(box)) {
+    if (!wait([&] { return !m_x.isViewable(box); })) {
         *evidence += u"the box stays open"_s;
         return false;
     }
@@ -521,6 +549,9 @@ int main(int argc, char *argv[])
     // started here get an empty mask (xdrive::startsWithNoSignalBlocked).
     sigset_t quitSignals;
     sigemptyset(&quitSignals);
+    // Started in the background of a shell script, SIGINT comes ignored; Ctrl+C is for us.
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, SIG_DFL);
     sigaddset(&quitSignals, SIGINT);
     sigaddset(&quitSignals, SIGTERM);
     sigaddset(&quitSignals, SIGHUP);
@@ -545,14 +576,8 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    bool interrupted = false;
     const int signalFd = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        signalfd_siginfo info;
-        while (read(signalFd, &info, sizeof info) == ssize_t(sizeof info))
-            interrupted = true;
-    });
+    Interrupts interrupts(signalFd);
 
     XSession x;
     QString error;
@@ -568,7 +593,7 @@ int main(int argc, char *argv[])
         QDir().mkpath(parser.value(shots));
 
     Demo demo(x, QCoreApplication::applicationDirPath(), parser.value(work), parser.value(shots),
-              interrupted);
+              interrupts);
     if (!demo.start(parser.value(server), &error)) {
         say(u"gridwick-demo: "_s + error);
         return 1;
@@ -585,7 +610,7 @@ int main(int argc, char *argv[])
     } else {
         demo.arrangeWhileTheyPlay();
     }
-    if (interrupted) {
+    if (interrupts.seen()) {
         say(u"gridwick-demo: interrupted, stopping"_s);
         status = 130;
     }
