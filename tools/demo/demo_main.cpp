@@ -114,6 +114,7 @@ private:
     QString m_aliceMain;
     QString m_bobMain;
     QSet<QString> m_placed;
+    QRect m_lastArea;
 };
 
 bool Demo::start(const QString &server, QString *error)
@@ -191,6 +192,10 @@ void Demo::screenshot(const QString &name)
         for (const auto &w : m_x.windowsOf(p->gamePid()))
             all |= m_x.frameGeometry(w.first);
     }
+    // Once both games have ended, the place where their windows were.
+    if (all.isEmpty())
+        all = m_lastArea;
+    m_lastArea = all;
     const QImage image = m_x.grabScreen(all.adjusted(-8, -8, 8, 8));
     const QString path =
         m_shots + u"/demo-%1-%2.png"_s.arg(m_step, 2, 10, QLatin1Char('0')).arg(name);
