@@ -31,6 +31,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
@@ -220,15 +221,20 @@ private:
     quint32 rootWindow() const;
     quint32 frameOf(quint32 window) const;
     QImage grab(quint32 drawable, QRect rect) const;
-    bool mapLetters(const QString &text) const;
+    // Waits until the program of window has handled all that came before (_NET_WM_PING).
+    bool pingWindow(const QString &window) const;
+    // A key code of its own for every letter of text beyond ASCII, by code point.
+    std::optional<QHash<uint, quint8>> mapLetters(const QString &text) const;
 
     QProcess m_xvfb;
     QProcess m_wm;
     QString m_display;
     bool m_attached = false;
     mutable xcb_connection_t *m_connection = nullptr;
-    // Spare key codes given letters the keyboard map lacked, given back when done.
+    // Spare key codes given letters beyond ASCII (oldest first, with their code points),
+    // given back when done.
     mutable QList<quint8> m_mappedKeycodes;
+    mutable QList<uint> m_mappedLetters;
 };
 
 // One player: a login scope of their own (a private XDG_RUNTIME_DIR, so that their game and
