@@ -12,15 +12,16 @@
 //     alice.startCompanion(u"127.0.0.1:6667"_s, &error);       // gridwick-irc --verbose
 //     alice.startGame(x, &error);                              // the real gridwick on x
 //     const QString dialog = x.waitForWindow(alice.gamePid(), xdrive::title::kStartUp);
-//     x.clickTwips(dialog, xdrive::middle(xdrive::place::kDialogOk));
+//     x.clickTwips(dialog, xdrive::middle(xdrive::place::kDialogOk));  // again if no effect
 //     const QString main = x.waitForWindow(alice.gamePid(), xdrive::title::kMain);
 //     x.chooseMenuItem(main, alice.gamePid(), xdrive::MenuItem::NewSession);
 //     const QString req = x.waitForWindow(alice.gamePid(), xdrive::title::kInitiateSession);
-//     x.clickTwips(req, xdrive::middle(xdrive::place::kDialogText), 2);   // double-click: select
+//     x.clickTwips(req, xdrive::middle(xdrive::place::kDialogText));
+//     x.key(req, u"ctrl+a"_s);                                 // over the box's "Nick"
 //     x.typeText(req, u"bob"_s);
-//     x.key(req, u"Return"_s);
-//     alice.waitForCompanionLine([](const QString &l) { return l.contains(u"GRK REQUESTS"_s); });
-//     x.saveScreenshot(main, u"/tmp/main.png"_s);              // or x.grabScreen()
+//     x.clickTwips(req, xdrive::middle(xdrive::place::kDialogOk));
+//     bob.waitForCompanionLine([](const QString &l) { return l.contains(u"GRK REQUESTS"_s); });
+//     x.saveScreenshot(main, u"/tmp/main.png"_s);              // or x.grabScreen(rect)
 //
 // Windows are X window ids in decimal, as xdotool prints them, found by the process id of the
 // game and their exact title; every place is in twips inside the window's client area (15
@@ -28,6 +29,11 @@
 // has the input, not once the game has acted on it: wait for the effect (a window, a log line,
 // a companion line, a pixel), never for a time. Waits run the Qt event loop (the players'
 // output is read meanwhile) and give up after their time-out, 30 s unless told.
+//
+// A click that comes before a new window takes input does nothing: where no effect follows,
+// click again (tools/demo/demo_main.cpp: okInStartUp). Return does not press OK in the
+// session dialogs (they have no default button); in message boxes it does. tools/demo's
+// scripted match and tests/xdrive show every call at work.
 
 #include <QByteArray>
 #include <QColor>
