@@ -122,4 +122,7 @@ fi
 pids+=($!)
 status=0
 wait "${pids[-1]}" || status=$?
+if [ "$status" -ne 0 ] && [ "$keep" = no ]; then
+    echo "demo: --keep keeps the folders, with what each program printed (NICK-irc.log, NICK-game.log)"
+fi
 exit "$status"

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -72,10 +74,20 @@ public:
     void arrangeWhileTheyPlay();
     // The scripted match; false (after saying which step) when a step was not seen.
     bool playScriptedMatch();
+    // Stops both players and leaves what their programs printed beside their folders
+    // (NICK-irc.log, NICK-game.log), for a run kept with --keep.
     void stop()
     {
-        m_alice.stop();
-        m_bob.stop();
+        for (XPlayer *p : {&m_alice, &m_bob}) {
+            p->stop();
+            const QString base = QFileInfo(p->folder()).dir().filePath(p->nick());
+            QFile irc(base + u"-irc.log"_s);
+            if (irc.open(QIODevice::WriteOnly))
+                irc.write((p->companionLines().join(u'\n') + u'\n').toUtf8());
+            QFile game(base + u"-game.log"_s);
+            if (game.open(QIODevice::WriteOnly))
+                game.write(p->gameOutput().toUtf8());
+        }
     }
 
 private:
