@@ -192,11 +192,13 @@ QStringList XPlayer::logLines() const
 {
     QStringList lines;
     const QByteArray log = logFile();
-    for (const QByteArray &line : log.split('\n')) {
-        if (line.isEmpty())
-            continue;
+    if (log.isEmpty())
+        return lines;
+    QList<QByteArray> parts = log.split('\n');
+    if (parts.last().isEmpty())
+        parts.removeLast(); // after the last line's end
+    for (const QByteArray &line : parts)
         lines.append(QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line));
-    }
     return lines;
 }
 
