@@ -3,17 +3,16 @@
 #include "app/settings.h"
 #include "platform/link_namespace.h"
 #include "support/test_main.h"
-#include "x_session.h"
+#include "xdrive/xdrive.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-using testsupport::XSession;
+using xdrive::XSession;
 
 namespace {
 
@@ -125,22 +124,10 @@ private:
         return id;
     }
 
-    // A window's place on the screen and size, as xwininfo tells them.
-    QRect geometry(Run &run, const QString &window)
-    {
-        const QString info = run.x.run(u"xwininfo"_s, {u"-id"_s, window}).out;
-        auto value = [&](const QString &label) {
-            const QRegularExpression re(QRegularExpression::escape(label) + u":\\s*(-?\\d+)"_s);
-            return re.match(info).captured(1).toInt();
-        };
-        return QRect(value(u"Absolute upper-left X"_s), value(u"Absolute upper-left Y"_s),
-                     value(u"Width"_s), value(u"Height"_s));
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
-        for (const char *tool : {"Xvfb", "xdotool", "xprop", "xwininfo", "openbox"}) {
+        for (const char *tool : {"Xvfb", "xdotool", "xprop", "openbox"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(u"%1 is not installed (./run setup)"_s.arg(QLatin1String(tool))));
         }
@@ -157,7 +144,7 @@ private Q_SLOTS:
         const QString dialog = waitForWindow(run, run.game, kDialogRegex);
         QVERIFY2(!dialog.isEmpty(), "no start-up dialog window appeared");
         // With no window manager the windows stand exactly where they asked to.
-        QCOMPARE(geometry(run, dialog), QRect(197, 188, 267, 93)); // 2955,2820 4005x1395
+        QCOMPARE(run.x.geometry(dialog), QRect(197, 188, 267, 93)); // 2955,2820 4005x1395
         QCOMPARE(clickOkOnTheDialog(run), dialog);
 
         QTRY_COMPARE_WITH_TIMEOUT(run.heard, QByteArray("\t/grwNICK\n\t/%grwdoor = open\n"), 20000);
@@ -169,7 +156,7 @@ private Q_SLOTS:
                      wmName.endsWith(u") = \"%1\""_s.arg(kMainTitle)),
                  qPrintable(wmName));
         QTRY_VERIFY(run.x.findWindow(kDialogRegex, true).isEmpty());
-        QCOMPARE(geometry(run, main), QRect(101, 127, 456, 198)); // 1515,1905 6840x2970
+        QCOMPARE(run.x.geometry(main), QRect(101, 127, 456, 198)); // 1515,1905 6840x2970
         // Fixed: the smallest and the largest size are the size.
         const QString hints = run.x.property(main, u"WM_NORMAL_HINTS"_s);
         QVERIFY2(hints.contains(u"minimum size: 456 by 198"_s) &&
