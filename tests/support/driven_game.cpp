@@ -101,9 +101,9 @@ bool DrivenGame::start(QString *error, const QByteArray &settings)
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(),
                      [this] { m_output += m_process->readAll(); });
-    m_process->start(binDir() + QStringLiteral("/gridwick-driven"), QStringList());
+    m_process->start(binDir() + QLatin1Char('/') + m_program, QStringList());
     if (!m_process->waitForStarted(kLongWait)) {
-        *error = QStringLiteral("cannot start gridwick-driven: ") + m_process->errorString();
+        *error = QStringLiteral("cannot start %1: %2").arg(m_program, m_process->errorString());
         return false;
     }
     return openControl(error);
@@ -337,9 +337,8 @@ GamePlayer::GamePlayer(QString playerNick) : nick(std::move(playerNick)), irc(sc
 
 bool GamePlayer::start(const QString &server, QString *error)
 {
-    irc.start(QStringList{QStringLiteral("--server"), server, QStringLiteral("--nick"), nick,
-                          QStringLiteral("--verbose")} +
-              fastPacing());
+    irc.start(QStringList{QStringLiteral("--server"), server, QStringLiteral("--nick"), nick} +
+              ircOptions + fastPacing());
     if (!game.start(error, initialSettings))
         return false;
     // The start-up dialog's OK links at once only when the command topic is there.

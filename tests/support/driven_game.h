@@ -81,6 +81,9 @@ public:
     DrivenGame(const DrivenGame &) = delete;
     DrivenGame &operator=(const DrivenGame &) = delete;
 
+    // Another build of the game in the same bin folder, composed like gridwick-driven (a
+    // benchmark's stamping build); before start().
+    void setProgram(const QString &name) { m_program = name; }
     // Starts the game (with GRW.DAT holding settings, when given) and waits until its control
     // channel answers.
     bool start(QString *error, const QByteArray &settings = {});
@@ -127,6 +130,7 @@ private:
     std::optional<QString> exchange(const QString &item, const QString &line, QString *error);
 
     QString m_runtimeDir;
+    QString m_program = QStringLiteral("gridwick-driven");
     QTemporaryDir m_folder;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_output;
@@ -139,7 +143,7 @@ class GamePlayer
 public:
     explicit GamePlayer(QString nick);
 
-    // gridwick-irc first (verbose, unpaced), then the game; returns once the game's control
+    // gridwick-irc first (unpaced, with ircOptions), then the game; returns once the game's control
     // channel answers and the IRC client serves its command topic.
     bool start(const QString &server, QString *error);
     // OK in the start-up dialog, and waits for the main window.
@@ -153,6 +157,9 @@ public:
     const QString nick;
     // What GRW.DAT holds when the game starts; empty: no file (the game writes the defaults).
     QByteArray initialSettings;
+    // gridwick-irc's options besides --server, --nick and the pacing; sentIrcLines() needs
+    // --verbose.
+    QStringList ircOptions = {QStringLiteral("--verbose")};
     LinkScope scope;
     CompanionProcess irc;
     DrivenGame game;

@@ -294,7 +294,7 @@ void CompanionProcess::start(const QStringList &args, const QStringList &extraEn
     }
     m_process->setProcessEnvironment(env);
     m_process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    m_process->start(binDir() + QStringLiteral("/gridwick-irc"), args);
+    m_process->start(binDir() + QLatin1Char('/') + m_program, args);
 }
 
 QString CompanionProcess::errText()
