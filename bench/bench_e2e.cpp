@@ -15,7 +15,9 @@
 // Two rounds: "e2e" with gridwick-irc as installed (no --verbose), which gives the ratios; then
 // "per hop" with gridwick-irc-stamped, whose socket stamps split each move into its hops.
 //
-//   bench_e2e [--moves N]     (per round; default 60, at least 4)
+//   bench_e2e [--moves N] [--dump]
+//     --moves   per round; default 60, at least 4
+//     --dump    every stamp of every move, in microseconds after its click
 
 #include "bench_stats.h"
 #include "latency_stamps.h"
@@ -210,7 +212,7 @@ bool boardTurn(DrivenGame &game, bool cleared)
 }
 
 // One round: two players on a new server, `moves` moves measured, baselines between them.
-void runRound(const QString &companion, int moves, EchoPeer &echo, Samples &out)
+void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Samples &out)
 {
     TwoPlayers p;
     for (GamePlayer *player : {&p.alice, &p.bob}) {
@@ -281,6 +283,18 @@ void runRound(const QString &companion, int moves, EchoPeer &echo, Samples &out)
             for (int i = 0; i < 5; ++i)
                 rtts.push_back(echo.roundTripNs());
 
+            if (dump) {
+                std::printf("move %s by %s (us after the click):\n", cell.constData(),
+                            qPrintable(mover.nick));
+                for (const QList<Stamp> *list : {&moverStamps, &otherStamps}) {
+                    for (const Stamp &s : *list)
+                        std::printf("  %9.1f  %-6s %s %s %s\n",
+                                    double(s.t - *times.front()) / 1000.0,
+                                    list == &moverStamps ? "mover" : "other",
+                                    s.program.constData(), s.event.constData(),
+                                    s.detail.constData());
+                }
+            }
             if (round == 0)
                 continue;
             ++measured;
@@ -336,11 +350,14 @@ void printHops(const Samples &s)
 int main(int argc, char *argv[])
 {
     int moves = 60;
+    bool dump = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--moves") == 0 && i + 1 < argc)
             moves = std::max(4, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--dump") == 0)
+            dump = true;
         else
-            die(QStringLiteral("usage: bench_e2e [--moves N]"));
+            die(QStringLiteral("usage: bench_e2e [--moves N] [--dump]"));
     }
     EchoPeer echo; // forked before any thread exists
     QCoreApplication app(argc, argv);
@@ -348,8 +365,8 @@ int main(int argc, char *argv[])
         die(why);
 
     Samples plain, traced;
-    runRound(QStringLiteral("gridwick-irc"), moves, echo, plain);
-    runRound(QStringLiteral("gridwick-irc-stamped"), moves, echo, traced);
+    runRound(QStringLiteral("gridwick-irc"), moves, dump, echo, plain);
+    runRound(QStringLiteral("gridwick-irc-stamped"), moves, dump, echo, traced);
 
     std::printf("move latency, click in one game to caption in the other (%d moves per round)\n",
                 moves);

@@ -32,6 +32,8 @@ protected:
     {
         if (event->type() == QEvent::MouseButtonPress)
             stamps::stamp("click", watched->objectName().toLatin1().constData());
+        if (event->type() == QEvent::MouseButtonRelease)
+            stamps::stamp("release");
         return false;
     }
 };
