@@ -361,8 +361,10 @@ int main(int argc, char *argv[])
     }
     EchoPeer echo; // forked before any thread exists
     QCoreApplication app(argc, argv);
-    if (const QString why = TwoPlayers::missing(); !why.isEmpty())
-        die(why);
+    if (const QString why = TwoPlayers::missing(); !why.isEmpty()) {
+        std::fprintf(stderr, "bench_e2e: %s\n", qPrintable(why));
+        return 77; // skipped, for the smoke test
+    }
 
     Samples plain, traced;
     runRound(QStringLiteral("gridwick-irc"), moves, dump, echo, plain);
