@@ -239,8 +239,8 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
         if (!p.alice.game.click(QStringLiteral("MNU_NEWGAME"), &error) ||
             !waitFor([&] { return boardTurn(p.bob.game, true); }) ||
             !waitFor([&] { return p.alice.game.text(QString::fromLatin1(kCells[0])).isEmpty(); }))
-            die(QStringLiteral("New Game did not clear both boards: ") + error +
-                QLatin1Char('\n') + p.diagnostics());
+            die(QStringLiteral("New Game did not clear both boards: ") + error + QLatin1Char('\n') +
+                p.diagnostics());
         for (std::size_t m = 0; m < kMoves.size() && measured < moves; ++m) {
             const bool bobMoves = m % 2 == 0;
             GamePlayer &mover = bobMoves ? p.bob : p.alice;
@@ -290,9 +290,8 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
                     for (const Stamp &s : *list)
                         std::printf("  %9.1f  %-6s %s %s %s\n",
                                     double(s.t - *times.front()) / 1000.0,
-                                    list == &moverStamps ? "mover" : "other",
-                                    s.program.constData(), s.event.constData(),
-                                    s.detail.constData());
+                                    list == &moverStamps ? "mover" : "other", s.program.constData(),
+                                    s.event.constData(), s.detail.constData());
                 }
             }
             if (round == 0)
@@ -390,7 +389,8 @@ int main(int argc, char *argv[])
     std::printf("move latency floor (raw + 2 x rtt): %.1f us\n", floor);
     const double r = raw > 0 ? e2e / raw : 0.0;
     const double f = floor > 0 ? e2e / floor : 0.0;
-    std::printf("move latency e2e/raw ratio: %.2f (goal <= 2: %s)\n", r, r <= 2 ? "met" : "not met");
+    std::printf("move latency e2e/raw ratio: %.2f (goal <= 2: %s)\n", r,
+                r <= 2 ? "met" : "not met");
     std::printf("move latency e2e/floor ratio: %.2f (goal <= 1.25: %s)\n", f,
                 f <= 1.25 ? "met" : "not met");
     return 0;

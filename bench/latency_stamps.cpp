@@ -37,8 +37,8 @@ int openFile()
         return -1;
     char path[4096];
     std::snprintf(path, sizeof path, "%s/%s", dir, kFileName);
-    return int(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                       0600));
+    return int(
+        syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
 }
 
 int file()
@@ -107,9 +107,9 @@ void write(std::int64_t t, const char *event, const char *detail)
         return;
     const int saved = errno;
     char line[256];
-    const int n = std::snprintf(line, sizeof line, "%lld %s %s%s%s\n", static_cast<long long>(t),
-                                GRIDWICK_STAMP_PROGRAM, event, detail ? " " : "",
-                                detail ? detail : "");
+    const int n =
+        std::snprintf(line, sizeof line, "%lld %s %s%s%s\n", static_cast<long long>(t),
+                      GRIDWICK_STAMP_PROGRAM, event, detail ? " " : "", detail ? detail : "");
     if (n > 0)
         syscall(SYS_write, fd, line, std::size_t(std::min(n, int(sizeof line) - 1)));
     errno = saved;

@@ -64,13 +64,12 @@ int main(int argc, char *argv[])
     });
     // Connected after the window's own connection: runs once the label shows the letter.
     const auto cells = frmMAIN.cells();
-    QObject::connect(&frmMAIN.game(), &game::GameEngine::captionChanged, &app,
-                     [cells](int cell, const QString &caption) {
-                         if (!caption.isEmpty())
-                             stamps::stamp(
-                                 "caption",
-                                 cells[size_t(cell)]->objectName().toLatin1().constData());
-                     });
+    QObject::connect(
+        &frmMAIN.game(), &game::GameEngine::captionChanged, &app,
+        [cells](int cell, const QString &caption) {
+            if (!caption.isEmpty())
+                stamps::stamp("caption", cells[size_t(cell)]->objectName().toLatin1().constData());
+        });
 
     testsupport::ControlService control(frmMAIN);
     QString why;

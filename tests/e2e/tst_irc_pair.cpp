@@ -261,8 +261,8 @@ void TstIrcPair::linesRunInTheOrderTheyCame()
     const QStringList lines = {QStringLiteral("/ctcp bob GRK MESSAGE"),
                                QStringLiteral("/%grwdoor = closed"),
                                QStringLiteral("/ctcp bob GRD lost with the key")};
-    QByteArray bytes = testsupport::frameBytes(Op::Connect, 1, {QStringLiteral("1"),
-                                                                QStringLiteral("command")});
+    QByteArray bytes =
+        testsupport::frameBytes(Op::Connect, 1, {QStringLiteral("1"), QStringLiteral("command")});
     for (int i = 0; i < lines.size(); ++i)
         bytes += testsupport::frameBytes(Op::Poke, quint32(i + 2), {QString(), lines[i]});
     const int dropped = m_alice->irc.errCount(QStringLiteral("key MESSAGE to bob dropped"));
@@ -275,8 +275,8 @@ void TstIrcPair::linesRunInTheOrderTheyCame()
         QCOMPARE(ack->op, Op::Ack);
         QCOMPARE(ack->seq, seq);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_alice->irc.errCount(QStringLiteral("key MESSAGE to bob dropped")), dropped + 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_alice->irc.errCount(QStringLiteral("key MESSAGE to bob dropped")),
+                              dropped + 1, kWait);
     // A pair behind them arrives alone: the data line above sent nothing.
     sendSentinel(QStringLiteral("after the door"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.delivered().isEmpty(), kWait);
