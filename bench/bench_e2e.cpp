@@ -157,10 +157,12 @@ struct Point
     const char *event;
     const char *label;
 };
-constexpr std::array<Point, 11> kPath = {{
+constexpr std::array<Point, 13> kPath = {{
     {0, "game", "click", "click arrives at the cell"},
     {0, "game", "cmd-key-out", "key command line written by the game"},
     {0, "irc", "cmd-key-in", "companion has read it"},
+    {0, "irc", "ack-out", "companion has acknowledged it"},
+    {0, "game", "ack-in", "game has read the acknowledgement"},
     {0, "game", "cmd-data-out", "data command line written by the game"},
     {0, "irc", "cmd-data-in", "companion has read it"},
     {0, "irc", "irc-out", "PRIVMSG pair written to the server"},
@@ -201,6 +203,7 @@ constexpr std::array<int, 4> kMoves = {0, 4, 1, 7};
 struct Samples
 {
     std::vector<std::int64_t> e2e, raw, rtt;
+    std::vector<std::int64_t> rttIdle; // the first of each batch, after the echo peer slept
     std::vector<MoveTimes> paths;
 };
 
@@ -300,6 +303,7 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
             out.e2e.push_back(*times.back() - *times.front());
             out.raw.push_back(rawNs);
             out.rtt.insert(out.rtt.end(), rtts.begin(), rtts.end());
+            out.rttIdle.push_back(rtts.front());
             out.paths.push_back(times);
         }
     }
@@ -375,6 +379,8 @@ int main(int argc, char *argv[])
     printSummary("e2e", plain.e2e, "moves");
     printSummary("raw", plain.raw, "pairs");
     printSummary("rtt", plain.rtt, "round trips");
+    std::printf("  (rtt of an echo peer woken from sleep, not part of the floor: median %.1f us)\n",
+                median(plain.rttIdle));
     std::printf("round per hop (gridwick-irc-stamped):\n");
     printSummary("e2e", traced.e2e, "moves");
     printSummary("raw", traced.raw, "pairs");

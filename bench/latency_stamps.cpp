@@ -7,6 +7,8 @@
 //   cmd-data-out/in    a game command line with " GRD "
 //   irc-out/in         an IRC line "PRIVMSG ... :\1GRD ..." (the data line on the IRC socket)
 //   poke-out/in        link frames for the items KEYn and DATAn (the delivery to the game)
+//   ack-out/in         TAKEN and ACK of one poke together (any poke's: bench_e2e picks those
+//                      of the key line by their order)
 // Every other read and write passes without a stamp.
 
 #include "latency_stamps.h"
@@ -58,8 +60,18 @@ bool holds(const void *bytes, std::size_t size, const char *what)
     return memmem(bytes, size, what, std::strlen(what)) != nullptr;
 }
 
+// TAKEN and ACK of one poke in one write, as our server answers a poke whose handler ran no
+// event loop: frames of 9 bytes, ops 0x83 and 0x81.
+bool isTakenAck(const void *bytes, std::size_t size)
+{
+    const auto *b = static_cast<const unsigned char *>(bytes);
+    return size == 18 && b[3] == 5 && b[4] == 0x83 && b[12] == 5 && b[13] == 0x81;
+}
+
 const char *classify(const void *bytes, std::size_t size, bool out)
 {
+    if (isTakenAck(bytes, size))
+        return out ? "ack-out" : "ack-in";
     if (holds(bytes, size, "PRIVMSG ")) {
         if (holds(bytes, size, "\001GRD "))
             return out ? "irc-out" : "irc-in";
