@@ -16,7 +16,7 @@
 // "per hop" with gridwick-irc-stamped, whose socket stamps split each move into its hops.
 //
 //   bench_e2e [--moves N] [--dump]
-//     --moves   per round; default 60, at least 4
+//     --moves   per round; default 100, at least 4
 //     --dump    every stamp of every move, in microseconds after its click
 
 #include "bench_stats.h"
@@ -352,7 +352,7 @@ void printHops(const Samples &s)
 
 int main(int argc, char *argv[])
 {
-    int moves = 60;
+    int moves = 100;
     bool dump = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--moves") == 0 && i + 1 < argc)
