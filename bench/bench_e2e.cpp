@@ -121,9 +121,13 @@ class StampLog
 {
 public:
     explicit StampLog(const QString &runtimeDir)
-        : m_path(runtimeDir + QLatin1Char('/') + QLatin1String(stamps::kFileName))
+        : m_path(QString::fromStdString(stamps::path(runtimeDir.toStdString())))
     {
+        QFile::remove(m_path);
     }
+    ~StampLog() { QFile::remove(m_path); }
+    StampLog(const StampLog &) = delete;
+    StampLog &operator=(const StampLog &) = delete;
 
     // Every complete line added since the last call.
     QList<Stamp> readNew()
@@ -223,6 +227,9 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
         player->irc.setProgram(companion);
         player->ircOptions.clear();
     }
+    // Before the programs start: each opens its stamp file as it loads.
+    StampLog aliceLog(p.alice.scope.runtimeDir());
+    StampLog bobLog(p.bob.scope.runtimeDir());
     QString error;
     if (!p.start(&error) || !p.openSession(&error))
         die(error + QLatin1Char('\n') + p.diagnostics());
@@ -233,8 +240,6 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
         !rawB.connectAndRegister(p.server.port(), &error))
         die(error);
 
-    StampLog aliceLog(p.alice.scope.runtimeDir());
-    StampLog bobLog(p.bob.scope.runtimeDir());
     int measured = 0;
     // The first round of moves warms every process up and is not counted.
     for (int round = 0; measured < moves; ++round) {

@@ -37,10 +37,9 @@ int openFile()
     const char *dir = std::getenv("XDG_RUNTIME_DIR");
     if (!dir || !*dir)
         return -1;
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s/%s", dir, kFileName);
-    return int(
-        syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const std::string name = path(dir);
+    return int(syscall(SYS_openat, AT_FDCWD, name.c_str(),
+                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
 }
 
 int file()
