@@ -380,6 +380,8 @@ int main(int argc, char *argv[])
 
     std::printf("move latency, click in one game to caption in the other (%d moves per round)\n",
                 moves);
+    std::printf("ngircd with MaxPenaltyTime = 0 (no penalties); both gridwick-irc with --burst "
+                "100000 --line-interval-ms 0 (no pacing)\n");
     std::printf("round e2e (gridwick-irc as installed):\n");
     printSummary("e2e", plain.e2e, "moves");
     printSummary("raw", plain.raw, "pairs");

@@ -3,11 +3,12 @@
 // Latency stamps of the benchmark builds of the game and of gridwick-irc (bench_e2e). Each
 // stamp is one line "NANOSECONDS PROGRAM EVENT [DETAIL]" (PROGRAM is
 // GRIDWICK_STAMP_PROGRAM of the build: "game" or "irc") appended to
-// the file of the login scope $XDG_RUNTIME_DIR, NANOSECONDS on CLOCK_MONOTONIC, so that every process of
-// one player (each player has a login scope of its own) shares one file and all files share
-// one clock. The file is kept in /dev/shm when there is one (see path()): a write to a disk
-// file would add its own time to every stamp on the path. latency_stamps.cpp also stamps the program's socket reads and writes that carry a
-// move, by the bytes they hold (see there). Nothing of this is in the programs as installed.
+// the file of the login scope $XDG_RUNTIME_DIR, NANOSECONDS on CLOCK_MONOTONIC, so that every
+// process of one player (each player has a login scope of its own) shares one file and all files
+// share one clock. The file is kept in /dev/shm when there is one (see path()): a write to a disk
+// file would add its own time to every stamp on the path. latency_stamps.cpp also stamps the
+// program's socket reads and writes that carry a move, by the bytes they hold (see there). Nothing
+// of this is in the programs as installed.
 
 #include <cstdint>
 #include <string>
@@ -20,7 +21,9 @@ namespace stamps {
 // scopes of bench_e2e), else runtimeDir/gridwick-stamps.
 inline std::string path(const std::string &runtimeDir)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) {
         const std::size_t slash = runtimeDir.find_last_of('/');
         return "/dev/shm/gridwick-stamps-" +
