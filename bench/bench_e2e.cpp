@@ -51,6 +51,17 @@ namespace {
     std::exit(1);
 }
 
+// A failed round, thrown so that the players' destructors stop every process they started.
+struct RoundFailed
+{
+    QString why;
+};
+
+[[noreturn]] void failRound(const QString &why)
+{
+    throw RoundFailed{why};
+}
+
 // The echo half of the rtt baseline: a plain read/write loop in a child forked before Qt
 // starts any thread.
 class EchoPeer
@@ -92,12 +103,12 @@ public:
         char back[sizeof kMessage];
         const auto start = benchstats::Clock::now();
         if (write(m_fd, kMessage, sizeof kMessage) != ssize_t(sizeof kMessage))
-            die(QStringLiteral("the echo peer has gone"));
+            failRound(QStringLiteral("the echo peer has gone"));
         std::size_t got = 0;
         while (got < sizeof back) {
             const ssize_t n = read(m_fd, back + got, sizeof back - got);
             if (n <= 0)
-                die(QStringLiteral("the echo peer has gone"));
+                failRound(QStringLiteral("the echo peer has gone"));
             got += std::size_t(n);
         }
         return benchstats::nanosecondsSince(start);
@@ -232,13 +243,13 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
     StampLog bobLog(p.bob.scope.runtimeDir());
     QString error;
     if (!p.start(&error) || !p.openSession(&error))
-        die(error + QLatin1Char('\n') + p.diagnostics());
+        failRound(error + QLatin1Char('\n') + p.diagnostics());
 
     RawIrcClient rawA(QStringLiteral("rawa"));
     RawIrcClient rawB(QStringLiteral("rawb"));
     if (!rawA.connectAndRegister(p.server.port(), &error) ||
         !rawB.connectAndRegister(p.server.port(), &error))
-        die(error);
+        failRound(error);
 
     int measured = 0;
     // The first round of moves warms every process up and is not counted.
@@ -247,8 +258,8 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
         if (!p.alice.game.click(QStringLiteral("MNU_NEWGAME"), &error) ||
             !waitFor([&] { return boardTurn(p.bob.game, true); }) ||
             !waitFor([&] { return p.alice.game.text(QString::fromLatin1(kCells[0])).isEmpty(); }))
-            die(QStringLiteral("New Game did not clear both boards: ") + error + QLatin1Char('\n') +
-                p.diagnostics());
+            failRound(QStringLiteral("New Game did not clear both boards: ") + error +
+                      QLatin1Char('\n') + p.diagnostics());
         for (std::size_t m = 0; m < kMoves.size() && measured < moves; ++m) {
             const bool bobMoves = m % 2 == 0;
             GamePlayer &mover = bobMoves ? p.bob : p.alice;
@@ -260,7 +271,7 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
             otherLog.readNew();
 
             if (!mover.game.click(QString::fromLatin1(cell), &error))
-                die(error);
+                failRound(error);
             QList<Stamp> moverStamps, otherStamps;
             const bool arrived = waitFor([&] {
                 otherStamps += otherLog.readNew();
@@ -269,14 +280,14 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
                 });
             });
             if (!arrived || !waitFor([&] { return boardTurn(other.game, false); }))
-                die(QStringLiteral("the move %1 did not arrive\n%2")
-                        .arg(QString::fromLatin1(cell), p.diagnostics()));
+                failRound(QStringLiteral("the move %1 did not arrive\n%2")
+                              .arg(QString::fromLatin1(cell), p.diagnostics()));
             moverStamps = moverLog.readNew();
             otherStamps += otherLog.readNew();
             const MoveTimes times = pathTimes(moverStamps, otherStamps, cell);
             if (!times.front() || !times.back())
-                die(QStringLiteral("the move %1 left no click or caption stamp")
-                        .arg(QString::fromLatin1(cell)));
+                failRound(QStringLiteral("the move %1 left no click or caption stamp")
+                              .arg(QString::fromLatin1(cell)));
 
             // The baselines of this move.
             const qsizetype from = rawB.lines().size();
@@ -285,7 +296,7 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
             rawA.sendRaw("PRIVMSG rawb :\x01GRK GAME\x01\r\nPRIVMSG rawb :" + data + "\r\n");
             if (!rawB.waitForLine([&](const QByteArray &l) { return l.endsWith(data); }, 30000,
                                   from))
-                die(QStringLiteral("a raw pair did not arrive"));
+                failRound(QStringLiteral("a raw pair did not arrive"));
             const std::int64_t rawNs = benchstats::nanosecondsSince(start);
             std::vector<std::int64_t> rtts;
             for (int i = 0; i < 5; ++i)
@@ -375,8 +386,13 @@ int main(int argc, char *argv[])
     }
 
     Samples plain, traced;
-    runRound(QStringLiteral("gridwick-irc"), moves, dump, echo, plain);
-    runRound(QStringLiteral("gridwick-irc-stamped"), moves, dump, echo, traced);
+    try {
+        runRound(QStringLiteral("gridwick-irc"), moves, dump, echo, plain);
+        runRound(QStringLiteral("gridwick-irc-stamped"), moves, dump, echo, traced);
+    } catch (const RoundFailed &failure) {
+        std::fprintf(stderr, "bench_e2e: %s\n", failure.why.toUtf8().constData());
+        return 1;
+    }
 
     std::printf("move latency, click in one game to caption in the other (%d moves per round)\n",
                 moves);
