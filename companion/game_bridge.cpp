@@ -21,10 +21,28 @@ GameBridge::GameBridge(IrcClient *client, QString service, gwlink::LinkNamespace
     m_command->addItem(QString());
     connect(m_command, &gwlink::LinkServer::poked, this,
             [this](const QString &, const QString &text) {
-                // The server sends ACK when this slot returns; the line runs afterwards, from
-                // the event loop, so that the game hears "received" before anything is done.
+                const gamecmd::Command command = gamecmd::parse(text);
+                // The server sends ACK when this slot returns. A line that only queues IRC
+                // output (a CTCP request, or its refusal) runs here, before the ACK, so that
+                // the PRIVMSG leaves while the game still waits, not after the game has woken
+                // for the ACK and taken the CPU for its own work. Every other line runs
+                // afterwards, from the event loop, so that the game hears "received" before
+                // anything is done for it; and a line behind one still queued waits its turn,
+                // so that lines always run in the order they came.
+                const bool ircOnly = std::holds_alternative<gamecmd::Ctcp>(command) ||
+                                     std::holds_alternative<gamecmd::Refused>(command);
+                if (ircOnly && m_queuedLines == 0) {
+                    execute(text, command);
+                    return;
+                }
+                ++m_queuedLines;
                 QMetaObject::invokeMethod(
-                    this, [this, text] { execute(text); }, Qt::QueuedConnection);
+                    this,
+                    [this, text, command] {
+                        --m_queuedLines;
+                        execute(text, command);
+                    },
+                    Qt::QueuedConnection);
             });
 
     connect(m_client, &IrcClient::registered, this,
@@ -53,9 +71,8 @@ bool GameBridge::listen(QString *error)
     return m_command->listen(error);
 }
 
-void GameBridge::execute(const QString &line)
+void GameBridge::execute(const QString &line, const gamecmd::Command &command)
 {
-    const gamecmd::Command command = gamecmd::parse(line);
     if (const auto *c = std::get_if<gamecmd::Ctcp>(&command)) {
         m_pairer.setLimits(m_client->relayLimits());
         outbound::Result result = m_pairer.add(*c);
@@ -127,6 +144,9 @@ void GameBridge::deliver(const inbound::Deliver &d)
     const auto nickSeq = b.link->poke(gwlink::names::nickItem(n), m.nick);
     const auto keySeq = b.link->poke(gwlink::names::keyItem(n), m.key);
     const auto dataSeq = b.link->poke(gwlink::names::dataItem(n), m.data);
+    // The three pokes (and a CONNECT before them) leave now, in one write, not after a
+    // further turn of the event loop.
+    b.link->flush();
     if (!nickSeq || !keySeq || !dataSeq) {
         // The link closed under us; the pokes that did go out are reported failed with it.
         deliveryFailed(n, QStringLiteral("the link to the game closed"), true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "companion/game_command.h"
 #include "companion/inbound.h"
 #include "companion/outbound.h"
 #include "platform/link_namespace.h"
@@ -59,7 +60,8 @@ private:
         bool taken = false;
     };
 
-    void execute(const QString &line);
+    // line as the game sent it, and what it says.
+    void execute(const QString &line, const gamecmd::Command &command);
     void apply(const QList<inbound::Action> &actions);
     void deliver(const inbound::Deliver &d);
     void onTaken(int n, quint32 seq);
@@ -77,4 +79,5 @@ private:
     inbound::Inbound m_inbound;
     std::array<Buffer, inbound::kBuffers> m_buffers;
     bool m_closingLink = false; // inside deliveryFailed's own close of a link
+    int m_queuedLines = 0;      // command lines received and not yet run
 };

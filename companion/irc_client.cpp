@@ -299,6 +299,9 @@ void IrcClient::onConnected()
     if (m_state != State::Connecting)
         return;
     m_state = State::Registering;
+    // A move is two short lines written together: they leave at once, never held back for
+    // the server's acknowledgement of an earlier segment.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_bucket.refill();
     m_pongBucket.refill();
     m_idleTimer->start(int(m_settings.idleTimeoutMs));
@@ -546,6 +549,13 @@ void IrcClient::pump()
             sendQuit(message);
             return;
         }
+    }
+    // What was written leaves now, not after a further turn of the event loop. A failed write
+    // reports the socket gone from inside flush(), and that has settled everything.
+    if (m_socket->bytesToWrite() > 0) {
+        m_socket->flush();
+        if (!m_socket)
+            return;
     }
     qint64 wait = -1;
     auto due = [&wait](qint64 ms) { wait = wait < 0 ? ms : qMin(wait, ms); };

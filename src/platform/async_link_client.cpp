@@ -61,8 +61,8 @@ bool AsyncLinkClient::open(const QString &service, const QString &topic, QString
         },
         Qt::QueuedConnection);
     m_connectSeq = connectSeq;
-    // Not flushed: frames leave when control returns to the event loop, so CONNECT and the
-    // pokes that follow it at once (NICKn, KEYn, DATAn) go out in one write.
+    // Not flushed: frames leave when control returns to the event loop (or at flush()), so
+    // CONNECT and the pokes that follow it at once (NICKn, KEYn, DATAn) go out in one write.
     m_socket->write(*connectFrame);
     return true;
 }
@@ -85,6 +85,12 @@ std::optional<quint32> AsyncLinkClient::poke(const QString &item, const QString 
     m_pending.insert(seq);
     m_socket->write(*bytes);
     return seq;
+}
+
+void AsyncLinkClient::flush()
+{
+    if (m_socket)
+        m_socket->flush();
 }
 
 void AsyncLinkClient::shutDown(const QString &reason)

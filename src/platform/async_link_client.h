@@ -34,6 +34,10 @@ public:
     // large for a frame (nothing is sent then).
     std::optional<quint32> poke(const QString &item, const QString &text);
     int outstanding() const { return int(m_pending.size()); }
+    // Writes what open() and poke() have queued, as far as the socket takes it without
+    // blocking, instead of when control returns to the event loop: for the caller that has
+    // queued all it has for now. A server found gone is reported later, as ever.
+    void flush();
 
 Q_SIGNALS:
     void opened();

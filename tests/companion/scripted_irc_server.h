@@ -3,6 +3,7 @@
 #include "companion/irc_message.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QList>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -115,6 +117,19 @@ public:
                 return all[i];
         }
         return {};
+    }
+
+    // Reads the connection until ready() holds, without running the event loop: nothing
+    // the client has not written yet by itself can arrive meanwhile.
+    bool readWithoutEventLoop(const std::function<bool()> &ready, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!ready()) {
+            if (!m_conn || deadline.hasExpired() ||
+                !m_conn->waitForReadyRead(int(deadline.remainingTime())))
+                return ready();
+        }
+        return true;
     }
 
     void send(const QByteArray &line)

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void watchAndRegainShareTheMonitorList();
     void errorReconnectsWithBackoff();
     void unitsWaitForRegistrationAndSurviveDisconnects();
+    void aUnitIsWrittenWithinSend();
     void ctcpRequestsToUsOnly();
     void quitSendsQuit();
     void serverFloodKeepsNothingAndTheGameFirst_data();
@@ -694,6 +695,23 @@ void TstIrcClient::errorReconnectsWithBackoff()
     QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
     // A good registration starts the back-off over.
     QCOMPARE(client.nextBackoffMs(), 50);
+}
+
+// A move's pair leaves from within send(), not on a later turn of the event loop.
+void TstIrcClient::aUnitIsWrittenWithinSend()
+{
+    ScriptedIrcServer server;
+    IrcClient client(settingsFor(server.port()));
+    client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
+    finishRegistration(server);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
+    QVERIFY(roundTrip(server, "registered"));
+    client.send(pairUnit(QStringLiteral("bob"), QStringLiteral("GAME"), QStringLiteral("TSC")));
+    QVERIFY(server.readWithoutEventLoop(
+        [&] { return server.count(QStringLiteral("PRIVMSG")) == 2; }, kWait));
+    QCOMPARE(params(server.last(QStringLiteral("PRIVMSG"))),
+             (QStringList{QStringLiteral("bob"), QStringLiteral("\x01GRD TSC\x01")}));
 }
 
 void TstIrcClient::unitsWaitForRegistrationAndSurviveDisconnects()

@@ -1,6 +1,7 @@
 // Two players, each a stand-in game beside its own gridwick-irc in a login scope of its own,
 // talking over a real ngircd on loopback.
 
+#include "support/link_test_raw.h"
 #include "support/ngircd_pair.h"
 #include "support/test_main.h"
 
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void hundredChatPairsArriveInOrder();
     void nickQueryAnsweredWithDoorClosed();
     void closedDoorStopsPeerDelivery();
+    void linesRunInTheOrderTheyCame();
     void badLinesAcknowledgedNothingSent_data();
     void badLinesAcknowledgedNothingSent();
     void longChatLineArrivesAsCompletePairs();
@@ -222,6 +224,43 @@ void TstIrcPair::closedDoorStopsPeerDelivery()
         QCOMPARE(m_bob->game.delivered().first().data, QStringLiteral("door ") + door);
         m_bob->game.clear();
     }
+}
+
+// A CTCP line may run at once, before its acknowledgement, but never ahead of a line that came
+// before it: here the door closes between a key line and its data line, all three in one write,
+// so the key is dropped with the closing and the data line finds no key.
+void TstIrcPair::linesRunInTheOrderTheyCame()
+{
+    using gwlink::Op;
+    testsupport::RawLinkSocket link;
+    QString error;
+    QVERIFY2(link.connectTo(m_pair.alice->scope.linkNamespace(), QStringLiteral("mIRC"), &error),
+             qPrintable(error));
+    const QStringList lines = {QStringLiteral("/ctcp bob GRK MESSAGE"),
+                               QStringLiteral("/%grwdoor = closed"),
+                               QStringLiteral("/ctcp bob GRD lost with the key")};
+    QByteArray bytes =
+        testsupport::frameBytes(Op::Connect, 1, {QStringLiteral("1"), QStringLiteral("command")});
+    for (int i = 0; i < lines.size(); ++i)
+        bytes += testsupport::frameBytes(Op::Poke, quint32(i + 2), {QString(), lines[i]});
+    const int dropped = m_pair.alice->irc.errCount(QStringLiteral("key MESSAGE to bob dropped"));
+    QVERIFY(link.send(bytes));
+    for (quint32 seq = 1; seq <= 4; ++seq) {
+        std::optional<gwlink::Frame> ack = link.readFrame(std::chrono::milliseconds(kWait));
+        QVERIFY(ack);
+        if (ack->op == Op::Taken)
+            QVERIFY((ack = link.readFrame(std::chrono::milliseconds(kWait))));
+        QCOMPARE(ack->op, Op::Ack);
+        QCOMPARE(ack->seq, seq);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_pair.alice->irc.errCount(QStringLiteral("key MESSAGE to bob dropped")), dropped + 1,
+        kWait);
+    // A pair behind them arrives alone: the data line above sent nothing.
+    sendSentinel(QStringLiteral("after the door"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.delivered().isEmpty(), kWait);
+    QCOMPARE(m_bob->game.delivered().size(), 1);
+    QCOMPARE(m_bob->game.delivered().first().data, QStringLiteral("after the door"));
 }
 
 void TstIrcPair::sendSentinel(const QString &data)

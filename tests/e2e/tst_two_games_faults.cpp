@@ -129,8 +129,8 @@ private:
 
 bool TstTwoGamesFaults::startSession(TwoPlayers &p, QString *error)
 {
-    p.alice.extraIrcArgs = kQuickIrc;
-    p.bob.extraIrcArgs = kQuickIrc;
+    p.alice.ircOptions += kQuickIrc;
+    p.bob.ircOptions += kQuickIrc;
     if (!p.start(error) || !p.openSession(error))
         return false;
     if (waitFor([&] {

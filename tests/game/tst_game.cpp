@@ -211,6 +211,35 @@ private Q_SLOTS:
         checkViewFollowsEngine();
     }
 
+    // A cell keeps its left-button press and release: the frame around the board does costly
+    // work on each, which would delay the move. Other buttons still reach it and move nothing.
+    void aCellKeepsItsOwnClick()
+    {
+        struct Recorder : QObject
+        {
+            QList<std::pair<QEvent::Type, Qt::MouseButton>> seen;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::MouseButtonPress ||
+                    event->type() == QEvent::MouseButtonRelease)
+                    seen.append({event->type(), static_cast<QMouseEvent *>(event)->button()});
+                return false;
+            }
+        } frame;
+        window().frameBOARD()->installEventFilter(&frame);
+        peerStart();
+        QTest::mouseClick(window().cells()[MSC], Qt::RightButton);
+        QCOMPARE(frame.seen, (QList<std::pair<QEvent::Type, Qt::MouseButton>>{
+                                 {QEvent::MouseButtonPress, Qt::RightButton},
+                                 {QEvent::MouseButtonRelease, Qt::RightButton}}));
+        QVERIFY(m_fx.irc->lines().isEmpty());
+        frame.seen.clear();
+        click(TSC);
+        QCOMPARE(m_fx.irc->lines(), moveLines(kPeer, u"TSC"_s));
+        QCOMPARE(frame.seen, (QList<std::pair<QEvent::Type, Qt::MouseButton>>{}));
+        window().frameBOARD()->removeEventFilter(&frame);
+    }
+
     void newGameSidePlaysOAndWaits()
     {
         const int pauses = m_fx.seam->pendingEventCalls;

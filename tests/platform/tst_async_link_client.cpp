@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 using testsupport::Gate;
 using testsupport::ThreadedLinkServer;
@@ -62,6 +64,7 @@ class TestAsyncLinkClient : public QObject
 private Q_SLOTS:
     void pokesBeforeOpenedAreAnswered();
     void severalOutstandingPokes();
+    void flushWritesWithoutTheEventLoop();
     void refusedPokeFailsAndLinkStays();
     void pokeOverFrameLimitFailsLocally();
     void wrongTopicFailsPipelinedPokes();
@@ -126,6 +129,32 @@ void TestAsyncLinkClient::severalOutstandingPokes()
              QList<ThreadedLinkServer::Poke>({{QStringLiteral("NICK1"), QStringLiteral("bob")},
                                               {QStringLiteral("KEY1"), QStringLiteral("GAME")},
                                               {QStringLiteral("DATA1"), QStringLiteral("TSC")}}));
+}
+
+// flush() sends what is queued at once: the server, on its own thread, gets all three pokes
+// while this thread runs no event loop.
+void TestAsyncLinkClient::flushWritesWithoutTheEventLoop()
+{
+    ThreadedLinkServer server(kService, kTopic);
+    server.setItems({QStringLiteral("NICK1"), QStringLiteral("KEY1"), QStringLiteral("DATA1")});
+    QVERIFY(server.start());
+
+    gwlink::AsyncLinkClient client;
+    QSignalSpy opened(&client, &gwlink::AsyncLinkClient::opened);
+    QVERIFY(client.open(kService, kTopic));
+    QVERIFY(opened.wait(10000));
+    QVERIFY(client.poke(QStringLiteral("NICK1"), QStringLiteral("bob")));
+    QVERIFY(client.poke(QStringLiteral("KEY1"), QStringLiteral("GAME")));
+    QVERIFY(client.poke(QStringLiteral("DATA1"), QStringLiteral("TSC")));
+    client.flush();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.pokes().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(server.pokes(),
+             QList<ThreadedLinkServer::Poke>({{QStringLiteral("NICK1"), QStringLiteral("bob")},
+                                              {QStringLiteral("KEY1"), QStringLiteral("GAME")},
+                                              {QStringLiteral("DATA1"), QStringLiteral("TSC")}}));
+    QTRY_COMPARE_WITH_TIMEOUT(client.outstanding(), 0, 10000);
 }
 
 void TestAsyncLinkClient::refusedPokeFailsAndLinkStays()

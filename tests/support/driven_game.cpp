@@ -108,9 +108,9 @@ bool DrivenGame::start(QString *error, const QByteArray &settings)
     });
     QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(),
                      [this] { m_output += m_process->readAll(); });
-    m_process->start(binDir() + QStringLiteral("/gridwick-driven"), QStringList());
+    m_process->start(binDir() + QLatin1Char('/') + m_program, QStringList());
     if (!m_process->waitForStarted(kLongWait)) {
-        *error = QStringLiteral("cannot start gridwick-driven: ") + m_process->errorString();
+        *error = QStringLiteral("cannot start %1: %2").arg(m_program, m_process->errorString());
         return false;
     }
     return openControl(error);
@@ -358,9 +358,8 @@ GamePlayer::GamePlayer(QString playerNick) : nick(std::move(playerNick)), irc(sc
 
 void GamePlayer::launchIrc(const QString &server)
 {
-    irc.start(QStringList{QStringLiteral("--server"), server, QStringLiteral("--nick"), nick,
-                          QStringLiteral("--verbose")} +
-              fastPacing() + extraIrcArgs);
+    irc.start(QStringList{QStringLiteral("--server"), server, QStringLiteral("--nick"), nick} +
+              ircOptions + fastPacing());
 }
 
 bool GamePlayer::start(const QString &server, QString *error)

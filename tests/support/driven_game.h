@@ -81,6 +81,9 @@ public:
     DrivenGame(const DrivenGame &) = delete;
     DrivenGame &operator=(const DrivenGame &) = delete;
 
+    // Another build of the game in the same bin folder, composed like gridwick-driven (a
+    // benchmark's stamping build); before start().
+    void setProgram(const QString &name) { m_program = name; }
     // Starts the game (with GRW.DAT holding settings, when given) and waits until its control
     // channel answers.
     bool start(QString *error, const QByteArray &settings = {});
@@ -133,6 +136,7 @@ private:
     std::optional<QString> exchange(const QString &item, const QString &line, QString *error);
 
     QString m_runtimeDir;
+    QString m_program = QStringLiteral("gridwick-driven");
     QTemporaryDir m_folder;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_output;
@@ -145,8 +149,8 @@ class GamePlayer
 public:
     explicit GamePlayer(QString nick);
 
-    // gridwick-irc first (verbose, unpaced, with extraIrcArgs), then the game; returns once
-    // the game's control channel answers and the IRC client serves its command topic.
+    // gridwick-irc first (unpaced, with ircOptions), then the game; returns once the game's control
+    // channel answers and the IRC client serves its command topic.
     bool start(const QString &server, QString *error);
     // A new gridwick-irc in place of one that has ended (same login scope, same arguments);
     // returns once it serves its command topic. Its stderr follows the old one's in irc.
@@ -167,8 +171,9 @@ public:
     const QString nick;
     // What GRW.DAT holds when the game starts; empty: no file (the game writes the defaults).
     QByteArray initialSettings;
-    // More gridwick-irc options (shorter waits, say), set before start().
-    QStringList extraIrcArgs;
+    // gridwick-irc's options besides --server, --nick and the pacing (shorter waits, say), set
+    // before start(); sentIrcLines() needs --verbose.
+    QStringList ircOptions = {QStringLiteral("--verbose")};
     LinkScope scope;
     CompanionProcess irc;
     DrivenGame game;

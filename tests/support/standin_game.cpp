@@ -300,7 +300,7 @@ void CompanionProcess::start(const QStringList &args, const QStringList &extraEn
         for (const int signo : {SIGINT, SIGTERM, SIGHUP})
             std::signal(signo, SIG_DFL);
     });
-    m_process->start(binDir() + QStringLiteral("/gridwick-irc"), args);
+    m_process->start(binDir() + QLatin1Char('/') + m_program, args);
 }
 
 QString CompanionProcess::errText()

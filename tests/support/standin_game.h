@@ -119,6 +119,9 @@ public:
     CompanionProcess(const CompanionProcess &) = delete;
     CompanionProcess &operator=(const CompanionProcess &) = delete;
 
+    // Another build of gridwick-irc in the same bin folder (a benchmark's stamping build);
+    // before start().
+    void setProgram(const QString &name) { m_program = name; }
     // Extra environment entries (e.g. a password variable) on top of a clean copy of ours.
     void start(const QStringList &args, const QStringList &extraEnv = {});
     // All it has written to stderr so far.
@@ -131,6 +134,7 @@ public:
 
 private:
     QString m_runtimeDir;
+    QString m_program = QStringLiteral("gridwick-irc");
     std::unique_ptr<QProcess> m_process;
     QByteArray m_err;
 };
