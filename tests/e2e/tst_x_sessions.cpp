@@ -1,0 +1,148 @@
+// Two real games through their windows, each on an X server of its own, over ngircd: a request
+// denied, asked again and accepted, chat both ways, End Session and Done; then both logs and
+// both settings files byte for byte.
+
+#include "support/test_main.h"
+#include "x_player.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using testsupport::XPair;
+using testsupport::XPlayer;
+
+namespace {
+
+// GRW.DAT as the defaults are written: seven print zones of 14 characters (sign, digits, a
+// blank, filled with blanks to the next zone), then CR LF; 90 bytes.
+const QByteArray kDefaultSettings = " 0             1             8             3             0"
+                                    "             7             12 \r\n";
+
+// What CHATLOG shows, copied from the window: one line per transcript line.
+QString lines(const QStringList &all)
+{
+    QString text;
+    for (const QString &line : all)
+        text += line + u'\n';
+    return text;
+}
+
+bool transcriptIs(XPlayer &player, const QString &expected, QString *last)
+{
+    return testsupport::waitForX([&] {
+        *last = player.transcript();
+        return *last == expected;
+    });
+}
+
+} // namespace
+
+class TstXSessions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void denyThenAcceptChatEndAndDone();
+};
+
+void TstXSessions::initTestCase()
+{
+    if (const QString why = XPair::missing(testsupport::IrcServerFixture::Kind::Ngircd);
+        !why.isEmpty())
+        QSKIP(qPrintable(why));
+}
+
+void TstXSessions::denyThenAcceptChatEndAndDone()
+{
+    XPair p;
+    QString error;
+    QVERIFY2(p.start(&error), qPrintable(error));
+    XPlayer &alice = p.alice;
+    XPlayer &bob = p.bob;
+    // Both started in empty folders: the defaults are written, nothing is logged yet.
+    QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
+    QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);
+    QVERIFY(!QFile::exists(alice.folder.filePath(u"GRWLOG.TXT"_s)));
+
+    // alice asks (the blanks around the nick are trimmed), bob denies.
+    QVERIFY2(testsupport::requestSession(alice, bob, u"  bob "_s, &error), qPrintable(error));
+    QVERIFY2(testsupport::answerRequest(bob, false, &error), qPrintable(error));
+    QString shown;
+    QVERIFY2(transcriptIs(alice,
+                          lines({u"Requesting Session With: bob"_s,
+                                 u"bob Has Denied you request to begin a session ..."_s}),
+                          &shown),
+             qPrintable(shown));
+
+    // Asked again, bob accepts: both logs get their session start line.
+    QVERIFY2(testsupport::requestSession(alice, bob, u"bob"_s, &error), qPrintable(error));
+    QVERIFY2(testsupport::answerRequest(bob, true, &error), qPrintable(error));
+    QVERIFY(alice.waitLogLines(1));
+    QVERIFY(bob.waitLogLines(1));
+    QVERIFY2(transcriptIs(alice,
+                          lines({u"Requesting Session With: bob"_s,
+                                 u"Session Request Accepted By: bob"_s}),
+                          &shown),
+             qPrintable(shown));
+    QVERIFY2(transcriptIs(bob, lines({u"Starting Session With: alice "_s}), &shown),
+             qPrintable(shown));
+
+    // Chat both ways, blanks and all, and text beyond ASCII.
+    const QString fromAlice = u"  two  blanks, and trailing   "_s;
+    const QString fromBob = u"grüne Wölfe, café ✓ 日本 "_s;
+    const QString blanks = u"   "_s;
+    QVERIFY2(testsupport::chat(alice, bob, fromAlice, &error), qPrintable(error));
+    QVERIFY2(testsupport::chat(bob, alice, fromBob, &error), qPrintable(error));
+    QVERIFY2(testsupport::chat(alice, bob, blanks, &error), qPrintable(error));
+    QVERIFY2(transcriptIs(alice,
+                          lines({u"Requesting Session With: bob"_s,
+                                 u"Session Request Accepted By: bob"_s,
+                                 u"alice>"_s + fromAlice + u' ', u"bob> "_s + fromBob + u' ',
+                                 u"alice>"_s + blanks + u' '}),
+                          &shown),
+             qPrintable(shown));
+    QVERIFY2(transcriptIs(bob,
+                          lines({u"Starting Session With: alice "_s, u"alice> "_s + fromAlice + u' ',
+                                 u"bob>"_s + fromBob + u' ', u"alice> "_s + blanks + u' '}),
+                          &shown),
+             qPrintable(shown));
+
+    // bob ends the session; alice hears of it.
+    QVERIFY(bob.chooseMenu({testsupport::menu::kEndSession}));
+    QVERIFY(bob.waitLogLines(5));
+    QVERIFY(alice.waitLogLines(5));
+    QVERIFY2(transcriptIs(alice,
+                          lines({u"Requesting Session With: bob"_s,
+                                 u"Session Request Accepted By: bob"_s,
+                                 u"alice>"_s + fromAlice + u' ', u"bob> "_s + fromBob + u' ',
+                                 u"alice>"_s + blanks + u' ',
+                                 u"bob Has Ended your session ..."_s}),
+                          &shown),
+             qPrintable(shown));
+    QVERIFY2(transcriptIs(bob,
+                          lines({u"Starting Session With: alice "_s, u"alice> "_s + fromAlice + u' ',
+                                 u"bob>"_s + fromBob + u' ', u"alice> "_s + blanks + u' ',
+                                 u" Session With: alice closed."_s}),
+                          &shown),
+             qPrintable(shown));
+
+    // Done from idle on both sides: no ENDS, no log line, the settings saved.
+    QVERIFY2(testsupport::done(alice, &error), qPrintable(error));
+    QVERIFY2(testsupport::done(bob, &error), qPrintable(error));
+    QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
+    QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);
+    const QStringList aliceLog = {u"Session Started With bob At: {D}"_s, u"alice>"_s + fromAlice,
+                                  u"bob>"_s + fromBob, u"alice>"_s + blanks,
+                                  u"Session Ended At: {D}"_s};
+    const QStringList bobLog = {u"Session Started With alice At: {D}"_s, u"alice>"_s + fromAlice,
+                                u"bob>"_s + fromBob, u"alice>"_s + blanks,
+                                u"Session Ended At: {D}"_s};
+    const QString aliceDiff = testsupport::compareLog(alice.file(u"GRWLOG.TXT"_s), aliceLog);
+    QVERIFY2(aliceDiff.isEmpty(), qPrintable(aliceDiff));
+    const QString bobDiff = testsupport::compareLog(bob.file(u"GRWLOG.TXT"_s), bobLog);
+    QVERIFY2(bobDiff.isEmpty(), qPrintable(bobDiff));
+}
+
+GRIDWICK_TEST_MAIN(TstXSessions)
+#include "tst_x_sessions.moc"
