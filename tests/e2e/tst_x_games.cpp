@@ -81,7 +81,11 @@ void TstXGames::winLossAndDrawFromBothSides()
 
     // alice starts: bob plays X and moves first, and wins along the top row.
     QVERIFY2(testsupport::newGame(alice, bob, &error), qPrintable(error));
-    QVERIFY2(play(bob, {TSL, MSL, TSC, MSC}), qPrintable(error));
+    QVERIFY2(play(bob, {TSL, MSL}), qPrintable(error));
+    // A taken cell, the other player's: "Cheater", and bob's turn goes on.
+    QVERIFY(bob.click(bob.mainWindow(), testsupport::layout::kCells[MSL]));
+    QVERIFY(!bob.closeBox(u"Cheater"_s).isEmpty());
+    QVERIFY2(play(bob, {TSC, MSC}), qPrintable(error));
     QVERIFY2(testsupport::finishingMove(bob, alice, TSR, kScore, kScore, &error),
              qPrintable(error));
 
@@ -108,13 +112,13 @@ void TstXGames::winLossAndDrawFromBothSides()
     QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
     QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);
     // Games and their outcomes are not logged.
-    const QString aliceDiff = testsupport::compareLog(
-        alice.file(u"GRWLOG.TXT"_s),
-        {u"Session Started With bob At: {D}"_s, u"Session Ended At: {D}"_s});
+    const QString aliceDiff =
+        testsupport::compareLog(alice.file(u"GRWLOG.TXT"_s), {u"Session Started With bob At: {D}"_s,
+                                                              u"Session Ended At: {D}"_s});
     QVERIFY2(aliceDiff.isEmpty(), qPrintable(aliceDiff));
-    const QString bobDiff = testsupport::compareLog(
-        bob.file(u"GRWLOG.TXT"_s),
-        {u"Session Started With alice At: {D}"_s, u"Session Ended At: {D}"_s});
+    const QString bobDiff =
+        testsupport::compareLog(bob.file(u"GRWLOG.TXT"_s), {u"Session Started With alice At: {D}"_s,
+                                                            u"Session Ended At: {D}"_s});
     QVERIFY2(bobDiff.isEmpty(), qPrintable(bobDiff));
 }
 

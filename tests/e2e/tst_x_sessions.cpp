@@ -64,9 +64,28 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
     QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
     QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);
     QVERIFY(!QFile::exists(alice.folder.filePath(u"GRWLOG.TXT"_s)));
+    // Both main windows stand at the same place, the defaults keep them on top.
+    const QRect aliceMain = alice.geometry(alice.mainWindow());
+    QCOMPARE(aliceMain.size(), QSize(456, 198)); // 6840x2970 twips
+    QCOMPARE(bob.geometry(bob.mainWindow()), aliceMain);
+    for (XPlayer *player : {&alice, &bob}) {
+        QVERIFY(testsupport::waitForX([&] {
+            return player->x.property(player->mainWindow(), u"_NET_WM_STATE"_s)
+                .contains(u"_NET_WM_STATE_ABOVE"_s);
+        }));
+    }
 
     // alice asks (the blanks around the nick are trimmed), bob denies.
     QVERIFY2(testsupport::requestSession(alice, bob, u"  bob "_s, &error), qPrintable(error));
+    // frmASK at 2955,2820, the main window at 1515,1905, both with the same frame.
+    const QString ask = bob.waitWindow(u"Requesting Session"_s);
+    QVERIFY(bob.managed(ask));
+    const QRect asked = bob.geometry(ask);
+    QCOMPARE(asked.size(), QSize(266, 93)); // 3990x1395 twips
+    QCOMPARE(asked.topLeft() - aliceMain.topLeft(), QPoint(197 - 101, 188 - 127));
+    QVERIFY(testsupport::waitForX([&] {
+        return bob.x.property(ask, u"_NET_WM_STATE"_s).contains(u"_NET_WM_STATE_ABOVE"_s);
+    }));
     QVERIFY2(testsupport::answerRequest(bob, false, &error), qPrintable(error));
     QString shown;
     QVERIFY2(transcriptIs(alice,
@@ -80,10 +99,10 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
     QVERIFY2(testsupport::answerRequest(bob, true, &error), qPrintable(error));
     QVERIFY(alice.waitLogLines(1));
     QVERIFY(bob.waitLogLines(1));
-    QVERIFY2(transcriptIs(alice,
-                          lines({u"Requesting Session With: bob"_s,
-                                 u"Session Request Accepted By: bob"_s}),
-                          &shown),
+    QVERIFY2(transcriptIs(
+                 alice,
+                 lines({u"Requesting Session With: bob"_s, u"Session Request Accepted By: bob"_s}),
+                 &shown),
              qPrintable(shown));
     QVERIFY2(transcriptIs(bob, lines({u"Starting Session With: alice "_s}), &shown),
              qPrintable(shown));
@@ -95,35 +114,35 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
     QVERIFY2(testsupport::chat(alice, bob, fromAlice, &error), qPrintable(error));
     QVERIFY2(testsupport::chat(bob, alice, fromBob, &error), qPrintable(error));
     QVERIFY2(testsupport::chat(alice, bob, blanks, &error), qPrintable(error));
-    QVERIFY2(transcriptIs(alice,
-                          lines({u"Requesting Session With: bob"_s,
-                                 u"Session Request Accepted By: bob"_s,
-                                 u"alice>"_s + fromAlice + u' ', u"bob> "_s + fromBob + u' ',
-                                 u"alice>"_s + blanks + u' '}),
-                          &shown),
-             qPrintable(shown));
-    QVERIFY2(transcriptIs(bob,
-                          lines({u"Starting Session With: alice "_s, u"alice> "_s + fromAlice + u' ',
-                                 u"bob>"_s + fromBob + u' ', u"alice> "_s + blanks + u' '}),
-                          &shown),
-             qPrintable(shown));
+    QVERIFY2(
+        transcriptIs(alice,
+                     lines({u"Requesting Session With: bob"_s,
+                            u"Session Request Accepted By: bob"_s, u"alice>"_s + fromAlice + u' ',
+                            u"bob> "_s + fromBob + u' ', u"alice>"_s + blanks + u' '}),
+                     &shown),
+        qPrintable(shown));
+    QVERIFY2(
+        transcriptIs(bob,
+                     lines({u"Starting Session With: alice "_s, u"alice> "_s + fromAlice + u' ',
+                            u"bob>"_s + fromBob + u' ', u"alice> "_s + blanks + u' '}),
+                     &shown),
+        qPrintable(shown));
 
     // bob ends the session; alice hears of it.
     QVERIFY(bob.chooseMenu({testsupport::menu::kEndSession}));
     QVERIFY(bob.waitLogLines(5));
     QVERIFY(alice.waitLogLines(5));
-    QVERIFY2(transcriptIs(alice,
-                          lines({u"Requesting Session With: bob"_s,
-                                 u"Session Request Accepted By: bob"_s,
-                                 u"alice>"_s + fromAlice + u' ', u"bob> "_s + fromBob + u' ',
-                                 u"alice>"_s + blanks + u' ',
-                                 u"bob Has Ended your session ..."_s}),
-                          &shown),
+    QVERIFY2(transcriptIs(
+                 alice,
+                 lines({u"Requesting Session With: bob"_s, u"Session Request Accepted By: bob"_s,
+                        u"alice>"_s + fromAlice + u' ', u"bob> "_s + fromBob + u' ',
+                        u"alice>"_s + blanks + u' ', u"bob Has Ended your session ..."_s}),
+                 &shown),
              qPrintable(shown));
     QVERIFY2(transcriptIs(bob,
-                          lines({u"Starting Session With: alice "_s, u"alice> "_s + fromAlice + u' ',
-                                 u"bob>"_s + fromBob + u' ', u"alice> "_s + blanks + u' ',
-                                 u" Session With: alice closed."_s}),
+                          lines({u"Starting Session With: alice "_s,
+                                 u"alice> "_s + fromAlice + u' ', u"bob>"_s + fromBob + u' ',
+                                 u"alice> "_s + blanks + u' ', u" Session With: alice closed."_s}),
                           &shown),
              qPrintable(shown));
 

@@ -54,8 +54,8 @@ QImage readImage(const QString &display, const QString &window, const QRect &rec
         // Xvfb's 24-bit screen keeps a pixel in 32 bits, blue first, rows unpadded.
         const int length = xcb_get_image_data_length(reply);
         if (reply->depth == 24 && length >= rect.width() * rect.height() * 4) {
-            image = QImage(xcb_get_image_data(reply), rect.width(), rect.height(),
-                           rect.width() * 4, QImage::Format_RGB32)
+            image = QImage(xcb_get_image_data(reply), rect.width(), rect.height(), rect.width() * 4,
+                           QImage::Format_RGB32)
                         .copy();
         }
         std::free(reply);
@@ -78,10 +78,8 @@ bool bindCharacters(const QString &display, const QString &chars)
     const xcb_setup_t *setup = xcb_get_setup(c);
     const int first = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t *map =
-        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first),
-                                                                   uint8_t(count)),
-                                       nullptr);
+    xcb_get_keyboard_mapping_reply_t *map = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), uint8_t(count)), nullptr);
     if (!map) {
         xcb_disconnect(c);
         return false;
@@ -169,8 +167,7 @@ bool XPlayer::startDisplay(QString *error)
 
 bool XPlayer::startIrc(const QString &server, QString *error)
 {
-    irc.start(QStringList{u"--server"_s, server, u"--nick"_s, nick, u"--verbose"_s} +
-              fastPacing());
+    irc.start(QStringList{u"--server"_s, server, u"--nick"_s, nick, u"--verbose"_s} + fastPacing());
     gwlink::LinkClient probe(scope.linkNamespace());
     const bool up = waitForX([&] {
         return !irc.isRunning() || (probe.open(u"mIRC"_s, u"command"_s) &&
@@ -208,11 +205,15 @@ bool XPlayer::startGame(QString *error)
         return false;
     }
     // Clicked once the window manager has it, so that the click lands on it; should the
-    // first click still come too early, the dialog stays and is clicked again.
-    waitForX([&] { return !x.property(dialog, u"_NET_FRAME_EXTENTS"_s).contains(u"not found"_s); });
+    // first click still come too early, the dialog stays and is clicked again. (A click that
+    // comes late finds the main window's disabled board there, which takes no click.)
+    managed(dialog);
     for (int attempt = 0; attempt < 5 && m_main.isEmpty(); ++attempt) {
-        if (!click(dialog, layout::kDialogOk))
+        if (!visibleWindows().contains(dialog)) {
+            m_main = waitWindow(kMainTitle);
             break;
+        }
+        click(dialog, layout::kDialogOk);
         m_main = waitWindow(kMainTitle, attempt < 4 ? 5000 : kXWait);
     }
     if (m_main.isEmpty() || !waitWindowGone(u"Start Up"_s)) {
@@ -220,7 +221,7 @@ bool XPlayer::startGame(QString *error)
         m_main.clear();
         return false;
     }
-    waitForX([&] { return !x.property(m_main, u"_NET_FRAME_EXTENTS"_s).contains(u"not found"_s); });
+    managed(m_main);
     return true;
 }
 
@@ -249,9 +250,8 @@ QStringList XPlayer::visibleWindows()
 {
     if (!gameRunning())
         return {};
-    const XSession::Result r =
-        x.run(u"xdotool"_s, {u"search"_s, u"--all"_s, u"--onlyvisible"_s, u"--pid"_s,
-                             QString::number(gamePid())});
+    const XSession::Result r = x.run(u"xdotool"_s, {u"search"_s, u"--all"_s, u"--onlyvisible"_s,
+                                                    u"--pid"_s, QString::number(gamePid())});
     return r.out.split(u'\n', Qt::SkipEmptyParts);
 }
 
@@ -262,9 +262,9 @@ QString XPlayer::waitWindow(const QString &title, int timeoutMs)
         [&] {
             if (!gameRunning())
                 return true;
-            const XSession::Result r = x.run(
-                u"xdotool"_s, {u"search"_s, u"--all"_s, u"--onlyvisible"_s, u"--pid"_s,
-                               QString::number(gamePid()), u"--name"_s, exactName(title)});
+            const XSession::Result r =
+                x.run(u"xdotool"_s, {u"search"_s, u"--all"_s, u"--onlyvisible"_s, u"--pid"_s,
+                                     QString::number(gamePid()), u"--name"_s, exactName(title)});
             id = r.out.section(u'\n', 0, 0).trimmed();
             return !id.isEmpty();
         },
@@ -278,9 +278,9 @@ bool XPlayer::waitWindowGone(const QString &title, int timeoutMs)
         [&] {
             if (!gameRunning())
                 return true;
-            const XSession::Result r = x.run(
-                u"xdotool"_s, {u"search"_s, u"--all"_s, u"--onlyvisible"_s, u"--pid"_s,
-                               QString::number(gamePid()), u"--name"_s, exactName(title)});
+            const XSession::Result r =
+                x.run(u"xdotool"_s, {u"search"_s, u"--all"_s, u"--onlyvisible"_s, u"--pid"_s,
+                                     QString::number(gamePid()), u"--name"_s, exactName(title)});
             return r.exitCode >= 0 && r.out.trimmed().isEmpty();
         },
         timeoutMs);
@@ -374,22 +374,40 @@ QString XPlayer::clipboard()
 QString XPlayer::closeBox(const QString &title)
 {
     const QString box = waitWindow(title);
-    if (box.isEmpty())
+    if (box.isEmpty() || !managed(box))
         return {};
-    // Its OK button is the default.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (!key(box, u"Return"_s))
-            continue;
-        if (waitForX([&] { return !visibleWindows().contains(box); }, attempt < 4 ? 5000 : kXWait))
-            return box;
-    }
-    return {};
+    // Its OK button is the default. One Return only: a second one could reach the main
+    // window once the box is gone, and send a chat line.
+    if (!key(box, u"Return"_s) || !waitForX([&] { return !visibleWindows().contains(box); }))
+        return {};
+    return box;
+}
+
+bool XPlayer::managed(const QString &window)
+{
+    return waitForX([&] {
+        return !gameRunning() ||
+               !x.property(window, u"_NET_FRAME_EXTENTS"_s).contains(u"not found"_s);
+    });
+}
+
+QRect XPlayer::geometry(const QString &window)
+{
+    const QString info = x.run(u"xwininfo"_s, {u"-id"_s, window}).out;
+    const auto value = [&](const QString &label) {
+        return QRegularExpression(QRegularExpression::escape(label) + u":\\s*(-?\\d+)"_s)
+            .match(info)
+            .captured(1)
+            .toInt();
+    };
+    return QRect(value(u"Absolute upper-left X"_s), value(u"Absolute upper-left Y"_s),
+                 value(u"Width"_s), value(u"Height"_s));
 }
 
 QString XPlayer::transcript()
 {
-    if (m_main.isEmpty() || !click(m_main, layout::kChatLog) ||
-        !key(m_main, u"ctrl+a"_s) || !key(m_main, u"ctrl+c"_s))
+    if (m_main.isEmpty() || !click(m_main, layout::kChatLog) || !key(m_main, u"ctrl+a"_s) ||
+        !key(m_main, u"ctrl+c"_s))
         return u"<could not copy>"_s;
     return clipboard();
 }
@@ -402,8 +420,8 @@ QRgb XPlayer::pixel(const QString &window, const QRect &twipsRect)
 
 int XPlayer::countColour(const QString &window, const QRect &twipsRect, QRgb colour)
 {
-    const QRect rect = twips::rect(twipsRect.x(), twipsRect.y(), twipsRect.width(),
-                                   twipsRect.height());
+    const QRect rect =
+        twips::rect(twipsRect.x(), twipsRect.y(), twipsRect.width(), twipsRect.height());
     const QImage image = readImage(x.display(), window, rect);
     if (image.isNull())
         return -1;
@@ -511,8 +529,7 @@ bool XPair::start(QString *error)
 
 QString XPair::diagnostics()
 {
-    return alice.diagnostics() + u'\n' + bob.diagnostics() + u"\n--- server:\n"_s +
-           server.output();
+    return alice.diagnostics() + u'\n' + bob.diagnostics() + u"\n--- server:\n"_s + server.output();
 }
 
 namespace {
@@ -521,13 +538,6 @@ bool fail(QString *error, const QString &why, XPlayer &player)
 {
     *error = why + u'\n' + player.diagnostics();
     return false;
-}
-
-bool managed(XPlayer &player, const QString &window)
-{
-    return waitForX([&] {
-        return !player.x.property(window, u"_NET_FRAME_EXTENTS"_s).contains(u"not found"_s);
-    });
 }
 
 bool hasInk(XPlayer &player, const QRect &place, QRgb colour)
@@ -555,7 +565,7 @@ bool requestSession(XPlayer &from, XPlayer &to, const QString &typed, QString *e
     if (!from.chooseMenu({menu::kNewSession}))
         return fail(error, u"New Session could not be chosen"_s, from);
     const QString req = from.waitWindow(u"Initiate Session"_s);
-    if (req.isEmpty() || !managed(from, req))
+    if (req.isEmpty() || !from.managed(req))
         return fail(error, u"no \"Initiate Session\" window"_s, from);
     if (!from.click(req, layout::kRequestNick) || !from.key(req, u"ctrl+a"_s) ||
         !from.type(req, typed) || !from.click(req, layout::kDialogOk))
@@ -570,7 +580,7 @@ bool requestSession(XPlayer &from, XPlayer &to, const QString &typed, QString *e
 bool answerRequest(XPlayer &asked, bool accept, QString *error)
 {
     const QString ask = asked.waitWindow(u"Requesting Session"_s);
-    if (ask.isEmpty() || !managed(asked, ask))
+    if (ask.isEmpty() || !asked.managed(ask))
         return fail(error, u"no \"Requesting Session\" window"_s, asked);
     if (!asked.click(ask, accept ? layout::kDialogOk : layout::kDialogCancel))
         return fail(error, u"could not click in \"Requesting Session\""_s, asked);

@@ -25,9 +25,9 @@ constexpr int kXWait = 30000;
 namespace layout {
 // frmMAIN
 inline constexpr QRect kCells[9] = {
-    {240, 240, 975, 825},   {1200, 240, 975, 825},   {2160, 240, 975, 825},
-    {240, 1080, 975, 825},  {1200, 1080, 975, 825},  {2160, 1080, 975, 825},
-    {240, 1920, 975, 825},  {1200, 1920, 975, 825},  {2160, 1920, 975, 825}};
+    {240, 240, 975, 825},  {1200, 240, 975, 825},  {2160, 240, 975, 825},
+    {240, 1080, 975, 825}, {1200, 1080, 975, 825}, {2160, 1080, 975, 825},
+    {240, 1920, 975, 825}, {1200, 1920, 975, 825}, {2160, 1920, 975, 825}};
 inline constexpr QRect kChatLog{3480 + 120, 240, 3015, 1575};
 inline constexpr QRect kChatSend{3480 + 120, 1920, 3015, 375};
 inline constexpr QRect kMenuButton{3480, 2520, 1575, 375};
@@ -100,6 +100,10 @@ public:
     // True once no visible window of the game has the title.
     bool waitWindowGone(const QString &title, int timeoutMs = kXWait);
     QString mainWindow() const { return m_main; }
+    // Waits until the window manager has taken the window over (it has a frame).
+    bool managed(const QString &window);
+    // Where the window stands on the screen and its size, in pixels.
+    QRect geometry(const QString &window);
 
     // A left click at the middle of a place given in twips inside the window's client area.
     bool click(const QString &window, const QRect &twipsRect);
@@ -192,8 +196,8 @@ bool chat(XPlayer &from, XPlayer &to, const QString &text, QString *error);
 bool done(XPlayer &player, QString *error);
 
 // The default colours the tests look for.
-inline constexpr QRgb kCyan = 0xff00ffff;  // palette 12: marks and "Game Over"
-inline constexpr QRgb kGrey = 0xff808080;  // palette 8: background
+inline constexpr QRgb kCyan = 0xff00ffff; // palette 12: marks and "Game Over"
+inline constexpr QRgb kGrey = 0xff808080; // palette 8: background
 // lblGOVER, the banner over the board's middle row.
 inline constexpr QRect kBanner{240, 1200, 2895, 615};
 
