@@ -3,7 +3,7 @@
 #include "app/settings.h"
 #include "platform/link_namespace.h"
 #include "support/test_main.h"
-#include "x_session.h"
+#include "xdrive/xdrive.h"
 
 #include <QFile>
 #include <QProcess>
@@ -13,7 +13,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-using testsupport::XSession;
+using xdrive::XSession;
 
 namespace {
 

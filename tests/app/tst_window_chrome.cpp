@@ -3,7 +3,7 @@
 // the window properties.
 #include "platform/link_namespace.h"
 #include "support/test_main.h"
-#include "x_session.h"
+#include "xdrive/xdrive.h"
 
 #include <QFile>
 #include <QProcess>
@@ -12,7 +12,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-using testsupport::XSession;
+using xdrive::XSession;
 
 namespace {
 

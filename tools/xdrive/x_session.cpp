@@ -1,0 +1,677 @@
+#include "xdrive/xdrive.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace xdrive {
+
+namespace {
+
+// A reply that frees itself.
+template <typename T> struct Reply
+{
+    T *p = nullptr;
+    explicit Reply(T *reply) : p(reply) {}
+    ~Reply() { std::free(p); }
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
+    T *operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+quint32 windowId(const QString &window)
+{
+    return window.toUInt();
+}
+QString windowName(quint32 id)
+{
+    return QString::number(id);
+}
+
+} // namespace
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        // A short turn of the event loop: the players' output is read meanwhile.
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void startsWithNoSignalBlocked(QProcess &process)
+{
+    // A signal mask survives exec: a blocked SIGTERM would make terminate() a no-op.
+    process.setChildProcessModifier([] {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
+}
+
+int place::cellIndex(const QString &name)
+{
+    static const QStringList names = {
+        QStringLiteral("TSL"), QStringLiteral("TSC"), QStringLiteral("TSR"),
+        QStringLiteral("MSL"), QStringLiteral("MSC"), QStringLiteral("MSR"),
+        QStringLiteral("BSL"), QStringLiteral("BSC"), QStringLiteral("BSR")};
+    return int(names.indexOf(name));
+}
+
+XSession::XSession() = default;
+
+XSession::~XSession()
+{
+    if (m_connection) {
+        // On a display that is not ours, the spare key codes go back to holding nothing.
+        const xcb_keysym_t none[8] = {};
+        for (quint8 keycode : m_mappedKeycodes) {
+            Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+                m_connection, xcb_get_keyboard_mapping(m_connection, keycode, 1), nullptr));
+            if (map && map->keysyms_per_keycode <= 8)
+                xcb_change_keyboard_mapping(m_connection, 1, keycode, map->keysyms_per_keycode,
+                                            none);
+        }
+        xcb_flush(m_connection);
+        xcb_disconnect(m_connection);
+    }
+    for (QProcess *p : {&m_wm, &m_xvfb}) {
+        if (p->state() != QProcess::NotRunning) {
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+}
+
+bool XSession::start(QString *error, QSize screen)
+{
+    // -displayfd: the server picks a free display and writes its number once it is ready.
+    startsWithNoSignalBlocked(m_xvfb);
+    m_xvfb.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"),
+                  QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    if (!m_xvfb.waitForStarted(10000)) {
+        *error = QStringLiteral("Xvfb does not start: ") + m_xvfb.errorString();
+        return false;
+    }
+    QByteArray out;
+    const QDeadlineTimer deadline(20000);
+    while (!out.contains('\n') && !deadline.hasExpired()) {
+        if (!m_xvfb.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        out += m_xvfb.readAllStandardOutput();
+    }
+    const QByteArray number = out.trimmed();
+    bool ok = false;
+    number.toInt(&ok);
+    if (!ok) {
+        *error = QStringLiteral("Xvfb told no display: ") +
+                 QString::fromLocal8Bit(m_xvfb.readAllStandardError());
+        return false;
+    }
+    m_display = QLatin1Char(':') + QString::fromLatin1(number);
+    return true;
+}
+
+bool XSession::attach(const QString &display, QString *error)
+{
+    m_display = display;
+    m_attached = true;
+    if (!connection()) {
+        *error = QStringLiteral("cannot open the X display ") + display;
+        return false;
+    }
+    return true;
+}
+
+bool XSession::startWindowManager(QString *error)
+{
+    m_wm.setProcessEnvironment(environment());
+    m_wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startsWithNoSignalBlocked(m_wm);
+    m_wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_wm.waitForStarted(10000)) {
+        *error = QStringLiteral("openbox does not start: ") + m_wm.errorString();
+        return false;
+    }
+    // A window manager announces itself on the root window (_NET_SUPPORTING_WM_CHECK) as it
+    // begins to start up; openbox publishes its client list near the end of its start-up,
+    // just before it takes over the windows already there. Wait for both.
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        const Result r = run(QStringLiteral("xprop"),
+                             {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK"),
+                              QStringLiteral("_NET_CLIENT_LIST")});
+        if (r.out.contains(QLatin1String("_NET_SUPPORTING_WM_CHECK(WINDOW): window id")) &&
+            r.out.contains(QLatin1String("_NET_CLIENT_LIST(WINDOW)")))
+            return true;
+        if (m_wm.state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(50);
+    }
+    *error = QStringLiteral("openbox did not take over the display");
+    return false;
+}
+
+bool XSession::hasWindowManager() const
+{
+    if (m_wm.state() == QProcess::Running)
+        return true;
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        c,
+        xcb_get_property(c, 0, rootWindow(), atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0,
+                         1),
+        nullptr));
+    return r && xcb_get_property_value_length(r.p) == 4;
+}
+
+QProcessEnvironment XSession::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+#ifdef GRIDWICK_XCB_ASAN_SUPPRESSIONS
+    // Sanitized builds: the X platform plugin's libraries are not ours to fix.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) +
+                       QStringLiteral(":suppressions=" GRIDWICK_XCB_ASAN_SUPPRESSIONS));
+#endif
+    return env;
+}
+
+XSession::Result XSession::run(const QString &program, const QStringList &args) const
+{
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    startsWithNoSignalBlocked(p);
+    p.start(program, args);
+    Result r;
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    return r;
+}
+
+// ---- The X connection
+
+xcb_connection_t *XSession::connection() const
+{
+    if (m_connection && xcb_connection_has_error(m_connection)) {
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+    }
+    if (!m_connection && !m_display.isEmpty()) {
+        xcb_connection_t *c = xcb_connect(m_display.toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return nullptr;
+        }
+        m_connection = c;
+    }
+    return m_connection;
+}
+
+quint32 XSession::atom(const char *name) const
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return XCB_ATOM_NONE;
+    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
+    return r ? quint32(r->atom) : quint32(XCB_ATOM_NONE);
+}
+
+quint32 XSession::rootWindow() const
+{
+    xcb_connection_t *c = connection();
+    return c ? xcb_setup_roots_iterator(xcb_get_setup(c)).data->root : 0;
+}
+
+namespace {
+
+QByteArray propertyBytes(xcb_connection_t *c, quint32 window, quint32 property, quint32 type)
+{
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, type, 0, 4096), nullptr));
+    if (!r || r->type == XCB_ATOM_NONE)
+        return {};
+    return QByteArray(static_cast<const char *>(xcb_get_property_value(r.p)),
+                      xcb_get_property_value_length(r.p));
+}
+
+std::optional<quint32> cardinal(xcb_connection_t *c, quint32 window, quint32 property)
+{
+    const QByteArray v = propertyBytes(c, window, property, XCB_ATOM_CARDINAL);
+    if (v.size() < 4)
+        return std::nullopt;
+    quint32 value;
+    std::memcpy(&value, v.constData(), 4);
+    return value;
+}
+
+bool viewable(xcb_connection_t *c, quint32 window)
+{
+    Reply<xcb_get_window_attributes_reply_t> r(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+QList<quint32> children(xcb_connection_t *c, quint32 window)
+{
+    Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    QList<quint32> out;
+    if (!r)
+        return out;
+    const xcb_window_t *w = xcb_query_tree_children(r.p);
+    for (int i = 0; i < xcb_query_tree_children_length(r.p); ++i)
+        out.append(w[i]);
+    return out;
+}
+
+} // namespace
+
+QString XSession::windowTitle(const QString &window) const
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return {};
+    const QByteArray utf8 =
+        propertyBytes(c, windowId(window), atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+    if (!utf8.isEmpty())
+        return QString::fromUtf8(utf8);
+    return QString::fromLatin1(propertyBytes(c, windowId(window), XCB_ATOM_WM_NAME, XCB_ATOM_ANY));
+}
+
+bool XSession::isViewable(const QString &window) const
+{
+    xcb_connection_t *c = connection();
+    return c && viewable(c, windowId(window));
+}
+
+QList<std::pair<QString, QString>> XSession::windowsOf(qint64 pid) const
+{
+    QList<std::pair<QString, QString>> out;
+    xcb_connection_t *c = connection();
+    if (!c || pid <= 0)
+        return out;
+    const quint32 pidAtom = atom("_NET_WM_PID");
+    // Depth first in stacking order, bottom to top; a window manager's frames hold the
+    // programs' windows one level down.
+    std::function<void(quint32, int)> walk = [&](quint32 parent, int depth) {
+        for (quint32 w : children(c, parent)) {
+            if (!viewable(c, w))
+                continue;
+            if (cardinal(c, w, pidAtom) == std::optional<quint32>(quint32(pid))) {
+                const QString t = windowTitle(windowName(w));
+                if (!t.isEmpty())
+                    out.append({windowName(w), t});
+            } else if (depth < 3) {
+                walk(w, depth + 1);
+            }
+        }
+    };
+    walk(rootWindow(), 0);
+    return out;
+}
+
+QString XSession::findWindow(qint64 pid, const QString &title) const
+{
+    const auto windows = windowsOf(pid);
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        if (it->second == title)
+            return it->first;
+    }
+    return {};
+}
+
+QString XSession::waitForWindow(qint64 pid, const QString &title, int timeoutMs) const
+{
+    QString id;
+    waitUntil([&] { return !(id = findWindow(pid, title)).isEmpty(); }, timeoutMs);
+    return id;
+}
+
+bool XSession::waitForWindowGone(const QString &window, int timeoutMs) const
+{
+    return waitUntil([&] { return !isViewable(window); }, timeoutMs);
+}
+
+QString XSession::findWindow(const QString &nameRegex, bool onlyVisible) const
+{
+    QStringList args = {QStringLiteral("search")};
+    if (onlyVisible)
+        args << QStringLiteral("--onlyvisible");
+    args << QStringLiteral("--name") << nameRegex;
+    const Result r = run(QStringLiteral("xdotool"), args);
+    const QStringList ids = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return ids.isEmpty() ? QString() : ids.first().trimmed();
+}
+
+QString XSession::property(const QString &window, const QString &name) const
+{
+    const QStringList which = window == QLatin1String("root")
+                                  ? QStringList{QStringLiteral("-root")}
+                                  : QStringList{QStringLiteral("-id"), window};
+    return run(QStringLiteral("xprop"), which + QStringList{name}).out.trimmed();
+}
+
+QRect XSession::geometry(const QString &window) const
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return {};
+    const quint32 w = windowId(window);
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    if (!g)
+        return {};
+    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, w, rootWindow(), 0, 0), nullptr));
+    if (!t)
+        return {};
+    return QRect(t->dst_x, t->dst_y, g->width, g->height);
+}
+
+quint32 XSession::frameOf(quint32 window) const
+{
+    // The ancestor that is a child of the root window: the frame under a window manager, the
+    // window itself without one.
+    xcb_connection_t *c = connection();
+    const quint32 root = rootWindow();
+    quint32 w = window;
+    for (int i = 0; c && i < 8; ++i) {
+        Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+        if (!r || r->parent == root || r->parent == 0)
+            break;
+        w = r->parent;
+    }
+    return w;
+}
+
+QRect XSession::frameGeometry(const QString &window) const
+{
+    return geometry(windowName(frameOf(windowId(window))));
+}
+
+// ---- Input
+
+bool XSession::click(const QString &window, int x, int y) const
+{
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
+               .exitCode == 0;
+}
+
+bool XSession::clickTwips(const QString &window, QPoint twips, int count) const
+{
+    const QPoint px = toPixels(twips);
+    QStringList args = {
+        QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+        QString::number(px.x()),     QString::number(px.y()),    QStringLiteral("click")};
+    if (count > 1)
+        args << QStringLiteral("--repeat") << QString::number(count) << QStringLiteral("--delay")
+             << QStringLiteral("80");
+    args << QStringLiteral("1");
+    return run(QStringLiteral("xdotool"), args).exitCode == 0;
+}
+
+bool XSession::activate(const QString &window) const
+{
+    // windowactivate asks the window manager (_NET_ACTIVE_WINDOW); with none there, the
+    // focus is set directly.
+    const QString how =
+        hasWindowManager() ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus");
+    return run(QStringLiteral("xdotool"), {how, QStringLiteral("--sync"), window}).exitCode == 0;
+}
+
+bool XSession::mapLetters(const QString &text) const
+{
+    // xdotool types a letter that the keyboard map lacks by binding it to a spare key code
+    // for the one key press and unbinding it at once; a program that reads the map only when
+    // it gets to the key may by then find it gone and lose the letter. So every such letter
+    // gets a spare key code of its own first, which stays until this session ends.
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), uint8_t(count)), nullptr));
+    if (!map)
+        return false;
+    const int perCode = map->keysyms_per_keycode;
+    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map.p);
+    QSet<quint32> present;
+    QList<int> spare;
+    for (int k = 0; k < count; ++k) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i) {
+            if (syms[k * perCode + i] != 0) {
+                present.insert(syms[k * perCode + i]);
+                empty = false;
+            }
+        }
+        if (empty)
+            spare.append(first + k);
+    }
+    const QList<uint> letters = text.toUcs4();
+    for (uint u : letters) {
+        if (u < 0x80)
+            continue; // the keyboard map has ASCII
+        // Latin-1 letters are their own keysyms; the rest are 0x01000000 + the code point.
+        const quint32 keysym = u <= 0xff ? u : 0x01000000u + u;
+        if (present.contains(keysym))
+            continue;
+        if (spare.isEmpty())
+            return false;
+        const int keycode = spare.takeLast();
+        QList<xcb_keysym_t> row(perCode, 0);
+        row[0] = keysym;
+        if (perCode > 1)
+            row[1] = keysym;
+        xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(keycode), uint8_t(perCode),
+                                    row.constData());
+        m_mappedKeycodes.append(quint8(keycode));
+        present.insert(keysym);
+    }
+    // A round trip: the map has changed when this returns.
+    Reply<xcb_get_input_focus_reply_t> r(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return bool(r);
+}
+
+bool XSession::typeText(const QString &window, const QString &text) const
+{
+    if (!mapLetters(text) || !activate(window))
+        return false;
+    return run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                           QStringLiteral("40"), QStringLiteral("--"), text})
+               .exitCode == 0;
+}
+
+bool XSession::key(const QString &window, const QString &keys) const
+{
+    if (!activate(window))
+        return false;
+    QStringList args = {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")};
+    args += keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return run(QStringLiteral("xdotool"), args).exitCode == 0;
+}
+
+bool XSession::closeWindow(const QString &window) const
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    if (hasWindowManager()) {
+        // _NET_CLOSE_WINDOW: the window manager closes it as its own close button does.
+        ev.window = windowId(window);
+        ev.type = atom("_NET_CLOSE_WINDOW");
+        ev.data.data32[0] = XCB_CURRENT_TIME;
+        ev.data.data32[1] = 2; // from a pager: a direct request of the user
+        xcb_send_event(c, 0, rootWindow(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&ev));
+    } else {
+        ev.window = windowId(window);
+        ev.type = atom("WM_PROTOCOLS");
+        ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, windowId(window), XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&ev));
+    }
+    // A round trip: the request has reached the server when this returns.
+    Reply<xcb_get_input_focus_reply_t> r(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return bool(r);
+}
+
+bool XSession::moveWindow(const QString &window, int x, int y) const
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"),
+                                           window, QString::number(x), QString::number(y)})
+               .exitCode == 0;
+}
+
+bool XSession::chooseMenuItem(const QString &mainWindow, qint64 pid, MenuItem item) const
+{
+    xcb_connection_t *c = connection();
+    if (!c || !clickTwips(mainWindow, middle(place::kMenuButton)))
+        return false;
+    // The popup: a window of the game that the window manager leaves alone (override-redirect).
+    const quint32 pidAtom = atom("_NET_WM_PID");
+    quint32 popup = 0;
+    waitUntil([&] {
+        for (quint32 w : children(c, rootWindow())) {
+            Reply<xcb_get_window_attributes_reply_t> a(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+            if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->override_redirect &&
+                cardinal(c, w, pidAtom) == std::optional<quint32>(quint32(pid)))
+                popup = w;
+        }
+        return popup != 0;
+    });
+    if (!popup)
+        return false;
+    // Eight items of one height, no separators: the popup's height split evenly, less its
+    // frame of a few pixels at the top and bottom.
+    const QRect r = geometry(windowName(popup));
+    constexpr int kItems = 8;
+    constexpr int kFrame = 3;
+    const int itemHeight = (r.height() - 2 * kFrame) / kItems;
+    const int y = kFrame + itemHeight * int(item) + itemHeight / 2;
+    const QString id = windowName(popup);
+    // Onto the item first (a menu takes a release only after the pointer has moved), then click.
+    return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                           id, QString::number(r.width() / 2), QString::number(y),
+                                           QStringLiteral("click"), QStringLiteral("1")})
+               .exitCode == 0;
+}
+
+// ---- Pictures
+
+QImage XSession::grab(quint32 drawable, QRect rect) const
+{
+    xcb_connection_t *c = connection();
+    if (!c || rect.isEmpty())
+        return {};
+    Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(rect.x()), int16_t(rect.y()),
+                      uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+        nullptr));
+    if (!r || (r->depth != 24 && r->depth != 32))
+        return {};
+    // 24 and 32 bit deep windows come as 32 bits per pixel, 0xAARRGGBB in host order.
+    const int length = xcb_get_image_data_length(r.p);
+    if (length < rect.width() * rect.height() * 4)
+        return {};
+    QImage image(xcb_get_image_data(r.p), rect.width(), rect.height(), rect.width() * 4,
+                 QImage::Format_RGB32);
+    return image.copy();
+}
+
+QImage XSession::grabWindow(const QString &window, bool withFrame) const
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return {};
+    const quint32 w = withFrame ? frameOf(windowId(window)) : windowId(window);
+    const QRect onScreen = geometry(windowName(w));
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    // Only the part on the screen can be read.
+    const QRect visible =
+        onScreen.intersected(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
+    if (visible.isEmpty())
+        return {};
+    QImage part = grab(w, visible.translated(-onScreen.topLeft()));
+    if (part.isNull() || visible == onScreen)
+        return part;
+    QImage whole(onScreen.size(), QImage::Format_RGB32);
+    whole.fill(Qt::black);
+    for (int y = 0; y < part.height(); ++y)
+        std::memcpy(whole.scanLine(y + visible.y() - onScreen.y()) +
+                        4 * (visible.x() - onScreen.x()),
+                    part.constScanLine(y), size_t(part.width()) * 4);
+    return whole;
+}
+
+QImage XSession::grabScreen(QRect rect) const
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return {};
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const QRect all(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    return grab(screen->root, rect.isEmpty() ? all : rect.intersected(all));
+}
+
+bool XSession::saveScreenshot(const QString &window, const QString &path) const
+{
+    const QImage image = window == QLatin1String("root") ? grabScreen() : grabWindow(window, true);
+    return !image.isNull() && image.save(path, "PNG");
+}
+
+QColor XSession::pixelTwips(const QString &window, QPoint twips) const
+{
+    const QImage image = grabWindow(window);
+    const QPoint px = toPixels(twips);
+    if (image.isNull() || !image.rect().contains(px))
+        return {};
+    return image.pixelColor(px);
+}
+
+} // namespace xdrive
