@@ -3,14 +3,14 @@
 // when the game is started again in the same folder.
 
 #include "support/test_main.h"
-#include "x_player.h"
+#include "x_side.h"
 
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-using testsupport::XPlayer;
+using testsupport::XSide;
 namespace layout = testsupport::layout;
-namespace menu = testsupport::menu;
+using testsupport::OptionItem;
 
 namespace {
 
@@ -35,46 +35,46 @@ private Q_SLOTS:
 
 private:
     // Options > the item, then swatch CLRk of the palette window that opens.
-    void pick(XPlayer &player, testsupport::MenuItem item, int k);
+    void pick(XSide &player, OptionItem item, int k);
     // The window's background, the board's, and the banner's text.
-    void checkColours(XPlayer &player, QRgb background, QRgb marks, QRgb notMarks);
+    void checkColours(XSide &player, QRgb background, QRgb marks, QRgb notMarks);
 };
 
 void TstXColours::initTestCase()
 {
-    if (const QString why = XPlayer::missing(); !why.isEmpty())
+    if (const QString why = XSide::missing(); !why.isEmpty())
         QSKIP(qPrintable(why));
 }
 
-void TstXColours::pick(XPlayer &player, testsupport::MenuItem item, int k)
+void TstXColours::pick(XSide &player, OptionItem item, int k)
 {
-    QVERIFY(player.chooseMenu({menu::kOptions, item}));
-    const QString palette = player.waitWindow(u"Color Selection"_s);
+    QVERIFY(player.chooseOption(item));
+    const QString palette = player.x.waitForWindow(player.pid(), u"Color Selection"_s);
     QVERIFY2(!palette.isEmpty(), qPrintable(player.diagnostics()));
     QVERIFY(player.click(palette, layout::swatch(k)));
     QVERIFY(player.waitWindowGone(u"Color Selection"_s));
 }
 
-void TstXColours::checkColours(XPlayer &player, QRgb background, QRgb marks, QRgb notMarks)
+void TstXColours::checkColours(XSide &player, QRgb background, QRgb marks, QRgb notMarks)
 {
     const QString main = player.mainWindow();
     QVERIFY(player.waitPixel(main, layout::kWindowBackground, background));
     // An empty cell shows the board's own background through it (the style shades the
     // inside of a frame a little).
-    const QRgb board = player.pixel(main, layout::kCells[0]);
+    const QRgb board = player.pixel(main, xdrive::place::cell(0));
     QVERIFY2(qAbs(qRed(board) - qRed(background)) <= 8 &&
                  qAbs(qGreen(board) - qGreen(background)) <= 8 &&
                  qAbs(qBlue(board) - qBlue(background)) <= 8,
              qPrintable(QString::number(board, 16)));
-    QVERIFY(testsupport::waitForX(
-        [&] { return player.countColour(main, testsupport::kBanner, marks) > 0; }));
-    QCOMPARE(player.countColour(main, testsupport::kBanner, notMarks), 0);
+    QVERIFY(
+        xdrive::waitUntil([&] { return player.countColour(xdrive::place::kGameOver, marks) > 0; }));
+    QCOMPARE(player.countColour(xdrive::place::kGameOver, notMarks), 0);
 }
 
 void TstXColours::recolouringSurvivesARestart()
 {
     testsupport::IrcServerFixture server(testsupport::IrcServerFixture::Kind::Ngircd);
-    XPlayer alice(u"alice"_s);
+    XSide alice(u"alice"_s);
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
     QVERIFY2(alice.startDisplay(&error), qPrintable(error));
@@ -83,23 +83,23 @@ void TstXColours::recolouringSurvivesARestart()
     QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
     checkColours(alice, testsupport::kGrey, testsupport::kCyan, kYellow);
 
-    pick(alice, menu::kBackColor, 10);
+    pick(alice, OptionItem::BackColor, 10);
     checkColours(alice, kRed, testsupport::kCyan, kYellow);
-    pick(alice, menu::kMarkColor, 15);
+    pick(alice, OptionItem::MarkColor, 15);
     checkColours(alice, kRed, kYellow, testsupport::kCyan);
     // Chosen in memory only, until Done saves them.
     QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
-    QVERIFY2(testsupport::done(alice, &error), qPrintable(error));
+    QVERIFY2(alice.done(&error), qPrintable(error));
     QCOMPARE(alice.file(u"GRW.DAT"_s), kRecoloured);
 
     // Started again in the same folder, the game comes up in the colours chosen.
     QVERIFY2(alice.startGame(&error), qPrintable(error));
     checkColours(alice, kRed, kYellow, testsupport::kCyan);
     QCOMPARE(alice.file(u"GRW.DAT"_s), kRecoloured);
-    QVERIFY2(testsupport::done(alice, &error), qPrintable(error));
+    QVERIFY2(alice.done(&error), qPrintable(error));
     QCOMPARE(alice.file(u"GRW.DAT"_s), kRecoloured);
     // No session, nothing logged.
-    QVERIFY(!QFile::exists(alice.folder.filePath(u"GRWLOG.TXT"_s)));
+    QVERIFY(!QFile::exists(QDir(alice.player.folder()).filePath(u"GRWLOG.TXT"_s)));
 }
 
 GRIDWICK_TEST_MAIN(TstXColours)

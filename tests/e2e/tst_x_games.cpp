@@ -3,13 +3,13 @@
 // when it belongs; Done in an open session; then both logs and both settings files.
 
 #include "support/test_main.h"
-#include "x_player.h"
+#include "x_side.h"
 
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
 using testsupport::XPair;
-using testsupport::XPlayer;
+using testsupport::XSide;
 
 namespace {
 
@@ -55,23 +55,22 @@ void TstXGames::winLossAndDrawFromBothSides()
     XPair p;
     QString error;
     QVERIFY2(p.start(&error), qPrintable(error));
-    XPlayer &alice = p.alice;
-    XPlayer &bob = p.bob;
+    XSide &alice = p.alice;
+    XSide &bob = p.bob;
     QVERIFY2(testsupport::requestSession(alice, bob, u"bob"_s, &error), qPrintable(error));
     QVERIFY2(testsupport::answerRequest(bob, true, &error), qPrintable(error));
     QVERIFY(alice.waitLogLines(1));
     QVERIFY(bob.waitLogLines(1));
 
     // Before the first game the banner lies over the empty board.
-    for (XPlayer *player : {&alice, &bob})
-        QVERIFY(player->countColour(player->mainWindow(), testsupport::kBanner,
-                                    testsupport::kCyan) > 0);
+    for (XSide *player : {&alice, &bob})
+        QVERIFY(player->countColour(xdrive::place::kGameOver, testsupport::kCyan) > 0);
 
     // The moves of one game in turn, the starter's peer first, all but the last.
-    const auto play = [&](XPlayer &first, const QList<Cell> &cells) {
-        XPlayer *mover = &first;
+    const auto play = [&](XSide &first, const QList<Cell> &cells) {
+        XSide *mover = &first;
         for (const Cell cell : cells) {
-            XPlayer *other = mover == &bob ? &alice : &bob;
+            XSide *other = mover == &bob ? &alice : &bob;
             if (!testsupport::move(*mover, *other, cell, &error))
                 return false;
             mover = other;
@@ -83,8 +82,8 @@ void TstXGames::winLossAndDrawFromBothSides()
     QVERIFY2(testsupport::newGame(alice, bob, &error), qPrintable(error));
     QVERIFY2(play(bob, {TSL, MSL}), qPrintable(error));
     // A taken cell, the other player's: "Cheater", and bob's turn goes on.
-    QVERIFY(bob.click(bob.mainWindow(), testsupport::layout::kCells[MSL]));
-    QVERIFY(!bob.closeBox(u"Cheater"_s).isEmpty());
+    QVERIFY(bob.click(bob.mainWindow(), xdrive::place::cell(MSL)));
+    QVERIFY(bob.closeBox(xdrive::title::kCheater));
     QVERIFY2(play(bob, {TSC, MSC}), qPrintable(error));
     QVERIFY2(testsupport::finishingMove(bob, alice, TSR, kScore, kScore, &error),
              qPrintable(error));
@@ -101,13 +100,13 @@ void TstXGames::winLossAndDrawFromBothSides()
     QVERIFY2(testsupport::finishingMove(bob, alice, BSR, kDraw, kDraw, &error), qPrintable(error));
 
     // Show Score opens its box; nothing else changes.
-    QVERIFY(alice.chooseMenu({testsupport::menu::kShowScore}));
-    QVERIFY(!alice.closeBox(kScore).isEmpty());
+    QVERIFY(alice.chooseMenu(xdrive::MenuItem::ShowScore));
+    QVERIFY(alice.closeBox(kScore));
 
     // Done in the open session: alice tells bob, and both log the end.
-    QVERIFY2(testsupport::done(alice, &error), qPrintable(error));
+    QVERIFY2(alice.done(&error), qPrintable(error));
     QVERIFY(bob.waitLogLines(2));
-    QVERIFY2(testsupport::done(bob, &error), qPrintable(error));
+    QVERIFY2(bob.done(&error), qPrintable(error));
 
     QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
     QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);

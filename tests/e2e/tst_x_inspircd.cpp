@@ -3,13 +3,13 @@
 // from the asked side, Done on both; then both logs and both settings files.
 
 #include "support/test_main.h"
-#include "x_player.h"
+#include "x_side.h"
 
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
 using testsupport::XPair;
-using testsupport::XPlayer;
+using testsupport::XSide;
 using Kind = testsupport::IrcServerFixture::Kind;
 
 namespace {
@@ -39,8 +39,8 @@ void TstXInspircd::sessionChatGameAndEnd()
     XPair p(Kind::Inspircd);
     QString error;
     QVERIFY2(p.start(&error), qPrintable(error));
-    XPlayer &alice = p.alice;
-    XPlayer &bob = p.bob;
+    XSide &alice = p.alice;
+    XSide &bob = p.bob;
     QVERIFY2(testsupport::requestSession(bob, alice, u"alice"_s, &error), qPrintable(error));
     QVERIFY2(testsupport::answerRequest(alice, true, &error), qPrintable(error));
     QVERIFY(alice.waitLogLines(1));
@@ -60,11 +60,11 @@ void TstXInspircd::sessionChatGameAndEnd()
     QVERIFY2(testsupport::finishingMove(alice, bob, 6, u"Score:"_s, u"Score:"_s, &error),
              qPrintable(error)); // BSL
 
-    QVERIFY(alice.chooseMenu({testsupport::menu::kEndSession}));
+    QVERIFY(alice.chooseMenu(xdrive::MenuItem::EndSession));
     QVERIFY(alice.waitLogLines(4));
     QVERIFY(bob.waitLogLines(4));
-    QVERIFY2(testsupport::done(bob, &error), qPrintable(error));
-    QVERIFY2(testsupport::done(alice, &error), qPrintable(error));
+    QVERIFY2(bob.done(&error), qPrintable(error));
+    QVERIFY2(alice.done(&error), qPrintable(error));
 
     QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
     QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);

@@ -3,13 +3,13 @@
 // both settings files byte for byte.
 
 #include "support/test_main.h"
-#include "x_player.h"
+#include "x_side.h"
 
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
 using testsupport::XPair;
-using testsupport::XPlayer;
+using testsupport::XSide;
 
 namespace {
 
@@ -27,9 +27,9 @@ QString lines(const QStringList &all)
     return text;
 }
 
-bool transcriptIs(XPlayer &player, const QString &expected, QString *last)
+bool transcriptIs(XSide &player, const QString &expected, QString *last)
 {
-    return testsupport::waitForX([&] {
+    return xdrive::waitUntil([&] {
         *last = player.transcript();
         return *last == expected;
     });
@@ -58,18 +58,18 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
     XPair p;
     QString error;
     QVERIFY2(p.start(&error), qPrintable(error));
-    XPlayer &alice = p.alice;
-    XPlayer &bob = p.bob;
+    XSide &alice = p.alice;
+    XSide &bob = p.bob;
     // Both started in empty folders: the defaults are written, nothing is logged yet.
     QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
     QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);
-    QVERIFY(!QFile::exists(alice.folder.filePath(u"GRWLOG.TXT"_s)));
+    QVERIFY(!QFile::exists(QDir(alice.player.folder()).filePath(u"GRWLOG.TXT"_s)));
     // Both main windows stand at the same place, the defaults keep them on top.
-    const QRect aliceMain = alice.geometry(alice.mainWindow());
+    const QRect aliceMain = alice.x.geometry(alice.mainWindow());
     QCOMPARE(aliceMain.size(), QSize(456, 198)); // 6840x2970 twips
-    QCOMPARE(bob.geometry(bob.mainWindow()), aliceMain);
-    for (XPlayer *player : {&alice, &bob}) {
-        QVERIFY(testsupport::waitForX([&] {
+    QCOMPARE(bob.x.geometry(bob.mainWindow()), aliceMain);
+    for (XSide *player : {&alice, &bob}) {
+        QVERIFY(xdrive::waitUntil([&] {
             return player->x.property(player->mainWindow(), u"_NET_WM_STATE"_s)
                 .contains(u"_NET_WM_STATE_ABOVE"_s);
         }));
@@ -80,10 +80,10 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
     // frmASK at 2955,2820, the main window at 1515,1905, both with the same frame.
     const QString ask = bob.waitWindow(u"Requesting Session"_s);
     QVERIFY(bob.managed(ask));
-    const QRect asked = bob.geometry(ask);
+    const QRect asked = bob.x.geometry(ask);
     QCOMPARE(asked.size(), QSize(266, 93)); // 3990x1395 twips
     QCOMPARE(asked.topLeft() - aliceMain.topLeft(), QPoint(197 - 101, 188 - 127));
-    QVERIFY(testsupport::waitForX([&] {
+    QVERIFY(xdrive::waitUntil([&] {
         return bob.x.property(ask, u"_NET_WM_STATE"_s).contains(u"_NET_WM_STATE_ABOVE"_s);
     }));
     QVERIFY2(testsupport::answerRequest(bob, false, &error), qPrintable(error));
@@ -129,7 +129,7 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
         qPrintable(shown));
 
     // bob ends the session; alice hears of it.
-    QVERIFY(bob.chooseMenu({testsupport::menu::kEndSession}));
+    QVERIFY(bob.chooseMenu(xdrive::MenuItem::EndSession));
     QVERIFY(bob.waitLogLines(5));
     QVERIFY(alice.waitLogLines(5));
     QVERIFY2(transcriptIs(
@@ -147,8 +147,8 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
              qPrintable(shown));
 
     // Done from idle on both sides: no ENDS, no log line, the settings saved.
-    QVERIFY2(testsupport::done(alice, &error), qPrintable(error));
-    QVERIFY2(testsupport::done(bob, &error), qPrintable(error));
+    QVERIFY2(alice.done(&error), qPrintable(error));
+    QVERIFY2(bob.done(&error), qPrintable(error));
     QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
     QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);
     const QStringList aliceLog = {u"Session Started With bob At: {D}"_s, u"alice>"_s + fromAlice,
