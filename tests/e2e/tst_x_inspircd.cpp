@@ -1,6 +1,6 @@
-// A shorter run of two real games through their windows over inspircd, which relays CTCP and
-// treats nicks its own way: a session, a chat line each way, one game to a win, End Session
-// from the asked side, Done on both; then both logs and both settings files.
+// A shorter run of two real games through their windows over inspircd: a session, a chat line
+// each way, one game to a win, the main window closed with its close box in the open session
+// (the peer told, nothing saved), Done; then both logs and both settings files.
 
 #include "support/test_main.h"
 #include "x_side.h"
@@ -60,11 +60,18 @@ void TstXInspircd::sessionChatGameAndEnd()
     QVERIFY2(testsupport::finishingMove(alice, bob, 6, u"Score:"_s, u"Score:"_s, &error),
              qPrintable(error)); // BSL
 
-    QVERIFY(alice.chooseMenu(xdrive::MenuItem::EndSession));
-    QVERIFY(alice.waitLogLines(4));
+    // alice recolours, then closes her window with its close box in the open session: bob
+    // hears the end, both log it, and the colour is not saved on that way out.
+    QVERIFY(alice.chooseOption(testsupport::OptionItem::BackColor));
+    const QString palette = alice.x.waitForWindow(alice.pid(), u"Color Selection"_s);
+    QVERIFY(!palette.isEmpty());
+    QVERIFY(alice.click(palette, testsupport::layout::swatch(10)));
+    QVERIFY(
+        alice.waitPixel(alice.mainWindow(), testsupport::layout::kWindowBackground, 0xffff0000));
+    QVERIFY(alice.x.closeWindow(alice.mainWindow()));
+    QCOMPARE(alice.player.waitForGameExit(), 0);
     QVERIFY(bob.waitLogLines(4));
     QVERIFY2(bob.done(&error), qPrintable(error));
-    QVERIFY2(alice.done(&error), qPrintable(error));
 
     QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
     QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);

@@ -146,6 +146,20 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
                           &shown),
              qPrintable(shown));
 
+    // View Log shows the file as it stands, a line break before each line.
+    QVERIFY(alice.chooseMenu(xdrive::MenuItem::ViewLog));
+    const QString viewer = alice.waitWindow(xdrive::title::kLog);
+    QVERIFY(!viewer.isEmpty());
+    const QString viewed = u'\n' + alice.player.logLines().join(u'\n');
+    QCOMPARE(alice.player.logLines().size(), 5);
+    QVERIFY2(xdrive::waitUntil([&] {
+                 shown = alice.copyText(viewer, QRect(0, 0, 6615, 4095));
+                 return shown == viewed;
+             }),
+             qPrintable(shown));
+    QVERIFY(alice.x.closeWindow(viewer));
+    QVERIFY(alice.x.waitForWindowGone(viewer));
+
     // Done from idle on both sides: no ENDS, no log line, the settings saved.
     QVERIFY2(alice.done(&error), qPrintable(error));
     QVERIFY2(bob.done(&error), qPrintable(error));

@@ -179,8 +179,12 @@ bool XSide::closeBox(const QString &title)
 
 QString XSide::transcript()
 {
-    if (m_main.isEmpty() || !click(m_main, xdrive::place::kChatLog) ||
-        !x.key(m_main, u"ctrl+a ctrl+c"_s))
+    return copyText(m_main, xdrive::place::kChatLog);
+}
+
+QString XSide::copyText(const QString &window, const QRect &twipsRect)
+{
+    if (window.isEmpty() || !click(window, twipsRect) || !x.key(window, u"ctrl+a ctrl+c"_s))
         return u"<could not copy>"_s;
     QProcess p;
     p.setProcessEnvironment(x.environment());

@@ -89,6 +89,8 @@ public:
     bool closeBox(const QString &title);
     // What CHATLOG shows, read from the window (select all, copy), one "\n" after each line.
     QString transcript();
+    // The text of the text box at that place of the window, read the same way.
+    QString copyText(const QString &window, const QRect &twipsRect);
 
     QRgb pixel(const QString &window, const QRect &twipsRect);
     bool waitPixel(const QString &window, const QRect &twipsRect, QRgb colour);
