@@ -14,8 +14,6 @@ using testsupport::OptionItem;
 
 namespace {
 
-const QByteArray kDefaultSettings = " 0             1             8             3             0"
-                                    "             7             12 \r\n";
 // The same with the background red (9) and the marks yellow (14).
 const QByteArray kRecoloured = " 0             1             9             3             0"
                                "             7             14 \r\n";
@@ -80,7 +78,7 @@ void TstXColours::recolouringSurvivesARestart()
     QVERIFY2(alice.startDisplay(&error), qPrintable(error));
     QVERIFY2(alice.startIrc(server.address(), &error), qPrintable(error));
     QVERIFY2(alice.startGame(&error), qPrintable(error));
-    QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
+    QCOMPARE(alice.file(u"GRW.DAT"_s), testsupport::kDefaultSettings);
     checkColours(alice, testsupport::kGrey, testsupport::kCyan, kYellow);
 
     pick(alice, OptionItem::BackColor, 10);
@@ -88,7 +86,7 @@ void TstXColours::recolouringSurvivesARestart()
     pick(alice, OptionItem::MarkColor, 15);
     checkColours(alice, kRed, kYellow, testsupport::kCyan);
     // Chosen in memory only, until Done saves them.
-    QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
+    QCOMPARE(alice.file(u"GRW.DAT"_s), testsupport::kDefaultSettings);
     QVERIFY2(alice.done(&error), qPrintable(error));
     QCOMPARE(alice.file(u"GRW.DAT"_s), kRecoloured);
 

@@ -26,9 +26,6 @@ enum Cell
     BSR
 };
 
-const QByteArray kDefaultSettings = " 0             1             8             3             0"
-                                    "             7             12 \r\n";
-
 const QString kScore = u"Score:"_s;
 const QString kDraw = u"This Game Was A Draw!!!"_s;
 
@@ -108,8 +105,8 @@ void TstXGames::winLossAndDrawFromBothSides()
     QVERIFY(bob.waitLogLines(2));
     QVERIFY2(bob.done(&error), qPrintable(error));
 
-    QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
-    QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);
+    QCOMPARE(alice.file(u"GRW.DAT"_s), testsupport::kDefaultSettings);
+    QCOMPARE(bob.file(u"GRW.DAT"_s), testsupport::kDefaultSettings);
     // Games and their outcomes are not logged.
     const QString aliceDiff =
         testsupport::compareLog(alice.file(u"GRWLOG.TXT"_s), {u"Session Started With bob At: {D}"_s,

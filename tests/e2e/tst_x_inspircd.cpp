@@ -12,13 +12,6 @@ using testsupport::XPair;
 using testsupport::XSide;
 using Kind = testsupport::IrcServerFixture::Kind;
 
-namespace {
-
-const QByteArray kDefaultSettings = " 0             1             8             3             0"
-                                    "             7             12 \r\n";
-
-} // namespace
-
 class TstXInspircd : public QObject
 {
     Q_OBJECT
@@ -73,8 +66,8 @@ void TstXInspircd::sessionChatGameAndEnd()
     QVERIFY(bob.waitLogLines(4));
     QVERIFY2(bob.done(&error), qPrintable(error));
 
-    QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
-    QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);
+    QCOMPARE(alice.file(u"GRW.DAT"_s), testsupport::kDefaultSettings);
+    QCOMPARE(bob.file(u"GRW.DAT"_s), testsupport::kDefaultSettings);
     const QString aliceDiff = testsupport::compareLog(
         alice.file(u"GRWLOG.TXT"_s), {u"Session Started With bob At: {D}"_s, u"bob>"_s + fromBob,
                                       u"alice>"_s + fromAlice, u"Session Ended At: {D}"_s});

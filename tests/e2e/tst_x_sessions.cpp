@@ -13,11 +13,6 @@ using testsupport::XSide;
 
 namespace {
 
-// GRW.DAT as the defaults are written: seven print zones of 14 characters (sign, digits, a
-// blank, filled with blanks to the next zone), then CR LF; 90 bytes.
-const QByteArray kDefaultSettings = " 0             1             8             3             0"
-                                    "             7             12 \r\n";
-
 // What CHATLOG shows, copied from the window: one line per transcript line.
 QString lines(const QStringList &all)
 {
@@ -61,8 +56,8 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
     XSide &alice = p.alice;
     XSide &bob = p.bob;
     // Both started in empty folders: the defaults are written, nothing is logged yet.
-    QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
-    QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);
+    QCOMPARE(alice.file(u"GRW.DAT"_s), testsupport::kDefaultSettings);
+    QCOMPARE(bob.file(u"GRW.DAT"_s), testsupport::kDefaultSettings);
     QVERIFY(!QFile::exists(QDir(alice.player.folder()).filePath(u"GRWLOG.TXT"_s)));
     // Both main windows stand at the same place, the defaults keep them on top.
     const QRect aliceMain = alice.x.geometry(alice.mainWindow());
@@ -163,8 +158,8 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
     // Done from idle on both sides: no ENDS, no log line, the settings saved.
     QVERIFY2(alice.done(&error), qPrintable(error));
     QVERIFY2(bob.done(&error), qPrintable(error));
-    QCOMPARE(alice.file(u"GRW.DAT"_s), kDefaultSettings);
-    QCOMPARE(bob.file(u"GRW.DAT"_s), kDefaultSettings);
+    QCOMPARE(alice.file(u"GRW.DAT"_s), testsupport::kDefaultSettings);
+    QCOMPARE(bob.file(u"GRW.DAT"_s), testsupport::kDefaultSettings);
     const QStringList aliceLog = {u"Session Started With bob At: {D}"_s, u"alice>"_s + fromAlice,
                                   u"bob>"_s + fromBob, u"alice>"_s + blanks,
                                   u"Session Ended At: {D}"_s};

@@ -38,6 +38,12 @@ enum class OptionItem
     AlwaysOnTop
 };
 
+// GRW.DAT as the defaults are written: seven print zones of 14 characters (a sign blank, the
+// digits, a blank, blanks to the next zone), then CR LF; 90 bytes.
+inline const QByteArray kDefaultSettings =
+    " 0             1             8             3             0"
+    "             7             12 \r\n";
+
 // The default colours the tests look for.
 inline constexpr QRgb kCyan = 0xff00ffff; // palette 12: marks and "Game Over"
 inline constexpr QRgb kGrey = 0xff808080; // palette 8: background
