@@ -107,8 +107,12 @@ void TstXSessions::denyThenAcceptChatEndAndDone()
     const QString fromBob = u"grüne Wölfe, café ✓ 日本 "_s;
     const QString blanks = u"   "_s;
     QVERIFY2(testsupport::chat(alice, bob, fromAlice, &error), qPrintable(error));
+    // alice has turned to the transcript; bob's line puts her keyboard focus back into
+    // CHATSEND, so that what she types next goes there.
+    QVERIFY(alice.click(alice.mainWindow(), xdrive::place::kChatLog));
     QVERIFY2(testsupport::chat(bob, alice, fromBob, &error), qPrintable(error));
-    QVERIFY2(testsupport::chat(alice, bob, blanks, &error), qPrintable(error));
+    QVERIFY2(testsupport::chat(alice, bob, blanks, &error, testsupport::ChatFocus::AsItIs),
+             qPrintable(error));
     QVERIFY2(
         transcriptIs(alice,
                      lines({u"Requesting Session With: bob"_s,

@@ -374,13 +374,13 @@ bool finishingMove(XSide &mover, XSide &other, int cell, const QString &moverTit
     return true;
 }
 
-bool chat(XSide &from, XSide &to, const QString &text, QString *error)
+bool chat(XSide &from, XSide &to, const QString &text, QString *error, ChatFocus focus)
 {
     const qsizetype fromLines = from.file(u"GRWLOG.TXT"_s).count("\r\n");
     const qsizetype toLines = to.file(u"GRWLOG.TXT"_s).count("\r\n");
     const QString main = from.mainWindow();
-    if (!from.click(main, xdrive::place::kChatSend) || !from.type(main, text) ||
-        !from.key(main, u"Return"_s))
+    if ((focus == ChatFocus::ClickFirst && !from.click(main, xdrive::place::kChatSend)) ||
+        !from.type(main, text) || !from.key(main, u"Return"_s))
         return fail(error, u"could not type the chat line"_s, from);
     if (!from.waitLogLines(int(fromLines + 1)))
         return fail(error, u"the sent line is not logged"_s, from);

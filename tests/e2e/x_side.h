@@ -157,9 +157,15 @@ bool move(XSide &mover, XSide &other, int cell, QString *error);
 // closed and both boards show the banner again over an empty board.
 bool finishingMove(XSide &mover, XSide &other, int cell, const QString &moverTitle,
                    const QString &otherTitle, QString *error);
-// A chat line typed into CHATSEND and sent with Enter; returns once both logs have grown by
-// its line.
-bool chat(XSide &from, XSide &to, const QString &text, QString *error);
+// A chat line typed into CHATSEND (clicked first, or typed wherever the window has its
+// focus) and sent with Enter; returns once both logs have grown by its line.
+enum class ChatFocus
+{
+    ClickFirst,
+    AsItIs
+};
+bool chat(XSide &from, XSide &to, const QString &text, QString *error,
+          ChatFocus focus = ChatFocus::ClickFirst);
 
 // GRWLOG.TXT checked line by line: `expected` holds the lines without CR LF, where "{D}"
 // stands for the date and time of a session line, matched by its form (the C locale's short
