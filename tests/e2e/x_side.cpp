@@ -139,33 +139,47 @@ QStringList XSide::popups()
 
 bool XSide::chooseOption(OptionItem item)
 {
-    if (!chooseMenu(xdrive::MenuItem::Options))
+    return chooseMenu(xdrive::MenuItem::Options) && clickMenuItem(2, int(item), 7);
+}
+
+bool XSide::chooseFileMenu(std::optional<OptionItem> option)
+{
+    // "File" stands at the left end of the menu bar, which the layout does not place in
+    // twips; its menu holds "Menu" and "Exit".
+    if (m_main.isEmpty() || !x.click(m_main, 12, 8))
         return false;
-    // "Options" opens its submenu beside the menu, to the right: the rightmost of the two
-    // menus of the game.
-    QString submenu;
+    if (!option)
+        return clickMenuItem(1, 1, 2);
+    return clickMenuItem(1, 0, 2) && clickMenuItem(2, int(xdrive::MenuItem::Options), 8) &&
+           clickMenuItem(3, int(*option), 7);
+}
+
+bool XSide::clickMenuItem(int level, int index, int count)
+{
+    // Each submenu opens beside the one it belongs to, to the right: the menu of this level
+    // is the rightmost once `level` menus are open.
+    QString menu;
     QRect r;
     xdrive::waitUntil([&] {
         const QStringList menus = popups();
-        if (menus.size() < 2)
+        if (menus.size() < level)
             return false;
+        menu.clear();
         for (const QString &id : menus) {
             const QRect g = x.geometry(id);
-            if (submenu.isEmpty() || g.x() > r.x()) {
-                submenu = id;
+            if (menu.isEmpty() || g.x() > r.x()) {
+                menu = id;
                 r = g;
             }
         }
         return true;
     });
-    if (submenu.isEmpty() || r.isEmpty())
+    if (menu.isEmpty() || r.isEmpty())
         return false;
-    // Seven items of one height, no separators.
-    constexpr int kItems = 7;
-    const int y = r.height() * (2 * int(item) + 1) / (2 * kItems);
-    return x.run(u"xdotool"_s,
-                 {u"mousemove"_s, u"--window"_s, submenu, QString::number(r.width() / 2),
-                  QString::number(y), u"click"_s, u"1"_s})
+    // Items of one height, no separators.
+    const int y = r.height() * (2 * index + 1) / (2 * count);
+    return x.run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, menu, QString::number(r.width() / 2),
+                                QString::number(y), u"click"_s, u"1"_s})
                .exitCode == 0;
 }
 

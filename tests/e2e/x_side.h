@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace testsupport {
 
@@ -90,6 +91,8 @@ public:
     bool chooseMenu(xdrive::MenuItem item);
     // "Menu" > "Options", then the item.
     bool chooseOption(OptionItem item);
+    // In the board-only layout: "File" > "Exit", or "File" > "Menu" > "Options" > the item.
+    bool chooseFileMenu(std::optional<OptionItem> option);
     // A message box of the game with this title closed with its OK button (Return); returns
     // once it is gone.
     bool closeBox(const QString &title);
@@ -111,12 +114,15 @@ public:
     bool done(QString *error);
     QString diagnostics() const;
 
+    // The game's popup menus open now.
+    QStringList popups();
+
     xdrive::XSession x;
     xdrive::XPlayer player;
 
 private:
-    // The game's popup menus now open.
-    QStringList popups();
+    // Item `index` of `count` in the menu opened `level`th (1: the first).
+    bool clickMenuItem(int level, int index, int count);
 
     QString m_main;
 };
