@@ -158,14 +158,6 @@ void Demo::placeBeside(const QString &bobWindow)
         return;
     const QPoint target(frame.x() + width + 16, frame.y());
     m_x.moveWindow(bobWindow, target.x(), target.y());
-    // Window managers differ in what a move's x,y means (the frame's corner or the window's):
-    // correct once by what it did.
-    QRect now;
-    wait(
-        [&] { return (now = m_x.frameGeometry(bobWindow)) != frame || !m_x.isViewable(bobWindow); },
-        5000);
-    if (!now.isEmpty() && now.topLeft() != target)
-        m_x.moveWindow(bobWindow, 2 * target.x() - now.x(), 2 * target.y() - now.y());
 }
 
 void Demo::arrangeBobsWindows()

@@ -1,6 +1,7 @@
 #include "xdrive/xdrive.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSet>
@@ -452,48 +453,106 @@ bool XSession::activate(const QString &window) const
     return run(QStringLiteral("xdotool"), {how, QStringLiteral("--sync"), window}).exitCode == 0;
 }
 
-bool XSession::mapLetters(const QString &text) const
+bool XSession::pingWindow(const QString &window) const
 {
-    // xdotool types a letter that the keyboard map lacks by binding it to a spare key code
-    // for the one key press and unbinding it at once; a program that reads the map only when
-    // it gets to the key may by then find it gone and lose the letter. So every such letter
-    // gets a spare key code of its own first, which stays until this session ends.
+    // _NET_WM_PING: the program answers on the root window once it has handled everything the
+    // server sent it before, a new keyboard map included.
     xcb_connection_t *c = connection();
     if (!c)
         return false;
+    const quint32 root = rootWindow();
+    // Qt answers with StructureNotify, the specification says SubstructureNotify: both.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    const quint32 ping = atom("_NET_WM_PING");
+    const quint32 protocols = atom("WM_PROTOCOLS");
+    const quint32 stamp = quint32(QDateTime::currentMSecsSinceEpoch() & 0x7fffffff);
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = windowId(window);
+    ev.type = protocols;
+    ev.data.data32[0] = ping;
+    ev.data.data32[1] = stamp;
+    ev.data.data32[2] = windowId(window);
+    xcb_send_event(c, 0, windowId(window), XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(c);
+    bool answered = false;
+    waitUntil(
+        [&] {
+            while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+                if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                    const auto *m = reinterpret_cast<xcb_client_message_event_t *>(e);
+                    answered = answered || (m->type == protocols && m->data.data32[0] == ping &&
+                                            m->data.data32[1] == stamp);
+                }
+                std::free(e);
+            }
+            return answered || xcb_connection_has_error(c);
+        },
+        10000);
+    const uint32_t none = 0;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &none);
+    xcb_flush(c);
+    return answered;
+}
+
+std::optional<QHash<uint, quint8>> XSession::mapLetters(const QString &text) const
+{
+    // xdotool's own way with a letter beyond ASCII (looking it up in the map, where it may sit
+    // in another group, or binding a spare key code for one press and unbinding it at once)
+    // lets a program that reads the map late lose or reorder letters. So every such letter
+    // gets a spare key code of its own, on both levels, and is pressed by that key code.
+    xcb_connection_t *c = connection();
+    if (!c)
+        return std::nullopt;
     const xcb_setup_t *setup = xcb_get_setup(c);
     const int first = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
     Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
         c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), uint8_t(count)), nullptr));
     if (!map)
-        return false;
+        return std::nullopt;
     const int perCode = map->keysyms_per_keycode;
     const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map.p);
-    QSet<quint32> present;
     QList<int> spare;
     for (int k = 0; k < count; ++k) {
         bool empty = true;
-        for (int i = 0; i < perCode; ++i) {
-            if (syms[k * perCode + i] != 0) {
-                present.insert(syms[k * perCode + i]);
-                empty = false;
-            }
-        }
-        if (empty)
+        for (int i = 0; i < perCode; ++i)
+            empty = empty && syms[k * perCode + i] == 0;
+        // xdotool key reads 8 and 9 as the digits' keysyms, two digits and more as key codes.
+        if (empty && first + k >= 10 && !m_mappedKeycodes.contains(quint8(first + k)))
             spare.append(first + k);
     }
     const QList<uint> letters = text.toUcs4();
+    QHash<uint, quint8> keys;
     for (uint u : letters) {
-        if (u < 0x80)
-            continue; // the keyboard map has ASCII
-        // Latin-1 letters are their own keysyms; the rest are 0x01000000 + the code point.
-        const quint32 keysym = u <= 0xff ? u : 0x01000000u + u;
-        if (present.contains(keysym))
+        if (u < 0x80 || keys.contains(u))
             continue;
-        if (spare.isEmpty())
-            return false;
-        const int keycode = spare.takeLast();
+        const qsizetype mapped = m_mappedLetters.indexOf(u);
+        if (mapped >= 0) {
+            keys.insert(u, m_mappedKeycodes[mapped]);
+            continue;
+        }
+        int keycode = -1;
+        if (!spare.isEmpty()) {
+            keycode = spare.takeFirst();
+        } else {
+            // All taken: the oldest letter that this text does not need gives up its key.
+            for (qsizetype i = 0; i < m_mappedLetters.size() && keycode < 0; ++i) {
+                if (!letters.contains(m_mappedLetters[i])) {
+                    keycode = m_mappedKeycodes[i];
+                    m_mappedKeycodes.removeAt(i);
+                    m_mappedLetters.removeAt(i);
+                }
+            }
+        }
+        if (keycode < 0)
+            return std::nullopt;
+        // Latin-1 letters are their own keysyms; the rest are 0x01000000 + the code point.
+        const xcb_keysym_t keysym = u <= 0xff ? u : 0x01000000u + u;
         QList<xcb_keysym_t> row(perCode, 0);
         row[0] = keysym;
         if (perCode > 1)
@@ -501,21 +560,54 @@ bool XSession::mapLetters(const QString &text) const
         xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(keycode), uint8_t(perCode),
                                     row.constData());
         m_mappedKeycodes.append(quint8(keycode));
-        present.insert(keysym);
+        m_mappedLetters.append(u);
+        keys.insert(u, quint8(keycode));
     }
     // A round trip: the map has changed when this returns.
     Reply<xcb_get_input_focus_reply_t> r(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return bool(r);
+    if (!r)
+        return std::nullopt;
+    return keys;
 }
 
 bool XSession::typeText(const QString &window, const QString &text) const
 {
-    if (!mapLetters(text) || !activate(window))
+    const std::optional<QHash<uint, quint8>> keys = mapLetters(text);
+    if (!keys || !activate(window) || !pingWindow(window))
         return false;
-    return run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
-                                           QStringLiteral("40"), QStringLiteral("--"), text})
-               .exitCode == 0;
+    // ASCII in runs through xdotool type, the rest by their own key codes.
+    const QList<uint> letters = text.toUcs4();
+    QString ascii;
+    QStringList codes;
+    auto flush = [&] {
+        bool ok = true;
+        if (!ascii.isEmpty())
+            ok = run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                 QStringLiteral("40"), QStringLiteral("--"), ascii})
+                     .exitCode == 0;
+        if (ok && !codes.isEmpty())
+            ok = run(QStringLiteral("xdotool"),
+                     QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                                 QStringLiteral("40")} +
+                         codes)
+                     .exitCode == 0;
+        ascii.clear();
+        codes.clear();
+        return ok;
+    };
+    for (uint u : letters) {
+        if (u < 0x80) {
+            if (!codes.isEmpty() && !flush())
+                return false;
+            ascii += QChar(char16_t(u));
+        } else {
+            if (!ascii.isEmpty() && !flush())
+                return false;
+            codes << QString::number(keys->value(u));
+        }
+    }
+    return flush();
 }
 
 bool XSession::key(const QString &window, const QString &keys) const
@@ -561,9 +653,27 @@ bool XSession::closeWindow(const QString &window) const
 
 bool XSession::moveWindow(const QString &window, int x, int y) const
 {
-    return run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"),
-                                           window, QString::number(x), QString::number(y)})
-               .exitCode == 0;
+    auto moveTo = [&](QPoint to) {
+        return run(QStringLiteral("xdotool"),
+                   {QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
+                    QString::number(to.x()), QString::number(to.y())})
+                   .exitCode == 0;
+    };
+    const QPoint target(x, y);
+    const QRect before = frameGeometry(window);
+    if (before.topLeft() == target)
+        return true;
+    if (before.isEmpty() || !moveTo(target))
+        return false;
+    // Window managers differ in what a move's x,y means (the frame's corner or the window's):
+    // once the window has moved, correct by what it did.
+    QRect now;
+    waitUntil([&] { return (now = frameGeometry(window)) != before || !isViewable(window); }, 5000);
+    if (now.isEmpty())
+        return false;
+    if (now.topLeft() != target && !moveTo(target * 2 - now.topLeft()))
+        return false;
+    return waitUntil([&] { return frameGeometry(window).topLeft() == target; }, 5000);
 }
 
 bool XSession::chooseMenuItem(const QString &mainWindow, qint64 pid, MenuItem item) const

@@ -12,15 +12,16 @@
 //     alice.startCompanion(u"127.0.0.1:6667"_s, &error);       // gridwick-irc --verbose
 //     alice.startGame(x, &error);                              // the real gridwick on x
 //     const QString dialog = x.waitForWindow(alice.gamePid(), xdrive::title::kStartUp);
-//     x.clickTwips(dialog, xdrive::middle(xdrive::place::kDialogOk));
+//     x.clickTwips(dialog, xdrive::middle(xdrive::place::kDialogOk));  // again if no effect
 //     const QString main = x.waitForWindow(alice.gamePid(), xdrive::title::kMain);
 //     x.chooseMenuItem(main, alice.gamePid(), xdrive::MenuItem::NewSession);
 //     const QString req = x.waitForWindow(alice.gamePid(), xdrive::title::kInitiateSession);
-//     x.clickTwips(req, xdrive::middle(xdrive::place::kDialogText), 2);   // double-click: select
+//     x.clickTwips(req, xdrive::middle(xdrive::place::kDialogText));
+//     x.key(req, u"ctrl+a"_s);                                 // over the box's "Nick"
 //     x.typeText(req, u"bob"_s);
-//     x.key(req, u"Return"_s);
-//     alice.waitForCompanionLine([](const QString &l) { return l.contains(u"GRK REQUESTS"_s); });
-//     x.saveScreenshot(main, u"/tmp/main.png"_s);              // or x.grabScreen()
+//     x.clickTwips(req, xdrive::middle(xdrive::place::kDialogOk));
+//     bob.waitForCompanionLine([](const QString &l) { return l.contains(u"GRK REQUESTS"_s); });
+//     x.saveScreenshot(main, u"/tmp/main.png"_s);              // or x.grabScreen(rect)
 //
 // Windows are X window ids in decimal, as xdotool prints them, found by the process id of the
 // game and their exact title; every place is in twips inside the window's client area (15
@@ -28,9 +29,15 @@
 // has the input, not once the game has acted on it: wait for the effect (a window, a log line,
 // a companion line, a pixel), never for a time. Waits run the Qt event loop (the players'
 // output is read meanwhile) and give up after their time-out, 30 s unless told.
+//
+// A click that comes before a new window takes input does nothing: where no effect follows,
+// click again (tools/demo/demo_main.cpp: okInStartUp). Return does not press OK in the
+// session dialogs (they have no default button); in message boxes it does. tools/demo's
+// scripted match and tests/xdrive show every call at work.
 
 #include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
@@ -220,15 +227,20 @@ private:
     quint32 rootWindow() const;
     quint32 frameOf(quint32 window) const;
     QImage grab(quint32 drawable, QRect rect) const;
-    bool mapLetters(const QString &text) const;
+    // Waits until the program of window has handled all that came before (_NET_WM_PING).
+    bool pingWindow(const QString &window) const;
+    // A key code of its own for every letter of text beyond ASCII, by code point.
+    std::optional<QHash<uint, quint8>> mapLetters(const QString &text) const;
 
     QProcess m_xvfb;
     QProcess m_wm;
     QString m_display;
     bool m_attached = false;
     mutable xcb_connection_t *m_connection = nullptr;
-    // Spare key codes given letters the keyboard map lacked, given back when done.
+    // Spare key codes given letters beyond ASCII (oldest first, with their code points),
+    // given back when done.
     mutable QList<quint8> m_mappedKeycodes;
+    mutable QList<uint> m_mappedLetters;
 };
 
 // One player: a login scope of their own (a private XDG_RUNTIME_DIR, so that their game and
