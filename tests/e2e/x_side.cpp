@@ -107,6 +107,19 @@ bool XSide::click(const QString &window, const QRect &twipsRect)
     return x.clickTwips(window, middle(twipsRect));
 }
 
+bool XSide::pressButton(const QString &dialog, const QRect &twipsRect)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        // Only while the dialog is there: a click where it was would reach the main window.
+        if (!x.isViewable(dialog))
+            return true;
+        click(dialog, twipsRect);
+        if (x.waitForWindowGone(dialog, attempt < 4 ? 5000 : kXWait))
+            return true;
+    }
+    return false;
+}
+
 bool XSide::type(const QString &window, const QString &text)
 {
     return x.typeText(window, text);
@@ -321,9 +334,9 @@ bool requestSession(XSide &from, XSide &to, const QString &typed, QString *error
     if (req.isEmpty())
         return fail(error, u"no \"Initiate Session\" window"_s, from);
     if (!from.click(req, xdrive::place::kDialogText) || !from.key(req, u"ctrl+a"_s) ||
-        !from.type(req, typed) || !from.click(req, xdrive::place::kDialogOk))
+        !from.type(req, typed))
         return fail(error, u"could not fill in \"Initiate Session\""_s, from);
-    if (!from.waitWindowGone(xdrive::title::kInitiateSession))
+    if (!from.pressButton(req, xdrive::place::kDialogOk))
         return fail(error, u"\"Initiate Session\" stays open after OK"_s, from);
     if (to.waitWindow(xdrive::title::kRequestingSession).isEmpty())
         return fail(error, u"no \"Requesting Session\" window"_s, to);
@@ -335,9 +348,7 @@ bool answerRequest(XSide &asked, bool accept, QString *error)
     const QString ask = asked.waitWindow(xdrive::title::kRequestingSession);
     if (ask.isEmpty())
         return fail(error, u"no \"Requesting Session\" window"_s, asked);
-    if (!asked.click(ask, accept ? xdrive::place::kDialogOk : xdrive::place::kDialogCancel))
-        return fail(error, u"could not click in \"Requesting Session\""_s, asked);
-    if (!asked.waitWindowGone(xdrive::title::kRequestingSession))
+    if (!asked.pressButton(ask, accept ? xdrive::place::kDialogOk : xdrive::place::kDialogCancel))
         return fail(error, u"\"Requesting Session\" stays open"_s, asked);
     return true;
 }

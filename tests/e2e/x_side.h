@@ -85,6 +85,9 @@ public:
 
     // A left click at the middle of a place given in twips inside the window's client area.
     bool click(const QString &window, const QRect &twipsRect);
+    // A button of a dialog that closes it, clicked again while the dialog stays (a click that
+    // comes before a new window takes input does nothing); true once the dialog is gone.
+    bool pressButton(const QString &dialog, const QRect &twipsRect);
     bool type(const QString &window, const QString &text);
     bool key(const QString &window, const QString &keys);
     // "Menu", then the item; returns once the item is clicked.
