@@ -7,8 +7,13 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -25,6 +30,61 @@ bool fail(QString *error, const QString &why, const XSide &side)
 QPoint middle(const QRect &twipsRect)
 {
     return xdrive::middle(twipsRect);
+}
+
+// Binds every character of `chars` that the keyboard map lacks to a keycode of its own that
+// has no symbols yet. xdotool binds a missing character for the moment of one key press
+// only, and a program that reads the map again a little later sees the key as nothing; with
+// the map complete before the game starts, every character is an ordinary key.
+bool bindCharacters(const QString &display, const QString &chars)
+{
+    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t *map = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), uint8_t(count)), nullptr);
+    if (!map) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const int per = map->keysyms_per_keycode;
+    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
+    QList<int> spare;
+    QSet<xcb_keysym_t> present;
+    for (int k = 0; k < count; ++k) {
+        bool empty = true;
+        for (int l = 0; l < per; ++l)
+            empty = empty && syms[k * per + l] == 0;
+        if (empty)
+            spare << first + k;
+        else
+            present.insert(syms[k * per]);
+    }
+    std::free(map);
+    bool ok = true;
+    for (const char32_t ch : chars.toUcs4()) {
+        // Latin-1 characters are their own keysyms; the rest are Unicode keysyms.
+        const xcb_keysym_t sym = ch < 0x100 ? xcb_keysym_t(ch) : xcb_keysym_t(0x01000000 | ch);
+        if (present.contains(sym))
+            continue;
+        if (spare.isEmpty()) {
+            ok = false;
+            break;
+        }
+        const QList<xcb_keysym_t> levels(per, sym);
+        xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(spare.takeLast()), uint8_t(per),
+                                    levels.constData());
+        present.insert(sym);
+    }
+    // A round trip, so that the map has changed when this returns.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    return ok;
 }
 
 } // namespace
@@ -44,7 +104,13 @@ QString XSide::missing()
 
 bool XSide::startDisplay(QString *error)
 {
-    return x.start(error) && x.startWindowManager(error);
+    if (!x.start(error) || !x.startWindowManager(error))
+        return false;
+    if (!bindCharacters(x.display(), QString::fromUtf16(kTypedCharacters))) {
+        *error = u"cannot add the typed characters to the keyboard map"_s;
+        return false;
+    }
+    return true;
 }
 
 bool XSide::startIrc(const QString &server, QString *error)
@@ -122,7 +188,14 @@ bool XSide::pressButton(const QString &dialog, const QRect &twipsRect)
 
 bool XSide::type(const QString &window, const QString &text)
 {
-    return x.typeText(window, text);
+    // Every character is an ordinary key of the map the game read at its start.
+    const QString known = QString::fromUtf16(kTypedCharacters);
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80 && !known.contains(c))
+            return false;
+    }
+    return x.activate(window) &&
+           x.run(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"40"_s, u"--"_s, text}).exitCode == 0;
 }
 
 bool XSide::key(const QString &window, const QString &keys)

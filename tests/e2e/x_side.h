@@ -45,6 +45,11 @@ inline const QByteArray kDefaultSettings =
     " 0             1             8             3             0"
     "             7             12 \r\n";
 
+// The characters beyond ASCII that the tests may type. Each display's keyboard map gets them
+// before its game starts, so that the game knows them as ordinary keys from the first: a key
+// bound only while it is typed can reach the game after the binding has changed again.
+inline constexpr char16_t kTypedCharacters[] = u"üöé✓日本";
+
 // The default colours the tests look for.
 inline constexpr QRgb kCyan = 0xff00ffff; // palette 12: marks and "Game Over"
 inline constexpr QRgb kGrey = 0xff808080; // palette 8: background
@@ -88,6 +93,7 @@ public:
     // A button of a dialog that closes it, clicked again while the dialog stays (a click that
     // comes before a new window takes input does nothing); true once the dialog is gone.
     bool pressButton(const QString &dialog, const QRect &twipsRect);
+    // Types ASCII and kTypedCharacters; false for any other character.
     bool type(const QString &window, const QString &text);
     bool key(const QString &window, const QString &keys);
     // "Menu", then the item; returns once the item is clicked.
