@@ -32,11 +32,11 @@ QPoint middle(const QRect &twipsRect)
     return xdrive::middle(twipsRect);
 }
 
-// Binds every character of `chars` that the keyboard map lacks to a keycode of its own that
-// has no symbols yet. xdotool binds a missing character for the moment of one key press
-// only, and a program that reads the map again a little later sees the key as nothing; with
-// the map complete before the game starts, every character is an ordinary key.
-bool bindCharacters(const QString &display, const QString &chars)
+// Turns key repeat off, and binds every character of `chars` that the keyboard map lacks to a
+// keycode of its own that has no symbols yet. xdotool binds a missing character for the moment of
+// one key press only, and a program that reads the map again a little later sees the key as
+// nothing; with the map complete before the game starts, every character is an ordinary key.
+bool prepareKeyboard(const QString &display, const QString &chars)
 {
     xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
     if (xcb_connection_has_error(c)) {
@@ -81,6 +81,10 @@ bool bindCharacters(const QString &display, const QString &chars)
                                     levels.constData());
         present.insert(sym);
     }
+    // Keys do not repeat: on a loaded machine the release of a key can come late, and a
+    // Return held down would send a chat line twice.
+    const uint32_t off = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(c, XCB_KB_AUTO_REPEAT_MODE, &off);
     // A round trip, so that the map has changed when this returns.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
@@ -106,8 +110,8 @@ bool XSide::startDisplay(QString *error)
 {
     if (!x.start(error) || !x.startWindowManager(error))
         return false;
-    if (!bindCharacters(x.display(), QString::fromUtf16(kTypedCharacters))) {
-        *error = u"cannot add the typed characters to the keyboard map"_s;
+    if (!prepareKeyboard(x.display(), QString::fromUtf16(kTypedCharacters))) {
+        *error = u"cannot prepare the keyboard"_s;
         return false;
     }
     return true;
