@@ -1,5 +1,5 @@
-// gridwick-stamped: the game as gridwick-driven composes it (src/app/main.cpp plus the
-// test-only control channel through which bench_e2e clicks), with latency stamps
+// gridwick-stamped: the game as gridwick-driven composes it (runDrivenGame: src/app/main.cpp's
+// program plus the test-only control channel through which bench_e2e clicks), with latency stamps
 // (latency_stamps.h) at the points a move passes inside the game:
 //   click CELL      a mouse press arrives at a board cell
 //   buffer CELL     a poke has changed DATAn to a GAME message's cell, as the dispatcher
@@ -8,17 +8,12 @@
 // and, from latency_stamps.cpp, the command lines written to the IRC client and the pokes
 // read from it.
 #include "app/main_window.h"
-#include "app/startup.h"
 #include "latency_stamps.h"
-#include "platform/seam.h"
 #include "session/dispatcher.h"
-#include "support/control_service.h"
+#include "support/driven_game_run.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QLabel>
-
-#include <cstdio>
 
 namespace {
 
@@ -40,45 +35,28 @@ protected:
 
 } // namespace
 
-int main(int argc, char *argv[])
+int main(int, char *argv[])
 {
-    Q_UNUSED(argc);
-    int qtArgc = 1;
-    char *qtArgv[] = {argv[0], nullptr};
-    QApplication::setAttribute(Qt::AA_Use96Dpi);
-    QApplication app(qtArgc, qtArgv);
-
-    QtUiSeam seam;
-    MainWindow frmMAIN(seam);
-
-    ClickStamper clicks;
-    for (QLabel *cell : frmMAIN.cells())
-        cell->installEventFilter(&clicks);
-    // The window's own wiring, with a stamp in front.
-    ReceiveBuffers &buffers = frmMAIN.receiveBuffers();
-    InboundDispatcher &dispatcher = frmMAIN.dispatcher();
-    buffers.setDispatcher([&buffers, &dispatcher](int n) {
-        if (buffers.key(n) == QLatin1String("GAME") && !buffers.data(n).isEmpty())
-            stamps::stamp("buffer", buffers.data(n).toLatin1().constData());
-        dispatcher.DispatchInbound(n);
-    });
-    // Connected after the window's own connection: runs once the label shows the letter.
-    const auto cells = frmMAIN.cells();
-    QObject::connect(
-        &frmMAIN.game(), &game::GameEngine::captionChanged, &app,
-        [cells](int cell, const QString &caption) {
-            if (!caption.isEmpty())
-                stamps::stamp("caption", cells[size_t(cell)]->objectName().toLatin1().constData());
+    return testsupport::runDrivenGame(argv[0], "gridwick-stamped", [](MainWindow &window) {
+        auto *clicks = new ClickStamper(&window);
+        for (QLabel *cell : window.cells())
+            cell->installEventFilter(clicks);
+        // The window's own wiring, with a stamp in front.
+        ReceiveBuffers &buffers = window.receiveBuffers();
+        InboundDispatcher &dispatcher = window.dispatcher();
+        buffers.setDispatcher([&buffers, &dispatcher](int n) {
+            if (buffers.key(n) == QLatin1String("GAME") && !buffers.data(n).isEmpty())
+                stamps::stamp("buffer", buffers.data(n).toLatin1().constData());
+            dispatcher.DispatchInbound(n);
         });
-
-    testsupport::ControlService control(frmMAIN);
-    QString why;
-    if (!control.listen(&why)) {
-        std::fprintf(stderr, "gridwick-stamped: cannot serve the control channel: %s\n",
-                     qPrintable(why));
-        return 2;
-    }
-    if (runStartup(frmMAIN, frmMAIN.startupHooks()) != StartupOutcome::Shown)
-        return 1;
-    return app.exec();
+        // Connected after the window's own connection: runs once the label shows the letter.
+        const auto cells = window.cells();
+        QObject::connect(&window.game(), &game::GameEngine::captionChanged, &window,
+                         [cells](int cell, const QString &caption) {
+                             if (!caption.isEmpty())
+                                 stamps::stamp(
+                                     "caption",
+                                     cells[size_t(cell)]->objectName().toLatin1().constData());
+                         });
+    });
 }

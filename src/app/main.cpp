@@ -1,27 +1,7 @@
-#include "app/main_window.h"
-#include "app/startup.h"
-#include "platform/quit_signals.h"
-#include "platform/seam.h"
+#include "app/run_game.h"
 
-#include <QApplication>
-
-int main(int argc, char *argv[])
+// The arguments are not read: the game takes none (runGame hands Qt the program name alone).
+int main(int, char *argv[])
 {
-    Q_UNUSED(argc);
-    // Before the application object starts its threads (MainWindow::watchQuitSignals).
-    platform::QuitSignals quitSignals;
-    // The game takes no command-line arguments: Qt is handed the program name alone, so that
-    // nothing on the command line can change what it does.
-    int qtArgc = 1;
-    char *qtArgv[] = {argv[0], nullptr};
-    // Layouts are in twips at 15 to the pixel and fonts in points: both at 96 dpi.
-    QApplication::setAttribute(Qt::AA_Use96Dpi);
-    QApplication app(qtArgc, qtArgv);
-
-    QtUiSeam seam;
-    MainWindow frmMAIN(seam);
-    frmMAIN.watchQuitSignals(quitSignals);
-    if (runStartup(frmMAIN, frmMAIN.startupHooks()) != StartupOutcome::Shown)
-        return 1;
-    return app.exec();
+    return runGame(argv[0]);
 }

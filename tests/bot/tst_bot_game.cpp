@@ -4,7 +4,7 @@
 
 #include "bot/strategy.h"
 #include "game/board.h"
-#include "support/driven_game.h"
+#include "support/driven_checks.h"
 #include "support/test_main.h"
 
 #include <QProcess>
@@ -48,11 +48,7 @@ int marks(const BoardState &b)
 
 bool boxShown(DrivenGame &g)
 {
-    const QList<testsupport::WindowInfo> windows = g.windows();
-    for (const testsupport::WindowInfo &w : windows)
-        if (w.className == QLatin1String("QMessageBox"))
-            return true;
-    return false;
+    return !g.messageBoxes().isEmpty();
 }
 
 } // namespace
@@ -111,10 +107,7 @@ private Q_SLOTS:
 
         // The game asks; the bot accepts at once.
         DrivenGame &g = alice.game;
-        QVERIFY2(g.click(QStringLiteral("MNU_NEWSESSION"), &error), qPrintable(error));
-        QVERIFY(waitFor([&] { return g.windowVisible(QStringLiteral("frmREQ")); }));
-        QVERIFY2(g.type(QStringLiteral("frmREQ.txtNICK"), kBot, &error), qPrintable(error));
-        QVERIFY2(g.click(QStringLiteral("frmREQ.btnOK"), &error), qPrintable(error));
+        QVERIFY2(testsupport::askForSession(g, kBot, &error), qPrintable(error));
         QVERIFY2(waitFor([&] {
                      return g.session() == SessionView{true, kBot, kAlice, 0, 0};
                  }),
@@ -180,10 +173,7 @@ private Q_SLOTS:
                 QStringLiteral("Score: ") +
                 game::ScoreLine(kBot, qint16(botWins), kAlice, qint16(ownWins));
             const int seen = g.text(QStringLiteral("CHATLOG")).count(expected);
-            QVERIFY2(g.type(QStringLiteral("CHATSEND"), QStringLiteral("score"), &error),
-                     qPrintable(error));
-            QVERIFY2(g.key(QStringLiteral("CHATSEND"), QStringLiteral("Return"), &error),
-                     qPrintable(error));
+            QVERIFY2(testsupport::say(g, QStringLiteral("score"), &error), qPrintable(error));
             QVERIFY2(waitFor([&] {
                          return g.text(QStringLiteral("CHATLOG")).count(expected) == seen + 1;
                      }),

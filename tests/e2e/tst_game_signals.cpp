@@ -3,48 +3,23 @@
 // modal box, and ends start-up as Cancel does. Two real games over ngircd
 // (support/driven_game.h); the game that gets the signal is alice's.
 
-#include "support/driven_game.h"
+#include "support/driven_checks.h"
 #include "support/test_main.h"
 
 #include <QtTest>
 
 #include <csignal>
 
+using testsupport::ctcpMessage;
+using testsupport::ctcpSent;
 using testsupport::DrivenGame;
 using testsupport::GamePlayer;
+using testsupport::logKinds;
 using testsupport::SessionView;
 using testsupport::TwoPlayers;
 using testsupport::waitFor;
 
 namespace {
-
-// The CTCP requests a player's gridwick-irc has put on IRC.
-QStringList ctcpSent(GamePlayer &player)
-{
-    QStringList out;
-    const QStringList lines = player.sentIrcLines();
-    for (const QString &line : lines) {
-        if (line.startsWith(QLatin1String("PRIVMSG ")))
-            out << line;
-    }
-    return out;
-}
-
-QStringList message(const QString &to, const QString &key, const QString &data)
-{
-    return {QStringLiteral("PRIVMSG %1 :\\x01GRK %2\\x01").arg(to, key),
-            QStringLiteral("PRIVMSG %1 :\\x01GRD %2\\x01").arg(to, data)};
-}
-
-// The log's lines with the date-time cut off.
-QStringList logKinds(DrivenGame &game)
-{
-    QStringList kinds;
-    const QStringList lines = game.logLines();
-    for (const QString &line : lines)
-        kinds << line.left(line.indexOf(QLatin1String(" At: ")) + 5);
-    return kinds;
-}
 
 const QString kStartedWithBob = QStringLiteral("Session Started With bob At: ");
 const QString kEnded = QStringLiteral("Session Ended At: ");
@@ -56,11 +31,7 @@ void checkDoorClosed(TwoPlayers &p)
 {
     DrivenGame &bob = p.bob.game;
     QString error;
-    QVERIFY2(bob.click(QStringLiteral("MNU_NEWSESSION"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return bob.windowVisible(QStringLiteral("frmREQ")); }));
-    QVERIFY2(bob.type(QStringLiteral("frmREQ.txtNICK"), QStringLiteral("alice"), &error),
-             qPrintable(error));
-    QVERIFY2(bob.click(QStringLiteral("frmREQ.btnOK"), &error), qPrintable(error));
+    QVERIFY2(testsupport::askForSession(bob, QStringLiteral("alice"), &error), qPrintable(error));
     QVERIFY2(waitFor([&] {
                  return p.alice.irc.errText().contains(
                      QStringLiteral("door closed: message REQUESTS from bob not delivered"));
@@ -128,8 +99,8 @@ void TstGameSignals::signalInASession()
                 .endsWith(QStringLiteral("alice Has Ended your session ...\n")));
     // One ENDS, after the request: the closing path ran once.
     const QStringList fromAlice =
-        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
-        message(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice"));
+        ctcpMessage(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        ctcpMessage(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice"));
     QVERIFY(waitFor([&] { return ctcpSent(p.alice).size() >= fromAlice.size(); }));
     checkDoorClosed(p);
     QCOMPARE(ctcpSent(p.alice), fromAlice);

@@ -4,7 +4,7 @@
 // middle of a session, with chat lines still held back by the pacing: every line and the ENDS
 // reach bob, the log gets its end line, and gridwick-irc says QUIT only after them.
 
-#include "support/driven_game.h"
+#include "support/driven_checks.h"
 #include "support/test_main.h"
 
 #include <QFile>
@@ -25,14 +25,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void say(DrivenGame &game, const QString &text)
-{
-    QString error;
-    QVERIFY2(game.type(QStringLiteral("CHATSEND"), text, &error), qPrintable(error));
-    QVERIFY2(game.key(QStringLiteral("CHATSEND"), QStringLiteral("Return"), &error),
-             qPrintable(error));
 }
 
 } // namespace
@@ -112,11 +104,7 @@ void TstLaunchPlay::signalMidSessionLosesNothing()
     QCOMPARE(readAll(folder + QStringLiteral("/companion.args")),
              QByteArray("--server\n") + server.address().toUtf8() + "\n--nick\nalice\n--verbose\n");
 
-    QVERIFY2(alice.click(QStringLiteral("MNU_NEWSESSION"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return alice.windowVisible(QStringLiteral("frmREQ")); }));
-    QVERIFY2(alice.type(QStringLiteral("frmREQ.txtNICK"), QStringLiteral("bob"), &error),
-             qPrintable(error));
-    QVERIFY2(alice.click(QStringLiteral("frmREQ.btnOK"), &error), qPrintable(error));
+    QVERIFY2(testsupport::askForSession(alice, QStringLiteral("bob"), &error), qPrintable(error));
     QVERIFY2(waitFor([&] { return bob.game.windowVisible(QStringLiteral("frmASK")); }),
              qPrintable(diagnostics()));
     QVERIFY2(bob.game.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
@@ -127,7 +115,7 @@ void TstLaunchPlay::signalMidSessionLosesNothing()
     const QStringList lines = {QStringLiteral("one"), QStringLiteral("two"),
                                QStringLiteral("three")};
     for (const QString &line : lines)
-        say(alice, line);
+        QVERIFY2(testsupport::say(alice, line, &error), qPrintable(error));
     QVERIFY(waitFor(
         [&] { return alice.text(QStringLiteral("CHATLOG")).contains(QStringLiteral("three")); }));
     QVERIFY(::kill(pid_t(launcher.processId()), SIGTERM) == 0);

@@ -3,38 +3,25 @@
 // test-only control channel (support/driven_game.h).
 
 #include "chat/session_log.h"
-#include "support/driven_game.h"
+#include "support/driven_checks.h"
 #include "support/test_main.h"
 
 #include <QtTest>
 
+using testsupport::ctcpMessage;
+using testsupport::ctcpSent;
 using testsupport::DrivenGame;
 using testsupport::GamePlayer;
+using testsupport::kIdleMenus;
+using testsupport::kSessionMenus;
+using testsupport::logKinds;
+using testsupport::sessionMenus;
 using testsupport::SessionView;
+using testsupport::transcript;
 using testsupport::TwoPlayers;
 using testsupport::waitFor;
 
 namespace {
-
-const QStringList kSessionItems = {QStringLiteral("MNU_NEWSESSION"),
-                                   QStringLiteral("MNU_ENDSESSION"), QStringLiteral("MNU_NEWGAME"),
-                                   QStringLiteral("MNU_SCORE")};
-const QString kIdleMenus =
-    QStringLiteral("MNU_NEWSESSION=1 MNU_ENDSESSION=0 MNU_NEWGAME=0 MNU_SCORE=0");
-
-const QString kSessionMenus =
-    QStringLiteral("MNU_NEWSESSION=0 MNU_ENDSESSION=1 MNU_NEWGAME=1 MNU_SCORE=1");
-
-QString menus(DrivenGame &game)
-{
-    return game.enabledStates(kSessionItems);
-}
-
-// CHATLOG as the widget holds it: each CR LF of a notice is one line break there.
-QString transcript(DrivenGame &game)
-{
-    return game.text(QStringLiteral("CHATLOG"));
-}
 
 QString notices(const QStringList &lines)
 {
@@ -42,40 +29,6 @@ QString notices(const QStringList &lines)
     for (const QString &line : lines)
         all += line + QLatin1Char('\n');
     return all;
-}
-
-// The CTCP requests a player's gridwick-irc has put on IRC, as --verbose shows them.
-QStringList ctcpSent(GamePlayer &player)
-{
-    QStringList out;
-    const QStringList lines = player.sentIrcLines();
-    for (const QString &line : lines) {
-        if (line.startsWith(QLatin1String("PRIVMSG ")))
-            out << line;
-    }
-    return out;
-}
-
-QStringList message(const QString &to, const QString &key, const QString &data)
-{
-    return {QStringLiteral("PRIVMSG %1 :\\x01GRK %2\\x01").arg(to, key),
-            QStringLiteral("PRIVMSG %1 :\\x01GRD %2\\x01").arg(to, data)};
-}
-
-// A log line's kind: its text with the date-time after "At: " cut off (it must be there).
-QStringList logKinds(DrivenGame &game)
-{
-    QStringList kinds;
-    const QStringList lines = game.logLines();
-    for (const QString &line : lines) {
-        const qsizetype at = line.indexOf(QLatin1String(" At: "));
-        const QString when = at < 0 ? QString() : line.mid(at + 5);
-        if (at < 0 || when.trimmed().isEmpty() || when.trimmed() != when)
-            kinds << QStringLiteral("<%1>").arg(line);
-        else
-            kinds << line.left(at + 5);
-    }
-    return kinds;
 }
 
 SessionView idle(const QString &ownNick)
@@ -159,7 +112,7 @@ void TstTwoGames::bothGamesLinkUpIdle()
         QCOMPARE(windows.size(), 1);
         QCOMPARE(windows.first().name, QStringLiteral("frmMAIN"));
         QCOMPARE(windows.first().title, QStringLiteral("IRC Gridwick Version 2.0 (32-bit)"));
-        QCOMPARE(menus(game), kIdleMenus);
+        QCOMPARE(sessionMenus(game), kIdleMenus);
         QVERIFY(game.enabled(QStringLiteral("MNU_VIEWLOG")));
         QCOMPARE(game.text(QStringLiteral("CHATLOG")), QString());
         // The link step asked for the nick; the IRC client's answer was honoured, which
@@ -219,13 +172,13 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob")}));
-    QCOMPARE(menus(alice), kSessionMenus);
+    QCOMPARE(sessionMenus(alice), kSessionMenus);
     QCOMPARE(alice.session(), pending(b, a));
     waitAsked(bob, QStringLiteral("alice"));
     if (QTest::currentTestFailed())
         return;
     // Being asked changes nothing else on bob's side.
-    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(sessionMenus(bob), kIdleMenus);
     QCOMPARE(transcript(bob), QString());
     QCOMPARE(bob.session(), pending(a, b));
     QVERIFY2(bob.click(QStringLiteral("frmASK.btnCANCEL"), &error), qPrintable(error));
@@ -233,9 +186,9 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
                                     QStringLiteral("bob Has Denied you request to begin a "
                                                    "session ...")});
     QTRY_COMPARE_WITH_TIMEOUT(transcript(alice), denied, testsupport::kLongWait);
-    QCOMPARE(menus(alice), kIdleMenus);
+    QCOMPARE(sessionMenus(alice), kIdleMenus);
     QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmASK")); }));
-    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(sessionMenus(bob), kIdleMenus);
     QCOMPARE(transcript(bob), QString());
     // A denial forgets the nick on both sides.
     QCOMPARE(alice.session(), idle(a));
@@ -256,24 +209,24 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
     QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmASK")); }));
     QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
-    QCOMPARE(menus(bob), kSessionMenus);
+    QCOMPARE(sessionMenus(bob), kSessionMenus);
     QCOMPARE(bob.session(), open(a, b));
     QCOMPARE(logKinds(bob), QStringList{kStartedWithAlice});
     const QString accepted = notices({QStringLiteral("Requesting Session With: bob"),
                                       QStringLiteral("Session Request Accepted By: bob")});
     QTRY_COMPARE_WITH_TIMEOUT(transcript(alice), accepted, testsupport::kLongWait);
-    QCOMPARE(menus(alice), kSessionMenus);
+    QCOMPARE(sessionMenus(alice), kSessionMenus);
     QCOMPARE(alice.session(), open(b, a));
     QCOMPARE(logKinds(alice), QStringList{kStartedWithBob});
 
     QVERIFY2(alice.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(menus(alice), kIdleMenus, testsupport::kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sessionMenus(alice), kIdleMenus, testsupport::kLongWait);
     QCOMPARE(transcript(alice), accepted + notices({QStringLiteral(" Session With: bob closed.")}));
     QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded}));
     const QString endedByAlice = notices({QStringLiteral("Starting Session With: alice "),
                                           QStringLiteral("alice Has Ended your session ...")});
     QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), endedByAlice, testsupport::kLongWait);
-    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(sessionMenus(bob), kIdleMenus);
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));
     QCOMPARE(alice.session(), idle(a));
     QCOMPARE(bob.session(), idle(b));
@@ -297,20 +250,20 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QVERIFY2(alice.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
     QVERIFY(waitFor([&] { return !alice.windowVisible(QStringLiteral("frmASK")); }));
     QCOMPARE(transcript(alice), notices({QStringLiteral("Starting Session With: bob ")}));
-    QCOMPARE(menus(alice), kSessionMenus);
+    QCOMPARE(sessionMenus(alice), kSessionMenus);
     const QString acceptedByAlice = notices({QStringLiteral("Requesting Session With: alice"),
                                              QStringLiteral("Session Request Accepted By: alice")});
     QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), acceptedByAlice, testsupport::kLongWait);
-    QCOMPARE(menus(bob), kSessionMenus);
+    QCOMPARE(sessionMenus(bob), kSessionMenus);
 
     QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(menus(bob), kIdleMenus, testsupport::kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sessionMenus(bob), kIdleMenus, testsupport::kLongWait);
     QCOMPARE(transcript(bob),
              acceptedByAlice + notices({QStringLiteral(" Session With: alice closed.")}));
     const QString endedByBob = notices({QStringLiteral("Starting Session With: bob "),
                                         QStringLiteral("bob Has Ended your session ...")});
     QTRY_COMPARE_WITH_TIMEOUT(transcript(alice), endedByBob, testsupport::kLongWait);
-    QCOMPARE(menus(alice), kIdleMenus);
+    QCOMPARE(sessionMenus(alice), kIdleMenus);
     QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded, kStartedWithBob, kEnded}));
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded}));
     QCOMPARE(alice.session(), idle(a));
@@ -325,7 +278,7 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
         return;
     QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(logKinds(alice).size(), qsizetype(5), testsupport::kLongWait);
-    QCOMPARE(menus(alice), kSessionMenus);
+    QCOMPARE(sessionMenus(alice), kSessionMenus);
 
     QVERIFY2(alice.click(QStringLiteral("btnDONE"), &error), qPrintable(error));
     QCOMPARE(alice.waitForExit(), 0);
@@ -334,7 +287,7 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     const QString endedByDone = notices({QStringLiteral("Starting Session With: alice "),
                                          QStringLiteral("alice Has Ended your session ...")});
     QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), endedByDone, testsupport::kLongWait);
-    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(sessionMenus(bob), kIdleMenus);
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded,
                                          kStartedWithAlice, kEnded}));
     QCOMPARE(bob.session(), idle(b));
@@ -350,7 +303,7 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
             QStringLiteral("door closed: message REQUESTS from bob not delivered"));
     }));
     QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(menus(bob), kIdleMenus, testsupport::kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sessionMenus(bob), kIdleMenus, testsupport::kLongWait);
     QCOMPARE(transcript(bob), notices({QStringLiteral("Requesting Session With: alice"),
                                        QStringLiteral(" Session With: alice closed.")}));
     QCOMPARE(bob.session(), idle(b));
@@ -371,22 +324,22 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     // What went over IRC, in order: every session message carries its sender's own nick, so
     // both games learnt it from their IRC clients at link-up.
     const QStringList fromAlice =
-        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
-        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
-        message(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice")) +
-        message(QStringLiteral("bob"), QStringLiteral("ACCEPTS"), QStringLiteral("alice")) +
-        message(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
-        message(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice"));
+        ctcpMessage(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        ctcpMessage(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        ctcpMessage(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice")) +
+        ctcpMessage(QStringLiteral("bob"), QStringLiteral("ACCEPTS"), QStringLiteral("alice")) +
+        ctcpMessage(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
+        ctcpMessage(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice"));
     QVERIFY(waitFor([&] { return ctcpSent(p.alice).size() >= fromAlice.size(); }));
     QCOMPARE(ctcpSent(p.alice), fromAlice);
     const QStringList fromBob =
-        message(QStringLiteral("alice"), QStringLiteral("DENIED"), QStringLiteral("bob")) +
-        message(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
-        message(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
-        message(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob")) +
-        message(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
-        message(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
-        message(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob"));
+        ctcpMessage(QStringLiteral("alice"), QStringLiteral("DENIED"), QStringLiteral("bob")) +
+        ctcpMessage(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
+        ctcpMessage(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
+        ctcpMessage(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob")) +
+        ctcpMessage(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
+        ctcpMessage(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
+        ctcpMessage(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob"));
     QVERIFY(waitFor([&] { return ctcpSent(p.bob).size() >= fromBob.size(); }));
     QCOMPARE(ctcpSent(p.bob), fromBob);
     QVERIFY(p.alice.irc.isRunning());
@@ -417,11 +370,11 @@ void TstTwoGames::windowClosedDuringASession()
     const QString ended = notices({QStringLiteral("Starting Session With: alice "),
                                    QStringLiteral("alice Has Ended your session ...")});
     QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), ended, testsupport::kLongWait);
-    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(sessionMenus(bob), kIdleMenus);
     QCOMPARE(bob.session(), idle(b));
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));
     const QStringList fromAlice =
-        message(b, QStringLiteral("REQUESTS"), a) + message(b, QStringLiteral("ENDS"), a);
+        ctcpMessage(b, QStringLiteral("REQUESTS"), a) + ctcpMessage(b, QStringLiteral("ENDS"), a);
     QVERIFY(waitFor([&] { return ctcpSent(p.alice).size() >= fromAlice.size(); }));
     QCOMPARE(ctcpSent(p.alice), fromAlice);
 
@@ -452,7 +405,7 @@ void TstTwoGames::requestEndedWhileAsked()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(alice.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(menus(alice), kIdleMenus, testsupport::kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sessionMenus(alice), kIdleMenus, testsupport::kLongWait);
     QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob"),
                                          QStringLiteral(" Session With: bob closed.")}));
     // An end line with no start line before it.
@@ -463,7 +416,7 @@ void TstTwoGames::requestEndedWhileAsked()
                               notices({QStringLiteral("alice Has Ended your session ...")}),
                               testsupport::kLongWait);
     QCOMPARE(logKinds(bob), QStringList{kEnded});
-    QCOMPARE(menus(bob), kIdleMenus);
+    QCOMPARE(sessionMenus(bob), kIdleMenus);
     QCOMPARE(bob.session(), idle(b));
     QVERIFY(bob.windowVisible(QStringLiteral("frmASK")));
     QCOMPARE(bob.text(QStringLiteral("frmASK.ASK")), a);
@@ -472,7 +425,7 @@ void TstTwoGames::requestEndedWhileAsked()
     // acceptance, which stays in the buffer it came in.
     QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(bob.session(), open(a, b), testsupport::kLongWait);
-    QCOMPARE(menus(bob), kSessionMenus);
+    QCOMPARE(sessionMenus(bob), kSessionMenus);
     QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
     QCOMPARE(logKinds(bob), (QStringList{kEnded, kStartedWithAlice}));
     const QStringList ignored{b, QStringLiteral("ACCEPTS"), b};
@@ -485,7 +438,7 @@ void TstTwoGames::requestEndedWhileAsked()
     };
     QVERIFY(waitFor(holdsIgnored));
     QCOMPARE(alice.session(), idle(a));
-    QCOMPARE(menus(alice), kIdleMenus);
+    QCOMPARE(sessionMenus(alice), kIdleMenus);
     QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob"),
                                          QStringLiteral(" Session With: bob closed.")}));
     QCOMPARE(logKinds(alice), QStringList{kEnded});

@@ -3,29 +3,18 @@
 // line too long for one IRC line arrives in pieces, and both logs and transcripts hold what
 // each side saw.
 
-#include "support/driven_game.h"
+#include "support/driven_checks.h"
 #include "support/test_main.h"
 
 #include <QtTest>
 
 using testsupport::DrivenGame;
+using testsupport::say;
+using testsupport::transcript;
 using testsupport::TwoPlayers;
 using testsupport::waitFor;
 
 namespace {
-
-QString transcript(DrivenGame &game)
-{
-    return game.text(QStringLiteral("CHATLOG"));
-}
-
-// The user types text into CHATSEND and presses keys (Enter, say) there.
-void say(DrivenGame &game, const QString &text, const QString &keys = QStringLiteral("Return"))
-{
-    QString error;
-    QVERIFY2(game.type(QStringLiteral("CHATSEND"), text, &error), qPrintable(error));
-    QVERIFY2(game.key(QStringLiteral("CHATSEND"), keys, &error), qPrintable(error));
-}
 
 // A line longer than one IRC line can carry, with letters of one, two, three and four UTF-8
 // bytes, so that the pieces are cut somewhere among all of them.
@@ -69,7 +58,7 @@ private Q_SLOTS:
         const QStringList aliceLogBefore = alice.logLines();
         const QStringList bobLogBefore = bob.logLines();
 
-        say(alice, QStringLiteral("hello bob"));
+        QVERIFY2(say(alice, QStringLiteral("hello bob"), &error), qPrintable(error));
         QVERIFY(waitFor(
             [&] { return transcript(bob) == bobBefore + QStringLiteral("alice> hello bob \n"); }));
         QCOMPARE(transcript(alice), aliceBefore + QStringLiteral("alice>hello bob \n"));
@@ -77,7 +66,7 @@ private Q_SLOTS:
 
         // The keypad's Enter, with a modifier held.
         const QString unicode = QStringLiteral("  grüße, 你好 ♥ 🎲  ");
-        say(bob, unicode, QStringLiteral("Shift+Enter"));
+        QVERIFY2(say(bob, unicode, &error, QStringLiteral("Shift+Enter")), qPrintable(error));
         QVERIFY(waitFor([&] {
             return transcript(alice) == aliceBefore + QStringLiteral("alice>hello bob \n") +
                                             QStringLiteral("bob> ") + unicode +
@@ -88,7 +77,7 @@ private Q_SLOTS:
 
         const QString line = longLine(2000);
         QCOMPARE(line.size(), 2000);
-        say(alice, line);
+        QVERIFY2(say(alice, line, &error), qPrintable(error));
         // bob's log gets one line per piece; together they give the line back.
         const QStringList bobHead = bobLogBefore + QStringList{QStringLiteral("alice>hello bob"),
                                                                QStringLiteral("bob>") + unicode};
@@ -126,7 +115,7 @@ private Q_SLOTS:
         QCOMPARE(transcript(bob), bobLines);
 
         // And back: bob answers after the pieces, and alice sees it after her own line.
-        say(bob, QStringLiteral("got it all"));
+        QVERIFY2(say(bob, QStringLiteral("got it all"), &error), qPrintable(error));
         QVERIFY(waitFor([&] {
             return transcript(alice).endsWith(QStringLiteral("alice>") + line +
                                               QStringLiteral(" \nbob> got it all \n"));

@@ -3,7 +3,7 @@
 // one IRC client killed (and a new one started in its place), one game killed. Every wait is
 // for evidence: a board, a transcript, a log line, an IRC client's stderr.
 
-#include "support/driven_game.h"
+#include "support/driven_checks.h"
 #include "support/test_main.h"
 
 #include <QRegularExpression>
@@ -12,9 +12,17 @@
 
 #include <csignal>
 
+using testsupport::boardView;
+using testsupport::ctcpMessage;
+using testsupport::ctcpSent;
 using testsupport::DrivenGame;
 using testsupport::GamePlayer;
+using testsupport::kIdleMenus;
+using testsupport::logKinds;
+using testsupport::say;
+using testsupport::sessionMenus;
 using testsupport::SessionView;
+using testsupport::transcript;
 using testsupport::TwoPlayers;
 using testsupport::waitFor;
 
@@ -25,76 +33,15 @@ const QStringList kQuickIrc = {QStringLiteral("--reconnect-ms"),      QStringLit
                                QStringLiteral("--reconnect-max-ms"),  QStringLiteral("500"),
                                QStringLiteral("--watch-interval-ms"), QStringLiteral("300")};
 
-const QStringList kCells = {QStringLiteral("TSL"), QStringLiteral("TSC"), QStringLiteral("TSR"),
-                            QStringLiteral("MSL"), QStringLiteral("MSC"), QStringLiteral("MSR"),
-                            QStringLiteral("BSL"), QStringLiteral("BSC"), QStringLiteral("BSR")};
-
-const QString kIdleMenus =
-    QStringLiteral("MNU_NEWSESSION=1 MNU_ENDSESSION=0 MNU_NEWGAME=0 MNU_SCORE=0");
-
-QString menus(DrivenGame &game)
-{
-    return game.enabledStates({QStringLiteral("MNU_NEWSESSION"), QStringLiteral("MNU_ENDSESSION"),
-                               QStringLiteral("MNU_NEWGAME"), QStringLiteral("MNU_SCORE")});
-}
-
-// The nine captions ("." for an empty cell), then whether the board takes clicks.
-QString board(DrivenGame &game)
-{
-    QString out;
-    for (const QString &cell : kCells) {
-        const QString caption = game.text(cell);
-        out += caption.isEmpty() ? QStringLiteral(".") : caption;
-    }
-    return out + (game.enabled(QStringLiteral("frameBOARD")) ? QStringLiteral(" turn")
-                                                             : QStringLiteral(" wait"));
-}
-
-QString transcript(DrivenGame &game)
-{
-    return game.text(QStringLiteral("CHATLOG"));
-}
-
-// The user types text into CHATSEND and presses Enter.
-bool say(DrivenGame &game, const QString &text, QString *error)
-{
-    return game.type(QStringLiteral("CHATSEND"), text, error) &&
-           game.key(QStringLiteral("CHATSEND"), QStringLiteral("Return"), error);
-}
-
 SessionView openWith(const QString &peerNick, const QString &ownNick)
 {
     return {true, peerNick, ownNick, 0, 0};
-}
-
-// The log with each session line's date-time cut off after "At: ".
-QStringList logKinds(DrivenGame &game)
-{
-    QStringList kinds;
-    const QStringList lines = game.logLines();
-    for (const QString &line : lines) {
-        const qsizetype at = line.indexOf(QLatin1String(" At: "));
-        kinds << (at < 0 ? line : line.left(at + 5));
-    }
-    return kinds;
 }
 
 // gridwick-irc's stderr line, whole.
 QString said(const QString &text)
 {
     return QStringLiteral("gridwick-irc: ") + text + QLatin1Char('\n');
-}
-
-// The CTCP requests a player's gridwick-irc has put on IRC, as --verbose shows them.
-QStringList ctcpSent(GamePlayer &player)
-{
-    QStringList out;
-    const QStringList lines = player.sentIrcLines();
-    for (const QString &line : lines) {
-        if (line.startsWith(QLatin1String("PRIVMSG ")))
-            out << line;
-    }
-    return out;
 }
 
 // The answers to ISON that named nick, as --verbose shows the lines received.
@@ -156,8 +103,8 @@ void TstTwoGamesFaults::serverRestartedMidSession()
     const QString empty = QStringLiteral(".........");
     // bob starts a game: alice, the START receiver, moves first.
     QVERIFY2(bob.click(QStringLiteral("MNU_NEWGAME"), &error), qPrintable(error));
-    QVERIFY2(waitFor([&] { return board(alice) == empty + QStringLiteral(" turn"); }),
-             qPrintable(board(alice)));
+    QVERIFY2(waitFor([&] { return boardView(alice) == empty + QStringLiteral(" turn"); }),
+             qPrintable(boardView(alice)));
     const QString aliceChat = transcript(alice);
     const QString bobChat = transcript(bob);
     const QStringList sentToBob = ctcpSent(p.alice);
@@ -173,8 +120,8 @@ void TstTwoGamesFaults::serverRestartedMidSession()
 
     // With the server down alice's game goes on: the move and the line are hers at once.
     QVERIFY2(alice.click(QStringLiteral("TSL"), &error), qPrintable(error));
-    QVERIFY2(waitFor([&] { return board(alice) == QStringLiteral("X........ wait"); }),
-             qPrintable(board(alice)));
+    QVERIFY2(waitFor([&] { return boardView(alice) == QStringLiteral("X........ wait"); }),
+             qPrintable(boardView(alice)));
     QVERIFY2(say(alice, QStringLiteral("still there?"), &error), qPrintable(error));
     QVERIFY(waitFor(
         [&] { return transcript(alice) == aliceChat + QStringLiteral("alice>still there? \n"); }));
@@ -193,8 +140,8 @@ void TstTwoGamesFaults::serverRestartedMidSession()
     QCOMPARE(::kill(bobIrc, SIGCONT), 0);
     // bob's client finds its connection gone and comes back; alice's sees him, and what
     // waited goes: the move, then the line.
-    QVERIFY2(waitFor([&] { return board(bob) == QStringLiteral("X........ turn"); }),
-             qPrintable(board(bob)));
+    QVERIFY2(waitFor([&] { return boardView(bob) == QStringLiteral("X........ turn"); }),
+             qPrintable(boardView(bob)));
     QVERIFY(waitFor(
         [&] { return transcript(bob) == bobChat + QStringLiteral("alice> still there? \n"); }));
     QVERIFY(waitFor(
@@ -202,8 +149,8 @@ void TstTwoGamesFaults::serverRestartedMidSession()
 
     // And back the other way, over the new server.
     QVERIFY2(bob.click(QStringLiteral("MSC"), &error), qPrintable(error));
-    QVERIFY2(waitFor([&] { return board(alice) == QStringLiteral("X...O.... turn"); }),
-             qPrintable(board(alice)));
+    QVERIFY2(waitFor([&] { return boardView(alice) == QStringLiteral("X...O.... turn"); }),
+             qPrintable(boardView(alice)));
     QVERIFY2(say(bob, QStringLiteral("yes"), &error), qPrintable(error));
     QVERIFY(waitFor([&] {
         return transcript(alice) == aliceChat + QStringLiteral("alice>still there? \nbob> yes \n");
@@ -255,7 +202,7 @@ void TstTwoGamesFaults::companionKilledAndReplaced()
     // (Its stderr may reach us after the game's answer.)
     QVERIFY(waitFor(
         [&] { return p.alice.irc.errText().contains(said(QStringLiteral("bob has left IRC"))); }));
-    QCOMPARE(menus(alice), kIdleMenus);
+    QCOMPARE(sessionMenus(alice), kIdleMenus);
     QCOMPARE(alice.session(), (SessionView{false, QString(), QStringLiteral("alice"), 0, 0}));
     QCOMPARE(logKinds(alice), (QStringList{started.arg(QStringLiteral("bob")), ended}));
     // Nothing of it went on the wire.
@@ -269,9 +216,9 @@ void TstTwoGamesFaults::companionKilledAndReplaced()
         [&] { return p.bob.irc.errCount(said(QStringLiteral("registered as bob"))) == 2; }));
     // His game still holds the session; End Session's lines link to the new client.
     QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return menus(bob) == kIdleMenus; }));
-    const QStringList endsToAlice = {QStringLiteral("PRIVMSG alice :\\x01GRK ENDS\\x01"),
-                                     QStringLiteral("PRIVMSG alice :\\x01GRD bob\\x01")};
+    QVERIFY(waitFor([&] { return sessionMenus(bob) == kIdleMenus; }));
+    const QStringList endsToAlice =
+        ctcpMessage(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob"));
     QVERIFY2(waitFor([&] { return ctcpSent(p.bob).mid(sentByOld) == endsToAlice; }),
              qPrintable(ctcpSent(p.bob).join(QLatin1Char('\n'))));
     const QList<testsupport::WindowInfo> shown = bob.windows();
@@ -334,7 +281,7 @@ void TstTwoGamesFaults::gameKilled()
 
     // She ends it herself; the ENDS meets the same closed door on bob's side.
     QVERIFY2(alice.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return menus(alice) == kIdleMenus; }));
+    QVERIFY(waitFor([&] { return sessionMenus(alice) == kIdleMenus; }));
     QVERIFY2(waitFor([&] { return p.bob.irc.errText().count(notDelivered) == before + 2; }),
              qPrintable(p.bob.irc.errText()));
     QVERIFY(alice.isRunning());

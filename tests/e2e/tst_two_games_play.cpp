@@ -3,12 +3,13 @@
 // win, a loss and a draw, New Game from each side; after every move both boards, both boxes
 // and both scores are compared, and the last move's boxes open one after the other.
 
-#include "support/driven_game.h"
+#include "support/driven_checks.h"
 #include "support/test_main.h"
 
 #include <QtTest>
 
 using testsupport::DrivenGame;
+using testsupport::kCells;
 using testsupport::SessionView;
 using testsupport::TwoPlayers;
 using testsupport::waitFor;
@@ -16,41 +17,19 @@ using testsupport::WindowInfo;
 
 namespace {
 
-const QStringList kCells = {QStringLiteral("TSL"), QStringLiteral("TSC"), QStringLiteral("TSR"),
-                            QStringLiteral("MSL"), QStringLiteral("MSC"), QStringLiteral("MSR"),
-                            QStringLiteral("BSL"), QStringLiteral("BSC"), QStringLiteral("BSR")};
-
 // One board as the player sees it: the nine captions ("." for an empty cell), whether the board
 // takes clicks, whether the banner is shown.
 QString board(DrivenGame &game)
 {
-    QString out;
-    for (const QString &cell : kCells) {
-        const QString caption = game.text(cell);
-        out += caption.isEmpty() ? QStringLiteral(".") : caption;
-    }
-    out += game.enabled(QStringLiteral("frameBOARD")) ? QStringLiteral(" turn")
-                                                      : QStringLiteral(" wait");
     const std::optional<QString> banner = game.ask(QStringLiteral("visible frameGOVER"));
-    out += banner == QStringLiteral("1") ? QStringLiteral(" over") : QString();
-    return out;
-}
-
-QList<WindowInfo> boxes(DrivenGame &game)
-{
-    QList<WindowInfo> out;
-    const QList<WindowInfo> windows = game.windows();
-    for (const WindowInfo &w : windows) {
-        if (w.className == QLatin1String("QMessageBox"))
-            out << w;
-    }
-    return out;
+    return testsupport::boardView(game) +
+           (banner == QStringLiteral("1") ? QStringLiteral(" over") : QString());
 }
 
 // The one box a side shows, as "title|text"; "" when none.
 QString box(DrivenGame &game)
 {
-    const QList<WindowInfo> shown = boxes(game);
+    const QList<WindowInfo> shown = game.messageBoxes();
     if (shown.isEmpty())
         return QString();
     QStringList out;

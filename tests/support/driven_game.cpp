@@ -1,5 +1,6 @@
 #include "support/driven_game.h"
 
+#include "support/driven_checks.h"
 #include "support/test_main.h"
 
 #include <QDeadlineTimer>
@@ -510,14 +511,7 @@ bool TwoPlayers::openSession(QString *error)
 {
     DrivenGame &asking = alice.game;
     DrivenGame &asked = bob.game;
-    if (!asking.click(QStringLiteral("MNU_NEWSESSION"), error))
-        return false;
-    if (!waitFor([&] { return asking.windowVisible(QStringLiteral("frmREQ")); })) {
-        *error = QStringLiteral("New Session opened no frmREQ");
-        return false;
-    }
-    if (!asking.type(QStringLiteral("frmREQ.txtNICK"), bob.nick, error) ||
-        !asking.click(QStringLiteral("frmREQ.btnOK"), error))
+    if (!askForSession(asking, bob.nick, error))
         return false;
     if (!waitFor([&] { return asked.windowVisible(QStringLiteral("frmASK")); })) {
         *error = QStringLiteral("the request opened no frmASK on %1's side").arg(bob.nick);
