@@ -8,7 +8,6 @@
 
 #include <QtTest>
 
-using testsupport::Delivered;
 using testsupport::IrcPlayer;
 using testsupport::IrcServerFixture;
 using Kind = testsupport::IrcServerFixture::Kind;
@@ -87,10 +86,7 @@ void TstIrcPacing::fortyLinesAllArriveAndTheConnectionStays()
         QVERIFY(alice.sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), sent.last()));
     }
     QTRY_COMPARE_WITH_TIMEOUT(bob.game.peerMessages().size(), 20, kWait);
-    QStringList got;
-    for (const Delivered &d : bob.game.peerMessages())
-        got << d.data;
-    QCOMPARE(got, sent);
+    QCOMPARE(testsupport::dataOf(bob.game.peerMessages()), sent);
     QVERIFY2(!alice.irc.errText().contains(QStringLiteral("disconnected")),
              qPrintable(alice.irc.errText()));
     QCOMPARE(alice.irc.errCount(QStringLiteral("registered as")), 1);

@@ -18,14 +18,6 @@ namespace {
 
 constexpr int kWait = 20000;
 
-QString joinData(const QList<Delivered> &messages)
-{
-    QString all;
-    for (const Delivered &d : messages)
-        all += d.data;
-    return all;
-}
-
 } // namespace
 
 class TstIrcPair : public QObject
@@ -364,7 +356,8 @@ void TstIrcPair::longChatLineArrivesAsCompletePairs()
     while (line.toUtf8().size() < 2000)
         line += QStringLiteral("Grüße aus Köln, 日本語のテキスト, and plain words ");
     QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), line));
-    QTRY_COMPARE_WITH_TIMEOUT(joinData(m_bob->game.peerMessages()), line, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::dataOf(m_bob->game.peerMessages()).join(QString()), line,
+                              kWait);
     const QList<Delivered> pieces = m_bob->game.peerMessages();
     QVERIFY(pieces.size() >= 4);
     for (const Delivered &d : pieces) {
@@ -431,9 +424,7 @@ void TstIrcPair::quitsCleanlyOnSignal()
     QCOMPARE(carol.irc.stop(), 0);
     QVERIFY(carol.irc.errText().contains(QStringLiteral("quitting (SIGTERM)")));
     // The server saw our QUIT with its message, not a dropped connection.
-    const QRegularExpression quitLine(
-        QStringLiteral("User \"carol!\\S+\" unregistered \\(connection \\d+\\): Got QUIT"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_pair.server->output().contains(quitLine), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair.server->heardQuit(QStringLiteral("carol")), kWait);
 }
 
 // The partner's gridwick-irc is killed mid-session: the other game gets an ENDS from it, as

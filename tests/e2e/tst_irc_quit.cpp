@@ -11,21 +11,13 @@
 
 #include <csignal>
 
-using testsupport::Delivered;
+using testsupport::dataOf;
 using testsupport::IrcPlayer;
 using testsupport::IrcServerFixture;
 
 namespace {
 
 constexpr int kWait = 30000;
-
-QStringList dataOf(const QList<Delivered> &messages)
-{
-    QStringList out;
-    for (const Delivered &d : messages)
-        out << d.data;
-    return out;
-}
 
 bool signalled(IrcPlayer &player, int signo)
 {
@@ -131,9 +123,7 @@ void TstIrcQuit::queuedMessagesGoBeforeQuit()
     const qsizetype quit = err.indexOf(QStringLiteral("-> QUIT"));
     QVERIFY2(lastLine >= 0 && quit > lastLine, qPrintable(err));
     QTRY_COMPARE_WITH_TIMEOUT(dataOf(bob.game.peerMessages()), sent, kWait);
-    const QRegularExpression quitLine(
-        QStringLiteral("User \"alice!\\S+\" unregistered \\(connection \\d+\\): Got QUIT"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains(quitLine), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->heardQuit(QStringLiteral("alice")), kWait);
 }
 
 void TstIrcQuit::queueThatCannotDrainIsCutOff()
@@ -153,9 +143,7 @@ void TstIrcQuit::queueThatCannotDrainIsCutOff()
     QVERIFY2(err.contains(QRegularExpression(QStringLiteral("\\d queued messages not sent"))),
              qPrintable(err));
     QVERIFY2(err.indexOf(QStringLiteral("-> QUIT")) > 0, qPrintable(err));
-    const QRegularExpression quitLine(
-        QStringLiteral("User \"carol!\\S+\" unregistered \\(connection \\d+\\): Got QUIT"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains(quitLine), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->heardQuit(QStringLiteral("carol")), kWait);
     // What arrived is the start of what was sent, in order; the rest never came.
     const QStringList got = dataOf(bob.game.peerMessages());
     QVERIFY2(got.size() < sent.size() && got == sent.mid(0, got.size()),

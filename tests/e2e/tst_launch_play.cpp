@@ -145,9 +145,8 @@ void TstLaunchPlay::signalMidSessionLosesNothing()
     const qsizetype quit = irc.indexOf(QStringLiteral("-> QUIT"));
     QVERIFY2(ends >= 0 && quit > ends, qPrintable(irc));
     QVERIFY2(!irc.contains(QStringLiteral("not sent")), qPrintable(irc));
-    const QRegularExpression quitLine(
-        QStringLiteral("User \"alice!\\S+\" unregistered \\(connection \\d+\\): Got QUIT"));
-    QVERIFY(waitFor([&] { return server.output().contains(quitLine); }));
+    QVERIFY2(waitFor([&] { return server.heardQuit(QStringLiteral("alice")); }),
+             qPrintable(server.output()));
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstLaunchPlay)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -97,6 +98,14 @@ QString IrcServerFixture::tlsAddress() const
 QString IrcServerFixture::caFile() const
 {
     return m_dir.filePath(QStringLiteral("cert.pem"));
+}
+
+bool IrcServerFixture::heardQuit(const QString &nick) const
+{
+    const QRegularExpression line(
+        QStringLiteral("User \"%1!\\S+\" unregistered \\(connection \\d+\\): Got QUIT")
+            .arg(QRegularExpression::escape(nick)));
+    return output().contains(line);
 }
 
 QString IrcServerFixture::output() const

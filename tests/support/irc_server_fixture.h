@@ -69,6 +69,8 @@ public:
     QString folder() const { return m_dir.path(); }
     // What the server printed (and logged) so far, for failure messages.
     QString output() const;
+    // ngircd's log says nick left with a QUIT of its own (not a dropped connection).
+    bool heardQuit(const QString &nick) const;
 
 private:
     bool startOnce(QString *error);

@@ -367,4 +367,12 @@ QStringList fastPacing()
             QStringLiteral("--line-interval-ms"), QStringLiteral("0")};
 }
 
+QStringList dataOf(const QList<Delivered> &messages)
+{
+    QStringList out;
+    for (const Delivered &d : messages)
+        out << d.data;
+    return out;
+}
+
 } // namespace testsupport

@@ -43,6 +43,9 @@ struct Delivered
     friend bool operator==(const Delivered &, const Delivered &) = default;
 };
 
+// The data of each message, in order.
+QStringList dataOf(const QList<Delivered> &messages);
+
 class StandinBoard;
 
 // Stands in for the game: serves "Grw32"/"BOARD" with the twelve receive-buffer items and
