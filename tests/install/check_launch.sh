@@ -86,6 +86,32 @@ gone() { ! kill -0 "$1" 2>/dev/null; }
 leaves_int_hup() { [ $((0x$(cat "$1") & 3)) -eq 3 ]; }
 reset() { rm -f "$t"/log/*; }
 launch() { (cd "$t/elsewhere" && "$launcher" 2>"$LOG/launch.err"); }
+# Runs the command (quietly) until it succeeds; after 30 s, generous on a loaded machine, fails
+# with the words given.
+until_true() {
+    what=$1
+    shift
+    tries=0
+    until "$@" >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        [ $tries -lt 300 ] || fail "$what"
+        sleep 0.1
+    done
+}
+# A client that serves the command topic already (WeeChat, or one started by hand), up before
+# the case goes on (30 s at the most, for a loaded machine); stop_outside checks the case left
+# it running, then ends it.
+serve_outside() {
+    "$link" serve mIRC command >/dev/null 2>&1 &
+    outside=$!
+    until_true "the outside client did not come up" "$link" request mIRC command ""
+}
+stop_outside() {
+    kill -0 "$outside" 2>/dev/null || fail "the outside client was stopped"
+    kill "$outside"
+    wait "$outside" 2>/dev/null || :
+    outside=
+}
 
 # ---- Saved options: passed one per line as written, folder entered, client stopped at the end.
 export XDG_DATA_HOME=$t/data
@@ -142,34 +168,19 @@ grep -q -F -e "--bogus" "$LOG/box.txt" || fail "the box does not show what the c
 # ---- A client already serving (WeeChat, or one started by hand): the game alone, the client
 # left running.
 reset
-"$link" serve mIRC command >/dev/null 2>&1 &
-outside=$!
-tries=0
-until "$link" request mIRC command "" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || fail "the outside client did not come up"
-    sleep 0.1
-done
+serve_outside
 XDG_DATA_HOME=$t/fresh launch || :
 [ -e "$LOG/game.cwd" ] || fail "the game did not start beside a running client"
 [ ! -e "$LOG/irc.args" ] || fail "a second IRC client was started"
 [ "$(cat "$LOG/game.link")" = served ] || fail "the game did not see the running client"
-kill -0 "$outside" 2>/dev/null || fail "the outside client was stopped"
-kill "$outside"
-wait "$outside" 2>/dev/null || :
-outside=
+stop_outside
 
 # ---- SIGTERM to the launcher ends the game, then the client.
 reset
 export XDG_DATA_HOME=$t/data
 (cd "$t/elsewhere" && STANDIN_GAME=hold SERVICE=GameLink exec "$launcher" 2>"$LOG/launch.err") &
 launched=$!
-tries=0
-until [ -s "$LOG/game.pid" ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 200 ] || fail "the game did not start"
-    sleep 0.1
-done
+until_true "the game did not start" test -s "$LOG/game.pid"
 kill -TERM "$launched"
 wait "$launched" && fail "the launcher reports success after SIGTERM" || :
 grep -q -x TERM "$LOG/game.events" || fail "the game was not sent SIGTERM"
@@ -181,20 +192,10 @@ gone "$(cat "$LOG/game.pid")" || fail "the game still runs"
 reset
 (cd "$t/elsewhere" && STANDIN_IRC=mute exec "$launcher" 2>"$LOG/launch.err") &
 launched=$!
-tries=0
-until [ -s "$LOG/irc.pid" ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 200 ] || fail "the IRC client did not start"
-    sleep 0.1
-done
+until_true "the IRC client did not start" test -s "$LOG/irc.pid"
 kill -TERM "$launched"
 wait "$launched" && fail "the launcher reports success after SIGTERM" || :
-tries=0
-until [ -s "$LOG/irc.events" ] || [ $tries -ge 50 ]; do
-    tries=$((tries + 1))
-    sleep 0.1
-done
-grep -q -x TERM "$LOG/irc.events" || fail "the waiting IRC client was not sent SIGTERM"
+until_true "the waiting IRC client was not sent SIGTERM" grep -q -x TERM "$LOG/irc.events"
 [ ! -e "$LOG/game.cwd" ] || fail "the game started"
 
 # ---- SIGHUP (a closed terminal) and SIGINT (Ctrl+C) to the launcher: passed on as SIGTERM.
@@ -204,12 +205,7 @@ for sig in HUP INT; do
     (cd "$t/elsewhere" && STANDIN_GAME=hold SERVICE=GameLink exec env --default-signal=INT \
         "$launcher" 2>"$LOG/launch.err") &
     launched=$!
-    tries=0
-    until [ -s "$LOG/game.pid" ]; do
-        tries=$((tries + 1))
-        [ $tries -lt 200 ] || fail "the game did not start ($sig)"
-        sleep 0.1
-    done
+    until_true "the game did not start ($sig)" test -s "$LOG/game.pid"
     kill -"$sig" "$launched"
     wait "$launched" && fail "the launcher reports success after SIG$sig" || :
     grep -q -x TERM "$LOG/game.events" || fail "SIG$sig: the game was not sent SIGTERM"
@@ -270,14 +266,7 @@ cmp -s "$t/want.args" "$LOG/irc.args" || fail "the menu entry did not use what -
 
 # The command topic already served: refused with a clear line, nothing started.
 reset
-"$link" serve mIRC command >/dev/null 2>&1 &
-outside=$!
-tries=0
-until "$link" request mIRC command "" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || fail "the outside client did not come up"
-    sleep 0.1
-done
+serve_outside
 cp "$t/play/gridwick/companion.args" "$t/saved.args"
 status=0
 play --server irc.example.net --nick alice || status=$?
@@ -285,9 +274,6 @@ play --server irc.example.net --nick alice || status=$?
 grep -q 'already served' "$LOG/launch.err" || fail "--play does not say the service is taken"
 [ ! -e "$LOG/irc.args" ] && [ ! -e "$LOG/game.cwd" ] || fail "--play started something beside it"
 cmp -s "$t/saved.args" "$t/play/gridwick/companion.args" || fail "companion.args changed"
-kill -0 "$outside" 2>/dev/null || fail "the outside client was stopped"
-kill "$outside"
-wait "$outside" 2>/dev/null || :
-outside=
+stop_outside
 
 echo "launcher: all cases pass"
