@@ -21,7 +21,7 @@
 
 #include "bench_stats.h"
 #include "latency_stamps.h"
-#include "support/driven_game.h"
+#include "support/driven_checks.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -39,6 +39,7 @@
 
 using testsupport::DrivenGame;
 using testsupport::GamePlayer;
+using testsupport::kCells;
 using testsupport::RawIrcClient;
 using testsupport::TwoPlayers;
 using testsupport::waitFor;
@@ -210,8 +211,6 @@ MoveTimes pathTimes(const QList<Stamp> &mover, const QList<Stamp> &other, const 
     return times;
 }
 
-const std::array<QByteArray, 9> kCells = {"TSL", "TSC", "TSR", "MSL", "MSC",
-                                          "MSR", "BSL", "BSC", "BSR"};
 // Four moves from a cleared board: no line for either side.
 constexpr std::array<int, 4> kMoves = {0, 4, 1, 7};
 
@@ -224,7 +223,7 @@ struct Samples
 
 bool boardTurn(DrivenGame &game, bool cleared)
 {
-    if (cleared && !game.text(QString::fromLatin1(kCells[0])).isEmpty())
+    if (cleared && !game.text(kCells[0]).isEmpty())
         return false;
     return game.enabled(QStringLiteral("frameBOARD"));
 }
@@ -257,7 +256,7 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
         // alice's New Game: bob, the START receiver, moves first.
         if (!p.alice.game.click(QStringLiteral("MNU_NEWGAME"), &error) ||
             !waitFor([&] { return boardTurn(p.bob.game, true); }) ||
-            !waitFor([&] { return p.alice.game.text(QString::fromLatin1(kCells[0])).isEmpty(); }))
+            !waitFor([&] { return p.alice.game.text(kCells[0]).isEmpty(); }))
             failRound(QStringLiteral("New Game did not clear both boards: ") + error +
                       QLatin1Char('\n') + p.diagnostics());
         for (std::size_t m = 0; m < kMoves.size() && measured < moves; ++m) {
@@ -266,7 +265,7 @@ void runRound(const QString &companion, int moves, bool dump, EchoPeer &echo, Sa
             GamePlayer &other = bobMoves ? p.alice : p.bob;
             StampLog &moverLog = bobMoves ? bobLog : aliceLog;
             StampLog &otherLog = bobMoves ? aliceLog : bobLog;
-            const QByteArray cell = kCells[size_t(kMoves[m])];
+            const QByteArray cell = kCells[kMoves[m]].toLatin1();
             moverLog.readNew();
             otherLog.readNew();
 
@@ -344,6 +343,15 @@ void printSummary(const char *what, const std::vector<std::int64_t> &v, const ch
                 v.size(), unit);
 }
 
+// A round's move latencies and baselines.
+void printRound(const char *title, const Samples &s)
+{
+    std::printf("round %s:\n", title);
+    printSummary("e2e", s.e2e, "moves");
+    printSummary("raw", s.raw, "pairs");
+    printSummary("rtt", s.rtt, "round trips");
+}
+
 void printHops(const Samples &s)
 {
     std::printf("per hop (median of each hop's own time, gridwick-irc-stamped):\n");
@@ -398,16 +406,10 @@ int main(int argc, char *argv[])
                 moves);
     std::printf("ngircd with MaxPenaltyTime = 0 (no penalties); both gridwick-irc with --burst "
                 "100000 --line-interval-ms 0 (no pacing)\n");
-    std::printf("round e2e (gridwick-irc as installed):\n");
-    printSummary("e2e", plain.e2e, "moves");
-    printSummary("raw", plain.raw, "pairs");
-    printSummary("rtt", plain.rtt, "round trips");
+    printRound("e2e (gridwick-irc as installed)", plain);
     std::printf("  (rtt of an echo peer woken from sleep, not part of the floor: median %.1f us)\n",
                 median(plain.rttIdle));
-    std::printf("round per hop (gridwick-irc-stamped):\n");
-    printSummary("e2e", traced.e2e, "moves");
-    printSummary("raw", traced.raw, "pairs");
-    printSummary("rtt", traced.rtt, "round trips");
+    printRound("per hop (gridwick-irc-stamped)", traced);
     printHops(traced);
 
     const double e2e = median(plain.e2e);
