@@ -40,7 +40,9 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = kLongWait);
 // is only the start of what it does: wait for the effect, never for a time. To see that
 // something did not happen, wait for a later event that must come after it. Each game has
 // its own working folder (GRW.DAT, GRWLOG.TXT: readFile, logLines) and its own login scope,
-// so both serve "Grw32"; p.alice.irc is her gridwick-irc (--verbose: sentIrcLines()).
+// so both serve "Grw32"; p.alice.irc is her gridwick-irc (--verbose: sentIrcLines()). What
+// the tests read off a game besides (the board, the log's kinds, the CTCP lines sent) is in
+// support/driven_checks.h.
 
 // One visible top-level window of a driven game.
 struct WindowInfo
