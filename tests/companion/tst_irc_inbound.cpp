@@ -259,12 +259,16 @@ void TstIrcInbound::failedDeliveryReportsOnlyItsOwnMessage()
     emitPair(client, peer, QStringLiteral("K1"), QStringLiteral("m1"));
     QTRY_COMPARE_WITH_TIMEOUT(game.heldCount(), 1, kWait);
     game.setHolding(false);
+    // The pokes of a delivery leave at once, so the game stops first: X's pokes wait unread
+    // in buffer 2's conversation while the game answers buffer 1's box and stops again, so X
+    // is never TAKEN.
+    game.freezeNow();
+    QVERIFY(game.waitFrozen(kWait));
     emitPair(client, peer, QStringLiteral("KX"), QStringLiteral("x"));
     emitPair(client, peer, QStringLiteral("KB"), QStringLiteral("b"));
     emitPair(client, peer, QStringLiteral("KC"), QStringLiteral("c"));
-    // Nothing of X has left yet (our event loop has not run): the game answers buffer 1's box
-    // and then stops, so X is never TAKEN.
     game.releaseLatestThenFreeze();
+    game.unfreeze();
     QVERIFY(game.waitFrozen(kWait));
     QTRY_VERIFY_WITH_TIMEOUT(!scheduler.busy(1), kWait);
     QVERIFY(scheduler.busy(2));

@@ -65,6 +65,14 @@ public:
         }
     }
 
+    // Blocks the game's thread until unfreeze().
+    void freeze()
+    {
+        m_game->m_frozen = true;
+        m_game->m_frozenSignal.release();
+        m_game->m_thaw.acquire();
+    }
+
 private:
     struct Held
     {
@@ -110,13 +118,6 @@ private:
         if (m_game->m_freezeAfterRelease.exchange(false))
             QMetaObject::invokeMethod(
                 this, [this] { freeze(); }, Qt::QueuedConnection);
-    }
-
-    void freeze()
-    {
-        m_game->m_frozen = true;
-        m_game->m_frozenSignal.release();
-        m_game->m_thaw.acquire();
     }
 
     StandinGame *m_game;
@@ -243,6 +244,11 @@ void StandinGame::releaseLatestThenFreeze()
 {
     m_freezeAfterRelease = true;
     releaseLatest();
+}
+
+void StandinGame::freezeNow()
+{
+    QMetaObject::invokeMethod(m_board, [board = m_board] { board->freeze(); });
 }
 
 bool StandinGame::waitFrozen(int timeoutMs)

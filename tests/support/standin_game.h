@@ -85,6 +85,11 @@ public:
     // thread dead (no event loop, no conversation served), as the game is while it waits in
     // a synchronous call; waitFrozen() blocks until it is, unfreeze() lets it go on.
     void releaseLatestThenFreeze();
+    // Stops the game's thread dead at its next turn of the event loop, where it is (a held
+    // handler stays held); waitFrozen() blocks until it is. Called while frozen,
+    // releaseLatestThenFreeze() then unfreeze() closes the held handler and freezes again
+    // after its ACK, reading no other conversation in between.
+    void freezeNow();
     bool waitFrozen(int timeoutMs);
     void unfreeze();
 
