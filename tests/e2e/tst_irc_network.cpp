@@ -11,7 +11,9 @@
 #include <QSslCertificate>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 using testsupport::Delivered;
@@ -83,7 +85,13 @@ void TstIrcNetwork::serverRestartReconnectsAndDeliversQueued()
     QCOMPARE(::kill(pid_t(alicePid), SIGSTOP), 0);
     QVERIFY2(server.restart(&error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(bob.game.nickMessages().size(), 2, kWait);
-    QCOMPARE(::kill(pid_t(alicePid), SIGCONT), 0);
+    // Seen once under load, not reproduced: alice's client gone by now. Say how it ended.
+    QVERIFY2(::kill(pid_t(alicePid), SIGCONT) == 0,
+             qPrintable(QStringLiteral("SIGCONT to alice's gridwick-irc: %1; exit status %2; "
+                                       "it said:\n%3")
+                            .arg(QString::fromLocal8Bit(std::strerror(errno)))
+                            .arg(alice.irc.process().exitCode())
+                            .arg(alice.irc.errText())));
 
     QTRY_COMPARE_WITH_TIMEOUT(bob.game.peerMessages().size(), 3, kWait);
     QCOMPARE(peerData(bob.game.peerMessages()), sent);
