@@ -59,11 +59,6 @@ struct Run
             *error = u"the stand-in does not serve mIRC"_s;
             return false;
         }
-        // The letters the rows type, but for the last one's, in the map from the game's start.
-        if (!x.addToKeyboard(u"üßöéàôżółćęśąźń—€☺"_s)) {
-            *error = u"cannot add letters to the keyboard map"_s;
-            return false;
-        }
         if (!player.startGame(x, error))
             return false;
         const QString dialog = x.waitForWindow(player.gamePid(), title::kStartUp);

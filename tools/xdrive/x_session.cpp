@@ -445,12 +445,32 @@ QRect XSession::frameGeometry(const QString &window) const
 
 // ---- Input
 
+bool XSession::buttonsUp() const
+{
+    // A window manager that focuses on a click holds the pointer (a grab that freezes it) until
+    // it has done so, and then hands the press on to the program. Keys typed meanwhile are not
+    // held: they would reach the program before the click. The release is handled only once
+    // the pointer runs again, after the press has gone on: no button down means both have.
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    constexpr uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 |
+                                  XCB_KEY_BUT_MASK_BUTTON_3 | XCB_KEY_BUT_MASK_BUTTON_4 |
+                                  XCB_KEY_BUT_MASK_BUTTON_5;
+    return waitUntil([&] {
+        Reply<xcb_query_pointer_reply_t> p(
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, rootWindow()), nullptr));
+        return !p || (p->mask & kButtons) == 0;
+    });
+}
+
 bool XSession::click(const QString &window, int x, int y) const
 {
     return run(QStringLiteral("xdotool"),
                {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
                 QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
-               .exitCode == 0;
+                   .exitCode == 0 &&
+           buttonsUp();
 }
 
 bool XSession::clickTwips(const QString &window, QPoint twips, int count) const
@@ -463,7 +483,7 @@ bool XSession::clickTwips(const QString &window, QPoint twips, int count) const
         args << QStringLiteral("--repeat") << QString::number(count) << QStringLiteral("--delay")
              << QStringLiteral("80");
     args << QStringLiteral("1");
-    return run(QStringLiteral("xdotool"), args).exitCode == 0;
+    return run(QStringLiteral("xdotool"), args).exitCode == 0 && buttonsUp();
 }
 
 bool XSession::activate(const QString &window) const
@@ -735,7 +755,8 @@ bool XSession::clickMenuItem(qint64 pid, int level, int index, int count) const
                 {QStringLiteral("mousemove"), QStringLiteral("--window"), menu,
                  QString::number(r.width() / 2), QString::number(y), QStringLiteral("click"),
                  QStringLiteral("1")})
-                .exitCode != 0)
+                    .exitCode != 0 ||
+            !buttonsUp())
             return false;
         // The effect: the menus closed (an item chosen) or one more opened (a submenu).
         if (waitUntil([&] { return openMenus(pid).size() != menus.size(); },

@@ -199,7 +199,8 @@ public:
     QRect frameGeometry(const QString &window) const;
 
     // ---- Input
-    // Clicks the left button at x,y pixels inside the window.
+    // Clicks the left button at x,y pixels inside the window; returns once the program has
+    // been given the press and the release (what is typed next comes after them).
     bool click(const QString &window, int x, int y) const;
     // Clicks (count 2: double-clicks) at a point given in twips in the window's client area.
     bool clickTwips(const QString &window, QPoint twips, int count = 1) const;
@@ -264,6 +265,8 @@ private:
     quint32 rootWindow() const;
     quint32 frameOf(quint32 window) const;
     QImage grab(quint32 drawable, QRect rect) const;
+    // Waits until the X server has handled the release of every button (see click).
+    bool buttonsUp() const;
     // Waits until the program of window has handled all that came before (_NET_WM_PING).
     bool pingWindow(const QString &window) const;
     // Every letter of text beyond ASCII in the keyboard map; *changed when the map had to
