@@ -5,15 +5,9 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -32,65 +26,6 @@ QPoint middle(const QRect &twipsRect)
     return xdrive::middle(twipsRect);
 }
 
-// Turns key repeat off, and binds every character of `chars` that the keyboard map lacks to a
-// keycode of its own that has no symbols yet. xdotool binds a missing character for the moment of
-// one key press only, and a program that reads the map again a little later sees the key as
-// nothing; with the map complete before the game starts, every character is an ordinary key.
-bool prepareKeyboard(const QString &display, const QString &chars)
-{
-    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const xcb_setup_t *setup = xcb_get_setup(c);
-    const int first = setup->min_keycode;
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t *map = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), uint8_t(count)), nullptr);
-    if (!map) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const int per = map->keysyms_per_keycode;
-    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
-    QList<int> spare;
-    QSet<xcb_keysym_t> present;
-    for (int k = 0; k < count; ++k) {
-        bool empty = true;
-        for (int l = 0; l < per; ++l)
-            empty = empty && syms[k * per + l] == 0;
-        if (empty)
-            spare << first + k;
-        else
-            present.insert(syms[k * per]);
-    }
-    std::free(map);
-    bool ok = true;
-    for (const char32_t ch : chars.toUcs4()) {
-        // Latin-1 characters are their own keysyms; the rest are Unicode keysyms.
-        const xcb_keysym_t sym = ch < 0x100 ? xcb_keysym_t(ch) : xcb_keysym_t(0x01000000 | ch);
-        if (present.contains(sym))
-            continue;
-        if (spare.isEmpty()) {
-            ok = false;
-            break;
-        }
-        const QList<xcb_keysym_t> levels(per, sym);
-        xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(spare.takeLast()), uint8_t(per),
-                                    levels.constData());
-        present.insert(sym);
-    }
-    // Keys do not repeat: on a loaded machine the release of a key can come late, and a
-    // Return held down would send a chat line twice.
-    const uint32_t off = XCB_AUTO_REPEAT_MODE_OFF;
-    xcb_change_keyboard_control(c, XCB_KB_AUTO_REPEAT_MODE, &off);
-    // A round trip, so that the map has changed when this returns.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-    return ok;
-}
-
 } // namespace
 
 XSide::XSide(const QString &nick) : player(nick, binDir()) {}
@@ -99,7 +34,7 @@ XSide::~XSide() = default;
 
 QString XSide::missing()
 {
-    for (const char *tool : {"Xvfb", "xdotool", "xprop", "xwininfo", "openbox"}) {
+    for (const char *tool : {"Xvfb", "xdotool", "xprop", "openbox"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             return u"%1 is not installed (./run setup)"_s.arg(QLatin1String(tool));
     }
@@ -110,8 +45,9 @@ bool XSide::startDisplay(QString *error)
 {
     if (!x.start(error) || !x.startWindowManager(error))
         return false;
-    if (!prepareKeyboard(x.display(), QString::fromUtf16(kTypedCharacters))) {
-        *error = u"cannot prepare the keyboard"_s;
+    // The game reads them with the rest of the map at its start.
+    if (!x.addToKeyboard(QString::fromUtf16(kTypedCharacters))) {
+        *error = u"cannot add the typed characters to the keyboard map"_s;
         return false;
     }
     return true;
@@ -192,14 +128,7 @@ bool XSide::pressButton(const QString &dialog, const QRect &twipsRect)
 
 bool XSide::type(const QString &window, const QString &text)
 {
-    // Every character is an ordinary key of the map the game read at its start.
-    const QString known = QString::fromUtf16(kTypedCharacters);
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80 && !known.contains(c))
-            return false;
-    }
-    return x.activate(window) &&
-           x.run(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"40"_s, u"--"_s, text}).exitCode == 0;
+    return x.typeText(window, text);
 }
 
 bool XSide::key(const QString &window, const QString &keys)
@@ -212,24 +141,9 @@ bool XSide::chooseMenu(xdrive::MenuItem item)
     return !m_main.isEmpty() && x.chooseMenuItem(m_main, pid(), item);
 }
 
-QStringList XSide::popups()
-{
-    const xdrive::XSession::Result r =
-        x.run(u"xdotool"_s,
-              {u"search"_s, u"--all"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid())});
-    QStringList out;
-    for (const QString &id : r.out.split(u'\n', Qt::SkipEmptyParts)) {
-        // A menu is a window that the window manager leaves alone.
-        if (x.run(u"xwininfo"_s, {u"-id"_s, id.trimmed()})
-                .out.contains(u"Override Redirect State: yes"_s))
-            out << id.trimmed();
-    }
-    return out;
-}
-
 bool XSide::chooseOption(OptionItem item)
 {
-    return chooseMenu(xdrive::MenuItem::Options) && clickMenuItem(2, int(item), 7);
+    return chooseMenu(xdrive::MenuItem::Options) && x.clickMenuItem(pid(), 2, int(item), 7);
 }
 
 bool XSide::chooseFileMenu(std::optional<OptionItem> option)
@@ -239,38 +153,10 @@ bool XSide::chooseFileMenu(std::optional<OptionItem> option)
     if (m_main.isEmpty() || !x.click(m_main, 12, 8))
         return false;
     if (!option)
-        return clickMenuItem(1, 1, 2);
-    return clickMenuItem(1, 0, 2) && clickMenuItem(2, int(xdrive::MenuItem::Options), 8) &&
-           clickMenuItem(3, int(*option), 7);
-}
-
-bool XSide::clickMenuItem(int level, int index, int count)
-{
-    // Each submenu opens beside the one it belongs to, to the right: the menu of this level
-    // is the rightmost once `level` menus are open.
-    QString menu;
-    QRect r;
-    xdrive::waitUntil([&] {
-        const QStringList menus = popups();
-        if (menus.size() < level)
-            return false;
-        menu.clear();
-        for (const QString &id : menus) {
-            const QRect g = x.geometry(id);
-            if (menu.isEmpty() || g.x() > r.x()) {
-                menu = id;
-                r = g;
-            }
-        }
-        return true;
-    });
-    if (menu.isEmpty() || r.isEmpty())
-        return false;
-    // Items of one height, no separators.
-    const int y = r.height() * (2 * index + 1) / (2 * count);
-    return x.run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, menu, QString::number(r.width() / 2),
-                                QString::number(y), u"click"_s, u"1"_s})
-               .exitCode == 0;
+        return x.clickMenuItem(pid(), 1, 1, 2);
+    return x.clickMenuItem(pid(), 1, 0, 2) &&
+           x.clickMenuItem(pid(), 2, int(xdrive::MenuItem::Options), 8) &&
+           x.clickMenuItem(pid(), 3, int(*option), 7);
 }
 
 bool XSide::closeBox(const QString &title)
@@ -288,17 +174,9 @@ QString XSide::transcript()
 
 QString XSide::copyText(const QString &window, const QRect &twipsRect)
 {
-    if (window.isEmpty() || !click(window, twipsRect) || !x.key(window, u"ctrl+a ctrl+c"_s))
-        return u"<could not copy>"_s;
-    QProcess p;
-    p.setProcessEnvironment(x.environment());
-    p.start(binDir() + u"/gridwick-x-clipboard"_s, QStringList());
-    if (!p.waitForFinished(15000)) {
-        p.kill();
-        p.waitForFinished();
-        return u"<no clipboard>"_s;
-    }
-    return QString::fromUtf8(p.readAllStandardOutput());
+    if (window.isEmpty())
+        return u"<no window>"_s;
+    return x.copyText(window, middle(twipsRect)).value_or(u"<nothing copied>"_s);
 }
 
 QRgb XSide::pixel(const QString &window, const QRect &twipsRect)
@@ -314,19 +192,7 @@ bool XSide::waitPixel(const QString &window, const QRect &twipsRect, QRgb colour
 
 int XSide::countColour(const QRect &twipsRect, QRgb colour)
 {
-    const QImage image = x.grabWindow(m_main);
-    if (image.isNull())
-        return -1;
-    const QRect area =
-        QRect(xdrive::toPixels(twipsRect.topLeft()),
-              QSize(xdrive::toPixels(twipsRect.width()), xdrive::toPixels(twipsRect.height())))
-            .intersected(image.rect());
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x0 = area.left(); x0 <= area.right(); ++x0)
-            n += (image.pixel(x0, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
-    }
-    return n;
+    return x.countColour(m_main, twipsRect, colour);
 }
 
 bool XSide::waitLogLines(int lines)

@@ -93,7 +93,7 @@ public:
     // A button of a dialog that closes it, clicked again while the dialog stays (a click that
     // comes before a new window takes input does nothing); true once the dialog is gone.
     bool pressButton(const QString &dialog, const QRect &twipsRect);
-    // Types ASCII and kTypedCharacters; false for any other character.
+    // Types text; kTypedCharacters are in the map from the game's start.
     bool type(const QString &window, const QString &text);
     bool key(const QString &window, const QString &keys);
     // "Menu", then the item; returns once the item is clicked.
@@ -123,16 +123,10 @@ public:
     bool done(QString *error);
     QString diagnostics() const;
 
-    // The game's popup menus open now.
-    QStringList popups();
-
     xdrive::XSession x;
     xdrive::XPlayer player;
 
 private:
-    // Item `index` of `count` in the menu opened `level`th (1: the first).
-    bool clickMenuItem(int level, int index, int count);
-
     QString m_main;
 };
 

@@ -138,6 +138,22 @@ private Q_SLOTS:
                  qPrintable(run.player.logLines().join(u'\n')));
     }
 
+    // What a text box holds, copied to the clipboard and read back from it: each copy's own
+    // text, never the one copied before.
+    void copiedTextComesBack()
+    {
+        Run &run = *m_run;
+        const QString text = u"copy me: Köln ☺"_s;
+        QVERIFY(run.x.clickTwips(run.main, xdrive::middle(place::kChatSend)));
+        QVERIFY(run.x.typeText(run.main, text));
+        QCOMPARE(run.x.copyText(run.main, xdrive::middle(place::kChatSend)), text);
+        QCOMPARE(run.x.clipboardText(), text);
+        QVERIFY(run.x.key(run.main, u"End"_s));
+        QVERIFY(run.x.typeText(run.main, u" and more"_s));
+        QCOMPARE(run.x.copyText(run.main, xdrive::middle(place::kChatSend)), text + u" and more"_s);
+        QVERIFY(run.x.key(run.main, u"ctrl+a BackSpace"_s));
+    }
+
     void windowsByProcessAndExactTitle()
     {
         Run &run = *m_run;
@@ -182,6 +198,17 @@ private Q_SLOTS:
         }
         QVERIFY(run.x.pixelTwips(run.main, xdrive::middle(place::kGameOver)) !=
                 run.x.pixelTwips(run.main, QPoint(120, 600)));
+        // Counted in the place the twips give, as the picture shows it.
+        const QRgb ink = run.x.pixelTwips(run.main, xdrive::middle(place::kGameOver)).rgb();
+        const QRect banner(xdrive::toPixels(place::kGameOver.topLeft()),
+                           QSize(xdrive::toPixels(place::kGameOver.width()),
+                                 xdrive::toPixels(place::kGameOver.height())));
+        int expected = 0;
+        for (int y = banner.top(); y <= banner.bottom(); ++y)
+            for (int x = banner.left(); x <= banner.right(); ++x)
+                expected += window.pixel(x, y) == ink ? 1 : 0;
+        QVERIFY(expected > 0 && expected < banner.width() * banner.height());
+        QCOMPARE(run.x.countColour(run.main, place::kGameOver, ink), expected);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"main.png"_s);
         QVERIFY(run.x.saveScreenshot(run.main, path));
@@ -195,6 +222,7 @@ private Q_SLOTS:
         Run &run = *m_run;
         const qint64 pid = run.player.gamePid();
         QVERIFY(run.x.chooseMenuItem(run.main, pid, xdrive::MenuItem::ViewLog));
+        QCOMPARE(run.x.openMenus(pid), QStringList());
         const QString log = run.x.waitForWindow(pid, title::kLog);
         QVERIFY2(!log.isEmpty(), "no log viewer");
         QVERIFY(run.x.moveWindow(log, 300, 260));

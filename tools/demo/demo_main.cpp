@@ -59,6 +59,11 @@ private:
 // Longer than the library's default for the steps that start programs on a loaded machine.
 constexpr int kStartWait = 60000;
 
+// The chat lines of the scripted match. Their letters go into the keyboard map before the
+// games start, so that the games know them from the first.
+const QString kAliceSays = u"Well played, bob! Encore une partie ?"_s;
+const QString kBobSays = u"Danke, alice — gern, später."_s;
+
 class Demo
 {
 public:
@@ -525,13 +530,9 @@ bool Demo::playScriptedMatch()
         return false;
 
     if (!step(u"alice chats to bob"_s,
-              [&](QString *e) {
-                  return chat(m_alice, m_aliceMain, m_bob,
-                              u"Well played, bob! Encore une partie ?"_s, e);
-              }) ||
-        !step(u"bob chats to alice"_s, [&](QString *e) {
-            return chat(m_bob, m_bobMain, m_alice, u"Danke, alice — gern, später."_s, e);
-        }))
+              [&](QString *e) { return chat(m_alice, m_aliceMain, m_bob, kAliceSays, e); }) ||
+        !step(u"bob chats to alice"_s,
+              [&](QString *e) { return chat(m_bob, m_bobMain, m_alice, kBobSays, e); }))
         return false;
 
     if (!step(u"alice: Menu > End Session"_s, [&](QString *e) {
@@ -601,6 +602,10 @@ int main(int argc, char *argv[])
     if (parser.isSet(shots))
         QDir().mkpath(parser.value(shots));
 
+    if (parser.isSet(scripted) && !x.addToKeyboard(kAliceSays + kBobSays)) {
+        say(u"gridwick-demo: no free key codes for the letters of the chat lines"_s);
+        return 1;
+    }
     Demo demo(x, QCoreApplication::applicationDirPath(), parser.value(work), parser.value(shots),
               interrupts);
     if (!demo.start(parser.value(server), &error)) {

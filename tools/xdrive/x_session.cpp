@@ -10,6 +10,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,21 @@ bool XSession::start(QString *error, QSize screen)
         return false;
     }
     m_display = QLatin1Char(':') + QString::fromLatin1(number);
+    // No key repeats: on a loaded machine the release of a key can come late, and a Return
+    // held down so would send a chat line twice.
+    xcb_connection_t *c = connection();
+    if (!c) {
+        *error = QStringLiteral("cannot open the X display ") + m_display;
+        return false;
+    }
+    const uint32_t off = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(c, XCB_KB_AUTO_REPEAT_MODE, &off);
+    Reply<xcb_get_keyboard_control_reply_t> control(
+        xcb_get_keyboard_control_reply(c, xcb_get_keyboard_control(c), nullptr));
+    if (!control || control->global_auto_repeat != XCB_AUTO_REPEAT_MODE_OFF) {
+        *error = QStringLiteral("cannot turn key repeat off on ") + m_display;
+        return false;
+    }
     return true;
 }
 
@@ -206,8 +222,14 @@ QProcessEnvironment XSession::environment() const
 
 XSession::Result XSession::run(const QString &program, const QStringList &args) const
 {
+    return runIn(environment(), program, args);
+}
+
+XSession::Result XSession::runIn(const QProcessEnvironment &env, const QString &program,
+                                 const QStringList &args) const
+{
     QProcess p;
-    p.setProcessEnvironment(environment());
+    p.setProcessEnvironment(env);
     startsWithNoSignalBlocked(p);
     p.start(program, args);
     Result r;
@@ -423,12 +445,32 @@ QRect XSession::frameGeometry(const QString &window) const
 
 // ---- Input
 
+bool XSession::buttonsUp() const
+{
+    // A window manager that focuses on a click holds the pointer (a grab that freezes it) until
+    // it has done so, and then hands the press on to the program. Keys typed meanwhile are not
+    // held: they would reach the program before the click. The release is handled only once
+    // the pointer runs again, after the press has gone on: no button down means both have.
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    constexpr uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 |
+                                  XCB_KEY_BUT_MASK_BUTTON_3 | XCB_KEY_BUT_MASK_BUTTON_4 |
+                                  XCB_KEY_BUT_MASK_BUTTON_5;
+    return waitUntil([&] {
+        Reply<xcb_query_pointer_reply_t> p(
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, rootWindow()), nullptr));
+        return !p || (p->mask & kButtons) == 0;
+    });
+}
+
 bool XSession::click(const QString &window, int x, int y) const
 {
     return run(QStringLiteral("xdotool"),
                {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
                 QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
-               .exitCode == 0;
+                   .exitCode == 0 &&
+           buttonsUp();
 }
 
 bool XSession::clickTwips(const QString &window, QPoint twips, int count) const
@@ -441,7 +483,7 @@ bool XSession::clickTwips(const QString &window, QPoint twips, int count) const
         args << QStringLiteral("--repeat") << QString::number(count) << QStringLiteral("--delay")
              << QStringLiteral("80");
     args << QStringLiteral("1");
-    return run(QStringLiteral("xdotool"), args).exitCode == 0;
+    return run(QStringLiteral("xdotool"), args).exitCode == 0 && buttonsUp();
 }
 
 bool XSession::activate(const QString &window) const
@@ -499,115 +541,93 @@ bool XSession::pingWindow(const QString &window) const
     return answered;
 }
 
-std::optional<QHash<uint, quint8>> XSession::mapLetters(const QString &text) const
+bool XSession::mapLetters(const QString &text, bool *changed) const
 {
-    // xdotool's own way with a letter beyond ASCII (looking it up in the map, where it may sit
-    // in another group, or binding a spare key code for one press and unbinding it at once)
-    // lets a program that reads the map late lose or reorder letters. So every such letter
-    // gets a spare key code of its own, on both levels, and is pressed by that key code.
+    // xdotool's own way with a letter the map lacks (binding a spare key code for one press
+    // and unbinding it at once) lets a program that reads the map late lose or reorder
+    // letters. So every such letter gets a spare key code of its own, on both levels, kept
+    // there; xdotool then finds it in the map like any letter.
+    *changed = false;
     xcb_connection_t *c = connection();
     if (!c)
-        return std::nullopt;
+        return false;
     const xcb_setup_t *setup = xcb_get_setup(c);
     const int first = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
     Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
         c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), uint8_t(count)), nullptr));
     if (!map)
-        return std::nullopt;
+        return false;
     const int perCode = map->keysyms_per_keycode;
     const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map.p);
     QList<int> spare;
+    QSet<xcb_keysym_t> present;
     for (int k = 0; k < count; ++k) {
         bool empty = true;
         for (int i = 0; i < perCode; ++i)
             empty = empty && syms[k * perCode + i] == 0;
-        // xdotool key reads 8 and 9 as the digits' keysyms, two digits and more as key codes.
-        if (empty && first + k >= 10 && !m_mappedKeycodes.contains(quint8(first + k)))
+        if (empty && !m_mappedKeycodes.contains(quint8(first + k)))
             spare.append(first + k);
+        else if (!empty)
+            present.insert(syms[k * perCode]); // typed without a modifier
     }
+    // Latin-1 letters are their own keysyms; the rest are 0x01000000 + the code point.
+    auto keysymOf = [](uint u) { return u <= 0xff ? xcb_keysym_t(u) : 0x01000000u + u; };
     const QList<uint> letters = text.toUcs4();
-    QHash<uint, quint8> keys;
     for (uint u : letters) {
-        if (u < 0x80 || keys.contains(u))
+        if (u < 0x80 || m_mappedLetters.contains(u) || present.contains(keysymOf(u)))
             continue;
-        const qsizetype mapped = m_mappedLetters.indexOf(u);
-        if (mapped >= 0) {
-            keys.insert(u, m_mappedKeycodes[mapped]);
-            continue;
-        }
         int keycode = -1;
         if (!spare.isEmpty()) {
-            keycode = spare.takeFirst();
+            keycode = spare.takeLast();
         } else {
             // All taken: the oldest letter that this text does not need gives up its key.
             for (qsizetype i = 0; i < m_mappedLetters.size() && keycode < 0; ++i) {
                 if (!letters.contains(m_mappedLetters[i])) {
                     keycode = m_mappedKeycodes[i];
+                    present.remove(keysymOf(m_mappedLetters[i]));
                     m_mappedKeycodes.removeAt(i);
                     m_mappedLetters.removeAt(i);
                 }
             }
         }
         if (keycode < 0)
-            return std::nullopt;
-        // Latin-1 letters are their own keysyms; the rest are 0x01000000 + the code point.
-        const xcb_keysym_t keysym = u <= 0xff ? u : 0x01000000u + u;
-        QList<xcb_keysym_t> row(perCode, 0);
-        row[0] = keysym;
-        if (perCode > 1)
-            row[1] = keysym;
+            return false;
+        const QList<xcb_keysym_t> row(perCode, keysymOf(u));
         xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(keycode), uint8_t(perCode),
                                     row.constData());
         m_mappedKeycodes.append(quint8(keycode));
         m_mappedLetters.append(u);
-        keys.insert(u, quint8(keycode));
+        present.insert(keysymOf(u));
+        *changed = true;
     }
     // A round trip: the map has changed when this returns.
     Reply<xcb_get_input_focus_reply_t> r(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    if (!r)
-        return std::nullopt;
-    return keys;
+    return bool(r);
+}
+
+bool XSession::addToKeyboard(const QString &letters) const
+{
+    bool changed = false;
+    return mapLetters(letters, &changed);
 }
 
 bool XSession::typeText(const QString &window, const QString &text) const
 {
-    const std::optional<QHash<uint, quint8>> keys = mapLetters(text);
-    if (!keys || !activate(window) || !pingWindow(window))
+    bool changed = false;
+    if (!mapLetters(text, &changed) || !activate(window))
         return false;
-    // ASCII in runs through xdotool type, the rest by their own key codes.
-    const QList<uint> letters = text.toUcs4();
-    QString ascii;
-    QStringList codes;
-    auto flush = [&] {
-        bool ok = true;
-        if (!ascii.isEmpty())
-            ok = run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
-                                                 QStringLiteral("40"), QStringLiteral("--"), ascii})
-                     .exitCode == 0;
-        if (ok && !codes.isEmpty())
-            ok = run(QStringLiteral("xdotool"),
-                     QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
-                                 QStringLiteral("40")} +
-                         codes)
-                     .exitCode == 0;
-        ascii.clear();
-        codes.clear();
-        return ok;
-    };
-    for (uint u : letters) {
-        if (u < 0x80) {
-            if (!codes.isEmpty() && !flush())
-                return false;
-            ascii += QChar(char16_t(u));
-        } else {
-            if (!ascii.isEmpty() && !flush())
-                return false;
-            codes << QString::number(keys->value(u));
-        }
-    }
-    return flush();
+    // The program types a letter by the map it read last: it must have the new one first.
+    if (changed && !pingWindow(window))
+        return false;
+    // xdotool reads the text in the locale's encoding: UTF-8, whatever ours is.
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return runIn(env, QStringLiteral("xdotool"),
+                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+                  QStringLiteral("--"), text})
+               .exitCode == 0;
 }
 
 bool XSession::key(const QString &window, const QString &keys) const
@@ -676,39 +696,211 @@ bool XSession::moveWindow(const QString &window, int x, int y) const
     return waitUntil([&] { return frameGeometry(window).topLeft() == target; }, 5000);
 }
 
+QStringList XSession::openMenus(qint64 pid) const
+{
+    QList<std::pair<int, QString>> menus;
+    xcb_connection_t *c = connection();
+    if (!c || pid <= 0)
+        return {};
+    const quint32 pidAtom = atom("_NET_WM_PID");
+    const quint32 typeAtom = atom("_NET_WM_WINDOW_TYPE");
+    const quint32 tooltipType = atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
+    // A menu is a window of the program that the window manager leaves alone
+    // (override-redirect), and no tooltip, which is such a window too.
+    for (quint32 w : children(c, rootWindow())) {
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+        if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE || !a->override_redirect ||
+            cardinal(c, w, pidAtom) != std::optional<quint32>(quint32(pid)))
+            continue;
+        const QByteArray types = propertyBytes(c, w, typeAtom, XCB_ATOM_ATOM);
+        bool isMenu = true;
+        for (qsizetype i = 0; i + 4 <= types.size(); i += 4) {
+            quint32 type;
+            std::memcpy(&type, types.constData() + i, 4);
+            isMenu = isMenu && type != tooltipType;
+        }
+        if (isMenu)
+            menus.append({geometry(windowName(w)).x(), windowName(w)});
+    }
+    std::stable_sort(menus.begin(), menus.end(),
+                     [](const auto &l, const auto &r) { return l.first < r.first; });
+    QStringList out;
+    for (const auto &m : menus)
+        out.append(m.second);
+    return out;
+}
+
+bool XSession::clickMenuItem(qint64 pid, int level, int index, int count) const
+{
+    QStringList menus;
+    if (!waitUntil([&] { return (menus = openMenus(pid)).size() >= level; }))
+        return false;
+    const QString menu = menus.last();
+    const QRect r = geometry(menu);
+    if (r.isEmpty() || count <= 0)
+        return false;
+    // Items of one height, no separators: the menu's height split evenly, less its frame of
+    // a few pixels at the top and bottom.
+    constexpr int kFrame = 3;
+    const int itemHeight = (r.height() - 2 * kFrame) / count;
+    const int y = kFrame + itemHeight * index + itemHeight / 2;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        // Only while the menu is there: a click where it was would reach the window below.
+        if (!isViewable(menu))
+            break;
+        // Onto the item first (a menu takes a release only after the pointer has moved), then
+        // click.
+        if (run(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QStringLiteral("--window"), menu,
+                 QString::number(r.width() / 2), QString::number(y), QStringLiteral("click"),
+                 QStringLiteral("1")})
+                    .exitCode != 0 ||
+            !buttonsUp())
+            return false;
+        // The effect: the menus closed (an item chosen) or one more opened (a submenu).
+        if (waitUntil([&] { return openMenus(pid).size() != menus.size(); },
+                      attempt < 4 ? 5000 : kLongWait))
+            return true;
+    }
+    return openMenus(pid).size() != menus.size();
+}
+
 bool XSession::chooseMenuItem(const QString &mainWindow, qint64 pid, MenuItem item) const
 {
+    // "Menu" clicked again while no menu opens: a click can come before the window takes it.
+    bool open = false;
+    for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+        if (!clickTwips(mainWindow, middle(place::kMenuButton)))
+            return false;
+        open = waitUntil([&] { return !openMenus(pid).isEmpty(); }, attempt < 4 ? 5000 : kLongWait);
+    }
+    // Eight items of one height, no separators.
+    return open && clickMenuItem(pid, 1, int(item), 8);
+}
+
+// ---- The clipboard
+
+quint32 XSession::ownWindow() const
+{
     xcb_connection_t *c = connection();
-    if (!c || !clickTwips(mainWindow, middle(place::kMenuButton)))
+    if (!c)
+        return 0;
+    if (m_ownWindow == 0) {
+        const xcb_window_t w = xcb_generate_id(c);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, rootWindow(), -10, -10, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &mask);
+        xcb_flush(c);
+        m_ownWindow = w;
+    }
+    return m_ownWindow;
+}
+
+bool XSession::waitForEvent(const std::function<bool(const void *event)> &match,
+                            int timeoutMs) const
+{
+    xcb_connection_t *c = connection();
+    if (!c)
         return false;
-    // The popup: a window of the game that the window manager leaves alone (override-redirect).
-    const quint32 pidAtom = atom("_NET_WM_PID");
-    quint32 popup = 0;
-    waitUntil([&] {
-        for (quint32 w : children(c, rootWindow())) {
-            Reply<xcb_get_window_attributes_reply_t> a(
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
-            if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->override_redirect &&
-                cardinal(c, w, pidAtom) == std::optional<quint32>(quint32(pid)))
-                popup = w;
-        }
-        return popup != 0;
-    });
-    if (!popup)
-        return false;
-    // Eight items of one height, no separators: the popup's height split evenly, less its
-    // frame of a few pixels at the top and bottom.
-    const QRect r = geometry(windowName(popup));
-    constexpr int kItems = 8;
-    constexpr int kFrame = 3;
-    const int itemHeight = (r.height() - 2 * kFrame) / kItems;
-    const int y = kFrame + itemHeight * int(item) + itemHeight / 2;
-    const QString id = windowName(popup);
-    // Onto the item first (a menu takes a release only after the pointer has moved), then click.
-    return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
-                                           id, QString::number(r.width() / 2), QString::number(y),
-                                           QStringLiteral("click"), QStringLiteral("1")})
-               .exitCode == 0;
+    bool matched = false;
+    waitUntil(
+        [&] {
+            while (!matched) {
+                xcb_generic_event_t *e = xcb_poll_for_event(c);
+                if (!e)
+                    break;
+                if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                    // Someone asks for the clipboard while this session holds it: there is
+                    // nothing to give.
+                    const auto *req = reinterpret_cast<xcb_selection_request_event_t *>(e);
+                    xcb_selection_notify_event_t no;
+                    std::memset(&no, 0, sizeof no);
+                    no.response_type = XCB_SELECTION_NOTIFY;
+                    no.time = req->time;
+                    no.requestor = req->requestor;
+                    no.selection = req->selection;
+                    no.target = req->target;
+                    no.property = XCB_ATOM_NONE;
+                    xcb_send_event(c, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT,
+                                   reinterpret_cast<const char *>(&no));
+                    xcb_flush(c);
+                }
+                matched = match(e);
+                std::free(e);
+            }
+            return matched || xcb_connection_has_error(c);
+        },
+        timeoutMs);
+    return matched;
+}
+
+std::optional<QString> XSession::clipboardText() const
+{
+    xcb_connection_t *c = connection();
+    const quint32 own = ownWindow();
+    if (!c || !own)
+        return std::nullopt;
+    const quint32 clipboard = atom("CLIPBOARD");
+    const quint32 utf8 = atom("UTF8_STRING");
+    const quint32 into = atom("GRIDWICK_XDRIVE_CLIPBOARD");
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    if (!owner || owner->owner == XCB_WINDOW_NONE || owner->owner == own)
+        return std::nullopt;
+    xcb_delete_property(c, own, into);
+    xcb_convert_selection(c, own, clipboard, utf8, into, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    bool given = false;
+    if (!waitForEvent(
+            [&](const void *event) {
+                const auto *e = static_cast<const xcb_generic_event_t *>(event);
+                if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
+                    return false;
+                const auto *n = static_cast<const xcb_selection_notify_event_t *>(event);
+                if (n->requestor != own || n->selection != clipboard)
+                    return false;
+                given = n->property == into;
+                return true;
+            },
+            10000) ||
+        !given)
+        return std::nullopt;
+    // The text at once, whole (no transfer in parts: the tests copy short texts).
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        c, xcb_get_property(c, 1, own, into, XCB_ATOM_ANY, 0, 1 << 20), nullptr));
+    if (!r || r->type != utf8 || r->bytes_after != 0)
+        return std::nullopt;
+    return QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(r.p)),
+                             xcb_get_property_value_length(r.p));
+}
+
+std::optional<QString> XSession::copyText(const QString &window, QPoint twips, int timeoutMs) const
+{
+    xcb_connection_t *c = connection();
+    const quint32 own = ownWindow();
+    if (!c || !own)
+        return std::nullopt;
+    // The session holds the clipboard first, so that a text there is this copy's, never an
+    // older one.
+    const quint32 clipboard = atom("CLIPBOARD");
+    xcb_set_selection_owner(c, own, clipboard, XCB_CURRENT_TIME);
+    Reply<xcb_get_selection_owner_reply_t> held(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    if (!held || held->owner != own)
+        return std::nullopt;
+    if (!clickTwips(window, twips) || !key(window, QStringLiteral("ctrl+a ctrl+c")))
+        return std::nullopt;
+    const bool taken = waitUntil(
+        [&] {
+            waitForEvent([](const void *) { return false; }, 0); // answers requests meanwhile
+            Reply<xcb_get_selection_owner_reply_t> o(
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+            return o && o->owner != own && o->owner != XCB_WINDOW_NONE;
+        },
+        timeoutMs);
+    return taken ? clipboardText() : std::nullopt;
 }
 
 // ---- Pictures
@@ -782,6 +974,23 @@ QColor XSession::pixelTwips(const QString &window, QPoint twips) const
     if (image.isNull() || !image.rect().contains(px))
         return {};
     return image.pixelColor(px);
+}
+
+int XSession::countColour(const QString &window, const QRect &twipsRect, QRgb colour) const
+{
+    const QImage image = grabWindow(window);
+    if (image.isNull())
+        return -1;
+    const QRect area = QRect(toPixels(twipsRect.topLeft()),
+                             QSize(toPixels(twipsRect.width()), toPixels(twipsRect.height())))
+                           .intersected(image.rect());
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += (line[x] & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+    }
+    return n;
 }
 
 } // namespace xdrive

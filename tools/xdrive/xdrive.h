@@ -34,15 +34,21 @@
 // click again (tools/demo/demo_main.cpp: okInStartUp). Return does not press OK in the
 // session dialogs (they have no default button); in message boxes it does. tools/demo's
 // scripted match and tests/xdrive show every call at work.
+//
+// On a loaded machine: keys do not repeat on the session's own Xvfb (a key's release that
+// comes late would repeat it: a second Return sends a chat line twice); every letter typed
+// has a key code of its own in the keyboard map before it is typed, and the program has read
+// that map (addToKeyboard before the game starts, or typeText waits for the program's answer
+// to a ping), so that no letter depends on a key bound for the moment of one press.
 
 #include <QByteArray>
 #include <QColor>
-#include <QHash>
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRgb>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -148,12 +154,13 @@ public:
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;
 
-    // Starts Xvfb (1280x1024x24 unless told); false with *error set when it cannot.
+    // Starts Xvfb (1280x1024x24 unless told), its keys without auto-repeat; false with *error
+    // set when it cannot.
     bool start(QString *error, QSize screen = QSize(1280, 1024));
     // Starts openbox on the display and returns once it manages windows.
     bool startWindowManager(QString *error);
     // Uses a display that is already there (a desktop's DISPLAY, also XWayland's) and its
-    // window manager; starts nothing.
+    // window manager; starts nothing and leaves its key repeat as the user has it.
     bool attach(const QString &display, QString *error);
 
     QString display() const { return m_display; }
@@ -192,14 +199,21 @@ public:
     QRect frameGeometry(const QString &window) const;
 
     // ---- Input
-    // Clicks the left button at x,y pixels inside the window.
+    // Clicks the left button at x,y pixels inside the window; returns once the program has
+    // been given the press and the release (what is typed next comes after them).
     bool click(const QString &window, int x, int y) const;
     // Clicks (count 2: double-clicks) at a point given in twips in the window's client area.
     bool clickTwips(const QString &window, QPoint twips, int count = 1) const;
     // Makes the window the one with the keyboard focus (through the window manager when one
     // runs) and waits until it has it.
     bool activate(const QString &window) const;
+    // Gives every letter of text beyond ASCII that the keyboard map lacks a spare key code of
+    // its own (on both shift levels), kept while the session lasts. Called before a program
+    // starts, the program reads them with the rest of the map; false when no key code is free.
+    bool addToKeyboard(const QString &letters) const;
     // Types UTF-8 text (blanks and non-ASCII letters too) into the focused control of window.
+    // Letters not yet in the map are added first (taking back the key codes of letters added
+    // earlier that this text does not need) and typed once the program has read the new map.
     bool typeText(const QString &window, const QString &text) const;
     // Presses keys in xdotool's names, e.g. "Return", "ctrl+End", "Down Down Return".
     bool key(const QString &window, const QString &keys) const;
@@ -207,8 +221,27 @@ public:
     bool closeWindow(const QString &window) const;
     // Moves the window (its frame, under a window manager) to x,y on the screen.
     bool moveWindow(const QString &window, int x, int y) const;
-    // Clicks "Menu" of the main window of process pid and then the item in the popup menu.
+    // Clicks "Menu" of the main window of process pid and then the item in the popup menu;
+    // returns once the menu has closed (or, for Options, its submenu has opened).
     bool chooseMenuItem(const QString &mainWindow, qint64 pid, MenuItem item) const;
+    // The popup menus of process pid open now, left to right (a submenu opens
+    // to the right of its menu).
+    QStringList openMenus(qint64 pid) const;
+    // Waits until `level` menus of pid are open (1: the first), then clicks item `index` of
+    // `count` (items of one height, no separators) in the rightmost. Returns once the click
+    // has had its effect: the menus closed, or one more opened (a submenu); clicked again
+    // while the menu stays as it was.
+    bool clickMenuItem(qint64 pid, int level, int index, int count) const;
+
+    // ---- The clipboard
+    // The text the clipboard holds now (UTF-8 from its owner); nullopt when no one owns it or
+    // the owner gives no text.
+    std::optional<QString> clipboardText() const;
+    // Selects all in the control at that place of window (a click, ctrl+a) and copies it
+    // (ctrl+c); the copied text, once the program has taken the clipboard over (this session
+    // held it before), or nullopt when it does not.
+    std::optional<QString> copyText(const QString &window, QPoint twips,
+                                    int timeoutMs = kLongWait) const;
 
     // ---- Pictures
     // What the window shows (its client area), or what the whole screen shows; null on failure.
@@ -220,23 +253,38 @@ public:
     bool saveScreenshot(const QString &window, const QString &path) const;
     // The colour of one point of the window's client area, in twips; invalid on failure.
     QColor pixelTwips(const QString &window, QPoint twips) const;
+    // How many pixels of a place of the window's client area (twips) show exactly the colour
+    // (alpha ignored); -1 when the window cannot be read.
+    int countColour(const QString &window, const QRect &twipsRect, QRgb colour) const;
 
 private:
+    Result runIn(const QProcessEnvironment &env, const QString &program,
+                 const QStringList &args) const;
     xcb_connection_t *connection() const;
     quint32 atom(const char *name) const;
     quint32 rootWindow() const;
     quint32 frameOf(quint32 window) const;
     QImage grab(quint32 drawable, QRect rect) const;
+    // Waits until the X server has handled the release of every button (see click).
+    bool buttonsUp() const;
     // Waits until the program of window has handled all that came before (_NET_WM_PING).
     bool pingWindow(const QString &window) const;
-    // A key code of its own for every letter of text beyond ASCII, by code point.
-    std::optional<QHash<uint, quint8>> mapLetters(const QString &text) const;
+    // Every letter of text beyond ASCII in the keyboard map; *changed when the map had to
+    // change for it.
+    bool mapLetters(const QString &text, bool *changed) const;
+    // A window of the session's own (unmapped) that holds the clipboard before a copy and
+    // receives the clipboard's text.
+    quint32 ownWindow() const;
+    // Runs the event loop until an event matches (each is freed after the test); false after
+    // the time-out.
+    bool waitForEvent(const std::function<bool(const void *event)> &match, int timeoutMs) const;
 
     QProcess m_xvfb;
     QProcess m_wm;
     QString m_display;
     bool m_attached = false;
     mutable xcb_connection_t *m_connection = nullptr;
+    mutable quint32 m_ownWindow = 0;
     // Spare key codes given letters beyond ASCII (oldest first, with their code points),
     // given back when done.
     mutable QList<quint8> m_mappedKeycodes;
