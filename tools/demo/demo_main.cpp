@@ -284,7 +284,11 @@ bool Demo::heard(XPlayer &p, const QString &from, const QString &ctcp, QString *
             u"%1's gridwick-irc did not receive \"%2\" from %3\n"_s.arg(p.nick(), ctcp, from);
         return false;
     }
-    *evidence += u"%1's gridwick-irc: %2\n"_s.arg(p.nick(), p.companionLines().at(at));
+    // The line starts with the program's own name; say whose it is instead.
+    QString line = p.companionLines().at(at);
+    if (line.startsWith(u"gridwick-irc: "_s))
+        line.remove(0, 14);
+    *evidence += u"%1's gridwick-irc: %2\n"_s.arg(p.nick(), line);
     return true;
 }
 
