@@ -2,29 +2,19 @@
 // over ngircd: New Game from each side, a win, a loss and a draw, each outcome box where and
 // when it belongs; Done in an open session; then both logs and both settings files.
 
+#include "game/board.h"
 #include "support/test_main.h"
 #include "x_side.h"
 
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using game::Cell;
+using enum game::Cell;
 using testsupport::XPair;
 using testsupport::XSide;
 
 namespace {
-
-enum Cell
-{
-    TSL,
-    TSC,
-    TSR,
-    MSL,
-    MSC,
-    MSR,
-    BSL,
-    BSC,
-    BSR
-};
 
 const QString kScore = u"Score:"_s;
 const QString kDraw = u"This Game Was A Draw!!!"_s;
