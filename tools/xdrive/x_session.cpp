@@ -503,7 +503,7 @@ bool XSession::pingWindow(const QString &window) const
     if (!c)
         return false;
     const quint32 root = rootWindow();
-    // Qt answers with StructureNotify, the specification says SubstructureNotify: both.
+    // Qt answers with StructureNotify, the EWMH text says SubstructureNotify: listen for both.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     const quint32 ping = atom("_NET_WM_PING");
