@@ -26,27 +26,9 @@ int main(int argc, char *argv[])
 
     const botoptions::Parsed all = botoptions::parse(app.arguments().mid(1));
     const options::Parsed &parsed = all.irc;
-    switch (parsed.action) {
-    case options::Parsed::Action::Help:
-        std::fputs(botoptions::helpText().toUtf8().constData(), stdout);
-        return 0;
-    case options::Parsed::Action::Version:
-        std::fputs(botoptions::versionText().toUtf8().constData(), stdout);
-        return 0;
-    case options::Parsed::Action::Fail:
-        statusLine(parsed.error);
-        return 2;
-    case options::Parsed::Action::Run:
-        break;
-    }
-    for (const QString &warning : parsed.warnings)
-        statusLine(QStringLiteral("warning: ") + warning);
-
-    if (!quitSignals.isValid()) {
-        statusLine(QStringLiteral("cannot watch for SIGINT/SIGTERM/SIGHUP: ") +
-                   quitSignals.error());
-        return 1;
-    }
+    if (const std::optional<int> status =
+            answerBeforeRun(parsed, botoptions::helpText(), botoptions::versionText(), quitSignals))
+        return *status;
 
     IrcClient client(parsed.irc);
     bot::Brain::Config config = all.brain;

@@ -23,27 +23,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("gridwick-irc"));
 
     const options::Parsed parsed = options::parse(app.arguments().mid(1));
-    switch (parsed.action) {
-    case options::Parsed::Action::Help:
-        std::fputs(options::helpText().toUtf8().constData(), stdout);
-        return 0;
-    case options::Parsed::Action::Version:
-        std::fputs(options::versionText().toUtf8().constData(), stdout);
-        return 0;
-    case options::Parsed::Action::Fail:
-        statusLine(parsed.error);
-        return 2;
-    case options::Parsed::Action::Run:
-        break;
-    }
-    for (const QString &warning : parsed.warnings)
-        statusLine(QStringLiteral("warning: ") + warning);
-
-    if (!quitSignals.isValid()) {
-        statusLine(QStringLiteral("cannot watch for SIGINT/SIGTERM/SIGHUP: ") +
-                   quitSignals.error());
-        return 1;
-    }
+    if (const std::optional<int> status =
+            answerBeforeRun(parsed, options::helpText(), options::versionText(), quitSignals))
+        return *status;
 
     IrcClient client(parsed.irc);
     GameBridge bridge(&client, parsed.service);
