@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "platform/link_namespace.h"
 #include "support/test_main.h"
+#include "x_game_run.h"
 #include "xdrive/xdrive.h"
 
 #include <QFile>
@@ -12,16 +13,12 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using namespace testsupport;
 using xdrive::XSession;
 
 namespace {
 
 const QString kMainTitle = u"IRC Gridwick Version 2.0 (32-bit)"_s;
-const QString kMainTitleRegex = u"^IRC Gridwick Version 2\\.0 \\(32-bit\\)$"_s;
-const QString kDialogRegex = u"^Start Up$"_s;
-// The middle of btnOK (240,960 1695x375 twips) inside the dialog.
-constexpr int kOkX = 16 + 113 / 2;
-constexpr int kOkY = 64 + 25 / 2;
 
 QByteArray readFile(const QString &path)
 {
@@ -29,62 +26,14 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void stop(QProcess &p)
-{
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-}
-
-// What a run needs: the display, the stand-in's output, the game and its folder.
-struct Run
-{
-    XSession x;
-    QTemporaryDir folder;
-    QProcess standin;
-    QProcess game;
-    QByteArray heard;
-
-    ~Run()
-    {
-        stop(game);
-        stop(standin);
-    }
-};
-
 } // namespace
 
 class TestSmokeGui : public QObject
 {
     Q_OBJECT
 private:
-    // The stand-in serves "mIRC"/"command" and prints every line it receives.
-    void startStandin(Run &run)
-    {
-        run.standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        connect(&run.standin, &QProcess::readyReadStandardOutput, &run.standin,
-                [&run] { run.heard += run.standin.readAllStandardOutput(); });
-        run.standin.start(testsupport::binDir() + u"/gridwick-link"_s,
-                          {u"serve"_s, u"mIRC"_s, u"command"_s});
-        QVERIFY(run.standin.waitForStarted());
-        const auto socket =
-            gwlink::socketPath(gwlink::LinkNamespace::standard(), u"mIRC"_s).value_or(QString());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
-    }
-
-    void startGame(Run &run, const QStringList &args = {})
-    {
-        QVERIFY(run.folder.isValid());
-        run.game.setProcessEnvironment(run.x.environment());
-        run.game.setWorkingDirectory(run.folder.path());
-        run.game.setProcessChannelMode(QProcess::ForwardedChannels);
-        run.game.start(testsupport::binDir() + u"/gridwick"_s, args);
-        QVERIFY(run.game.waitForStarted());
-    }
-
     // Finds the start-up dialog and clicks its OK button until the link-up lines arrive.
-    QString clickOkOnTheDialog(Run &run)
+    QString clickOkOnTheDialog(XGameRun &run)
     {
         const QString dialog = waitForWindow(run, run.game, kDialogRegex);
         if (dialog.isEmpty())
@@ -110,32 +59,16 @@ private:
         return dialog;
     }
 
-    // The first visible window whose name matches, once it appears; "" when it does not
-    // within 30 s or the process that should show it has ended.
-    QString waitForWindow(const Run &run, const QProcess &owner, const QString &regex)
-    {
-        QString id;
-        (void)QTest::qWaitFor(
-            [&] {
-                id = run.x.findWindow(regex, true);
-                return !id.isEmpty() || owner.state() == QProcess::NotRunning;
-            },
-            30000);
-        return id;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
-        for (const char *tool : {"Xvfb", "xdotool", "xprop", "openbox"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(u"%1 is not installed (./run setup)"_s.arg(QLatin1String(tool))));
-        }
+        if (const QString why = missingXTools(); !why.isEmpty())
+            QSKIP(qPrintable(why));
     }
 
     void firstStartInAnEmptyFolder()
     {
-        Run run;
+        XGameRun run;
         QString error;
         QVERIFY2(run.x.start(&error), qPrintable(error));
         startStandin(run);
@@ -170,7 +103,7 @@ private Q_SLOTS:
 
     void secondGameInTheSameLoginSaysSoAndEnds()
     {
-        Run run;
+        XGameRun run;
         QString error;
         QVERIFY2(run.x.start(&error), qPrintable(error));
         startStandin(run);
@@ -203,7 +136,7 @@ private Q_SLOTS:
 
     void failedLinkBoxStandsAboveTheDialogAndTheDialogStays()
     {
-        Run run;
+        XGameRun run;
         QString error;
         QVERIFY2(run.x.start(&error), qPrintable(error));
         QVERIFY2(run.x.startWindowManager(&error), qPrintable(error));
@@ -260,7 +193,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, settings);
         QFETCH(bool, mainAbove);
-        Run run;
+        XGameRun run;
         QString error;
         QVERIFY2(run.x.start(&error), qPrintable(error));
         QVERIFY2(run.x.startWindowManager(&error), qPrintable(error));
@@ -309,7 +242,7 @@ private Q_SLOTS:
         QFETCH(QString, key);
         if (QStandardPaths::findExecutable(u"xmessage"_s).isEmpty())
             QSKIP("xmessage is not installed (./run setup)");
-        Run run;
+        XGameRun run;
         QString error;
         QVERIFY2(run.x.start(&error), qPrintable(error));
         QVERIFY2(run.x.startWindowManager(&error), qPrintable(error));
@@ -375,7 +308,7 @@ private Q_SLOTS:
                                   10000);
         if (key == u"MESSAGE"_s)
             QCOMPARE(readFile(run.folder.filePath(u"GRWLOG.TXT"_s)), QByteArray("bob>bob\r\n"));
-        stop(other);
+        stopProcess(other);
     }
 };
 

@@ -3,6 +3,7 @@
 // the window properties.
 #include "platform/link_namespace.h"
 #include "support/test_main.h"
+#include "x_game_run.h"
 #include "xdrive/xdrive.h"
 
 #include <QFile>
@@ -12,15 +13,10 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using namespace testsupport;
 using xdrive::XSession;
 
 namespace {
-
-const QString kDialogRegex = u"^Start Up$"_s;
-const QString kMainTitleRegex = u"^IRC Gridwick Version 2\\.0 \\(32-bit\\)$"_s;
-// The middle of btnOK inside the start-up dialog.
-constexpr int kOkX = 16 + 113 / 2;
-constexpr int kOkY = 64 + 25 / 2;
 
 // _MOTIF_WM_HINTS: flags (1 functions, 2 decorations), functions (4 move, 8 minimise,
 // 16 maximise, 32 close), decorations (2 border, 8 title, 16 menu, 32 minimise, 64 maximise).
@@ -41,47 +37,12 @@ std::optional<Motif> motifHints(const QString &xprop)
                  m.captured(3).toUInt(nullptr, 16)};
 }
 
-void stop(QProcess &p)
-{
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-}
-
-struct Run
-{
-    XSession x;
-    QTemporaryDir folder;
-    QProcess standin;
-    QProcess game;
-    QByteArray heard;
-
-    ~Run()
-    {
-        stop(game);
-        stop(standin);
-    }
-};
-
 } // namespace
 
 class TestWindowChrome : public QObject
 {
     Q_OBJECT
 private:
-    QString waitForWindow(const Run &run, const QString &regex)
-    {
-        QString id;
-        (void)QTest::qWaitFor(
-            [&] {
-                id = run.x.findWindow(regex, true);
-                return !id.isEmpty() || run.game.state() == QProcess::NotRunning;
-            },
-            30000);
-        return id;
-    }
-
     // A command to the probe, answered once the X server has carried it out.
     bool tell(QProcess &probe, const QByteArray &command)
     {
@@ -98,10 +59,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        for (const char *tool : {"Xvfb", "xdotool", "xprop", "openbox"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(u"%1 is not installed (./run setup)"_s.arg(QLatin1String(tool))));
-        }
+        if (const QString why = missingXTools(); !why.isEmpty())
+            QSKIP(qPrintable(why));
     }
 
     void chromeUnderOpenbox_data()
@@ -137,27 +96,16 @@ private Q_SLOTS:
         QFETCH(QStringList, notOffered);
         QFETCH(bool, skipTaskbar);
 
-        Run run;
+        XGameRun run;
         QString error;
         QVERIFY2(run.x.start(&error), qPrintable(error));
         QVERIFY2(run.x.startWindowManager(&error), qPrintable(error));
-        run.standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        connect(&run.standin, &QProcess::readyReadStandardOutput, &run.standin,
-                [&run] { run.heard += run.standin.readAllStandardOutput(); });
-        run.standin.start(testsupport::binDir() + u"/gridwick-link"_s,
-                          {u"serve"_s, u"mIRC"_s, u"command"_s});
-        QVERIFY(run.standin.waitForStarted());
-        const auto socket =
-            gwlink::socketPath(gwlink::LinkNamespace::standard(), u"mIRC"_s).value_or(QString());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
-        QVERIFY(run.folder.isValid());
-        run.game.setProcessEnvironment(run.x.environment());
-        run.game.setWorkingDirectory(run.folder.path());
-        run.game.setProcessChannelMode(QProcess::ForwardedChannels);
-        run.game.start(testsupport::binDir() + u"/gridwick"_s, QStringList());
-        QVERIFY(run.game.waitForStarted());
+        startStandin(run);
+        QVERIFY(!QTest::currentTestFailed());
+        startGame(run);
+        QVERIFY(!QTest::currentTestFailed());
 
-        QString window = waitForWindow(run, kDialogRegex);
+        QString window = waitForWindow(run, run.game, kDialogRegex);
         QVERIFY2(!window.isEmpty(), "no start-up dialog window appeared");
         if (mainWindow) {
             // The first click can come before the dialog takes input: click until it links.
@@ -167,7 +115,7 @@ private Q_SLOTS:
                 (void)QTest::qWaitFor([&] { return run.heard.contains("/%grwdoor = open\n"); },
                                       3000);
             }
-            window = waitForWindow(run, kMainTitleRegex);
+            window = waitForWindow(run, run.game, kMainTitleRegex);
             QVERIFY2(!window.isEmpty(), "no main window appeared");
         }
 
