@@ -19,8 +19,11 @@ constexpr int kWait = 120000;
 
 Kind serverKind()
 {
-    return QLatin1String(PACING_SERVER) == QLatin1String("inspircd") ? Kind::Inspircd
-                                                                     : Kind::Ngircd;
+    for (const Kind kind : {Kind::Ngircd, Kind::Inspircd, Kind::Hybrid, Kind::Irc2}) {
+        if (IrcServerFixture::kindName(kind) == QLatin1String(PACING_SERVER))
+            return kind;
+    }
+    return Kind::Ngircd;
 }
 
 } // namespace
