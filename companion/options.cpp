@@ -1,9 +1,9 @@
 #include "companion/options.h"
 
-#include "companion/game_command.h"
-#include "companion/status_line.h"
-#include "companion/sts_store.h"
-#include "companion/tls_pin.h"
+#include "companion/proto/game_command.h"
+#include "companion/net/status_line.h"
+#include "companion/auth/sts_store.h"
+#include "companion/auth/tls_pin.h"
 #include "platform/link_namespace.h"
 
 #include <QFile>

@@ -4,7 +4,7 @@
 // the game's lines back. And the gridwick-irc process: secrets masked in --verbose, a clean
 // QUIT on SIGINT, the server's text on stderr with its control characters spelt out.
 
-#include "companion/irc_client.h"
+#include "companion/net/irc_client.h"
 #include "scripted_irc_server.h"
 #include "support/test_main.h"
 

@@ -1,7 +1,7 @@
 // gridwick-irc's command line: what it accepts, what it refuses, and where passwords come from.
 
 #include "companion/options.h"
-#include "companion/tls_pin.h"
+#include "companion/auth/tls_pin.h"
 #include "support/test_certificates.h"
 #include "support/test_main.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "companion/ctcp.h"
-#include "companion/irc_message.h"
-#include "companion/outbound.h"
-#include "companion/scram.h"
-#include "companion/token_bucket.h"
+#include "companion/proto/ctcp.h"
+#include "companion/proto/irc_message.h"
+#include "companion/proto/outbound.h"
+#include "companion/auth/scram.h"
+#include "companion/proto/token_bucket.h"
 
 #include <QByteArray>
 #include <QHash>

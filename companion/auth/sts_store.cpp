@@ -14,7 +14,7 @@
 // goes into a temporary file in the same folder, is flushed to the disk, and is renamed over
 // the old name; then the folder is flushed, so that the rename lasts too.
 
-#include "companion/sts_store.h"
+#include "companion/auth/sts_store.h"
 
 #include "platform/write_all.h"
 

@@ -12,7 +12,7 @@
 // its own: as UTF-8 when it is valid UTF-8, else as Latin-1. The bytes that split a line
 // (blank, ':', '@', ';', '=') are ASCII, so splitting the bytes first cannot cut a character,
 // and one sender's odd byte cannot turn another part's valid UTF-8 into mojibake.
-#include "companion/irc_message.h"
+#include "companion/proto/irc_message.h"
 
 #include "platform/printable.h"
 
