@@ -264,4 +264,51 @@ void LineReader::drop(const QString &reason)
     m_dropped.append(reason);
 }
 
+QString foldNick(const QString &nick)
+{
+    QString out = nick.toLower();
+    for (QChar &c : out) {
+        switch (c.unicode()) {
+        case '[':
+            c = QLatin1Char('{');
+            break;
+        case ']':
+            c = QLatin1Char('}');
+            break;
+        case '\\':
+            c = QLatin1Char('|');
+            break;
+        case '~':
+            c = QLatin1Char('^');
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+QString maskedLine(const QByteArray &line)
+{
+    QByteArray shown = line;
+    while (shown.endsWith('\n') || shown.endsWith('\r'))
+        shown.chop(1);
+    qsizetype start = 0;
+    if (shown.startsWith(':')) {
+        const qsizetype blank = shown.indexOf(' ');
+        start = blank < 0 ? shown.size() : blank + 1;
+    }
+    const QByteArray upper = shown.mid(start).toUpper();
+    if (upper.startsWith("PASS ")) {
+        shown = shown.left(start) + "PASS ****";
+    } else if (upper.startsWith("AUTHENTICATE ")) {
+        static const QByteArray kShown[] = {"AUTHENTICATE PLAIN", "AUTHENTICATE SCRAM-SHA-256",
+                                            "AUTHENTICATE EXTERNAL", "AUTHENTICATE +",
+                                            "AUTHENTICATE *"};
+        if (std::find(std::begin(kShown), std::end(kShown), upper) == std::end(kShown))
+            shown = shown.left(start) + "AUTHENTICATE ****";
+    }
+    return printable(QString::fromUtf8(shown), 1024);
+}
+
 } // namespace irc
