@@ -159,6 +159,12 @@ bool Scheduler::busy(int buffer) const
 
 QList<Action> Scheduler::peerMessage(const Message &message)
 {
+    // The game takes a NICK as its own nick: from a peer it would rewrite the data of every
+    // request the game sends afterwards. Only we tell it our nick (ownMessage).
+    if (message.key == kNickKey)
+        return {Drop{message, QStringLiteral("key NICK from %1 refused: only this IRC client "
+                                             "tells the game its nick")
+                                  .arg(printable(message.nick))}};
     if (m_doorClosed)
         return {Drop{message, QStringLiteral("door closed: message %1 from %2 not delivered")
                                   .arg(printable(message.key), printable(message.nick))}};
@@ -316,7 +322,7 @@ QList<Action> Inbound::forget(const QString &nick)
 
 QList<Action> Inbound::nickAnswer(const QString &ownNick)
 {
-    return m_scheduler.ownMessage(Message{ownNick, QStringLiteral("NICK"), ownNick});
+    return m_scheduler.ownMessage(Message{ownNick, kNickKey, ownNick});
 }
 
 } // namespace inbound

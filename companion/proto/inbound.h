@@ -49,9 +49,14 @@
 // The door: "closed" (the game has gone) stops delivery of peers' messages, and drops those
 // waiting; "open", empty or a nick deliver everything (the game filters senders itself). Our
 // own NICK answer is delivered whatever the door.
+//
+// The key NICK is ours alone: every NICK delivered is our own answer (after registration,
+// after a nick change, to "/grwNICK"); a peer's message with the key NICK is refused with a
+// reason, whatever the door.
 namespace inbound {
 
 inline constexpr int kBuffers = 4;
+inline const QString kNickKey = QStringLiteral("NICK");
 
 struct Message
 {
@@ -144,9 +149,9 @@ public:
 
     explicit Scheduler(qsizetype maxQueued = kDefaultMaxQueued);
 
-    // A peer's message (subject to the door) or our own NICK answer (always delivered).
-    // Past the bound a peer's message is dropped; our own answer makes room by dropping
-    // the oldest waiting peer message instead.
+    // A peer's message (subject to the door; refused when its key is NICK) or our own NICK
+    // answer (always delivered). Past the bound a peer's message is dropped; our own answer
+    // makes room by dropping the oldest waiting peer message instead.
     QList<Action> peerMessage(const Message &message);
     QList<Action> ownMessage(const Message &message);
 
