@@ -269,8 +269,11 @@ bool IrcServerFixture::startOnce(QString *error)
                 m_dir.path(),
                 QStringLiteral("--")};
         const QString var = m_dir.filePath(QStringLiteral("var/"));
+        // Started from where it was unpacked: only its files are looked for in the system's
+        // folders.
+        const QString sbin = m_dir.filePath(QStringLiteral("root/usr/sbin/"));
         if (m_kind == Kind::Hybrid) {
-            args << QStringLiteral("/usr/sbin/ircd-hybrid") << QStringLiteral("-foreground")
+            args << sbin + QStringLiteral("ircd-hybrid") << QStringLiteral("-foreground")
                  << QStringLiteral("-configfile") << QStringLiteral("/etc/ircd-hybrid/ircd.conf");
             for (const char *file : {"pid", "log", "kline", "dline", "xline", "resv"})
                 args << QStringLiteral("-%1file").arg(QLatin1String(file))
