@@ -13,10 +13,12 @@ namespace ctcp {
 
 inline constexpr char16_t kDelim = 0x01;
 
-// The two words of the game's message pairs, and the one key whose data may be split.
+// The two words of the game's message pairs, the one key whose data may be split, and the
+// key of the moves, which go ahead of chat.
 inline constexpr QLatin1String kKeyWord("GRK");
 inline constexpr QLatin1String kDataWord("GRD");
 inline constexpr QLatin1String kChatKey("MESSAGE");
+inline constexpr QLatin1String kGameKey("GAME");
 
 struct Request
 {

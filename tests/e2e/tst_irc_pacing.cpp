@@ -110,10 +110,11 @@ QString TstIrcPacing::dropsSeen() const
     return m_model ? m_model->drops().join(QLatin1Char('\n')) : QString();
 }
 
-// A bare client breaking the rule meets it, which is what the pacing has to avoid: ircu's
-// and inspircd's rules kill it, hybrid's drops the messages past ten a second to one user,
-// and ngircd's and ircd-irc2's penalties hold its lines back (12 lines of the burst take more
-// than a second to reach the other user; a loaded machine only makes that longer).
+// Bare clients breaking the rule meet it, which is what the pacing has to avoid: ircu's and
+// inspircd's rules kill a client, hybrid's drops the messages past ten a second to one user
+// (four senders reach that, each at the rate its lines are parsed), and ngircd's and
+// ircd-irc2's penalties hold a client's lines back (12 lines of its burst take more than a
+// second to reach the other user; a loaded machine only makes that longer).
 void TstIrcPacing::serverFloodRuleIsLive()
 {
     const bool kills = m_target.model == Family::Ircu || m_target.real == Kind::Inspircd;
@@ -124,6 +125,11 @@ void TstIrcPacing::serverFloodRuleIsLive()
     const quint16 port = m_model ? m_model->port() : m_server->port();
     QVERIFY2(target.connectAndRegister(port, &error), qPrintable(error));
     QVERIFY2(blaster.connectAndRegister(port, &error), qPrintable(error));
+    std::vector<std::unique_ptr<RawIrcClient>> others;
+    for (int i = 0; throttlesTarget && i < 3; ++i) {
+        others.push_back(std::make_unique<RawIrcClient>(QStringLiteral("other%1").arg(i)));
+        QVERIFY2(others.back()->connectAndRegister(port, &error), qPrintable(error));
+    }
     QByteArray burst;
     // Long lines where the rule charges bytes.
     const QByteArray filler(m_target.model == Family::Ircu ? 400 : 8, 'x');
@@ -139,8 +145,18 @@ void TstIrcPacing::serverFloodRuleIsLive()
             blaster.waitForLine([](const QByteArray &l) { return l.contains("Excess Flood"); }, 1),
             qPrintable(dropsSeen()));
     } else if (throttlesTarget) {
-        QVERIFY(blaster.waitForLine(
-            [](const QByteArray &l) { return l.contains("throttled due to flooding"); }, 30000));
+        for (const auto &other : others)
+            other->sendRaw(burst);
+        auto throttled = [](const QByteArray &l) {
+            return l.contains("throttled due to flooding");
+        };
+        auto anyThrottled = [&] {
+            bool seen = blaster.waitForLine(throttled, 1);
+            for (const auto &other : others)
+                seen = other->waitForLine(throttled, 1) || seen;
+            return seen;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(anyThrottled(), 30000);
         QVERIFY(blaster.isConnected());
     } else {
         auto relayed = [&] {

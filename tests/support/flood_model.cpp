@@ -78,7 +78,7 @@ private:
 class HybridModel final : public Model
 {
 public:
-    explicit HybridModel(qint64 nowMs) : m_nextRecalcMs(nowMs + 1000) {}
+    explicit HybridModel(qint64 nowMs) : m_nextRecalcMs(nowMs + kRecalcMs) {}
 
     void receive(const QByteArray &bytes, qint64 nowMs) override
     {
@@ -109,18 +109,19 @@ public:
     qsizetype waitingBytes() const override { return m_recvq.size(); }
 
     static constexpr qsizetype kRecvq = 2560;
+    static constexpr qint64 kRecalcMs = 2000;
     static constexpr int kMaxFlood = 5;
     static constexpr int kMaxFloodBurst = kMaxFlood * 8;
 
 private:
-    // Once a second: the allowance back (all of it during the grace, 2 lines after), then
-    // what waits is parsed.
+    // Every 2 s: the allowance back (all of it during the grace, 2 lines after), then what
+    // waits is parsed.
     void recalcUntil(qint64 nowMs)
     {
         while (!dropped() && m_nextRecalcMs <= nowMs) {
             m_sentParsed = m_floodDone ? std::max(0, m_sentParsed - 2) : 0;
             parseQueued();
-            m_nextRecalcMs += 1000;
+            m_nextRecalcMs += kRecalcMs;
         }
     }
 

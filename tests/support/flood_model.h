@@ -22,11 +22,12 @@ enum class Family
     // 120 bytes of its parameters (the penalty clock never lags behind the server's).
     Ircu,
     // ircd-hybrid 8: a receive queue of at most 2560 bytes (more kills: "Excess Flood"); 5
-    // lines parsed at once for an unregistered client; after registration 40 a second until
-    // the client's first PRIVMSG ends its grace, then 5 at once and 2 a second more. Besides,
-    // each user may receive at most 10 messages a second ("floodcount"): past that the
-    // server drops them, telling the sender "Message to NICK throttled due to flooding",
-    // until the count has gone back to 0 at one a second (after a penalty of 2).
+    // lines parsed at once for an unregistered client; after registration 40 every 2 s until
+    // the client's first PRIVMSG ends its grace, then 5 at once and 2 more every 2 s (as
+    // Debian's 8.2.43 does it). Besides, each user may receive at most 10 messages a second
+    // ("floodcount"): past that the server drops them, telling the sender "Message to NICK
+    // throttled due to flooding", until the count has gone back to 0 at one a second (after a
+    // penalty of 2). One sender cannot reach that once its grace is over; several can.
     Hybrid,
     // ngircd 26: what the server has read waits in a read buffer; it parses at most 3 lines
     // a turn, and takes a second's penalty (reading and parsing nothing) when it has parsed
