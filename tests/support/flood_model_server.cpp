@@ -28,6 +28,7 @@ struct FloodModelServer::Client
     std::optional<ScramServer> scram;
     QByteArray saslIn;
     bool scramVerified = false;
+    qint64 connectedUs = 0;
 };
 
 namespace {
@@ -163,13 +164,18 @@ void FloodModelServer::onNewConnection()
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         auto *client = new Client;
         client->socket = socket;
+        client->connectedUs = m_clock.nsecsElapsed() / 1000;
         if (m_rule) {
             client->model = flood::makeModel(*m_rule, now());
             client->target.emplace(*m_rule);
         }
         m_clients << client;
         connect(socket, &QTcpSocket::readyRead, this, [this, client] { onReadyRead(client); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, client] { remove(client); });
+        // Later, not from inside a write that found the client gone: the handler writing may
+        // still hold it.
+        connect(
+            socket, &QTcpSocket::disconnected, this, [this, client] { remove(client); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -358,6 +364,7 @@ void FloodModelServer::maybeRegister(Client *client)
     }
     client->registered = true;
     ++m_registrations;
+    m_registrationTimesUs << m_clock.nsecsElapsed() / 1000 - client->connectedUs;
     if (client->model)
         client->model->registered(now());
     const QByteArray host = name().toUtf8();

@@ -57,6 +57,8 @@ public:
     QStringList throttled() const { return m_throttled; }
     // Clients registered so far, over the server's life.
     int registrations() const { return m_registrations; }
+    // For each of them, the microseconds from its connection to its 001.
+    QList<qint64> registrationTimesUs() const { return m_registrationTimesUs; }
     QString name() const { return QStringLiteral("model.gridwick.test"); }
 
 private:
@@ -85,6 +87,7 @@ private:
     QStringList m_drops;
     QStringList m_throttled;
     int m_registrations = 0;
+    QList<qint64> m_registrationTimesUs;
     QByteArray m_saslUser;
     QByteArray m_saslPassword;
 };

@@ -535,7 +535,8 @@ bool RawIrcClient::connectAndRegister(quint16 port, QString *error, int timeoutM
         return false;
     }
     sendLine("NICK " + m_nick.toUtf8());
-    sendLine("USER raw 0 * :raw test client");
+    // Each its own user, as every player is.
+    sendLine("USER " + m_nick.toUtf8() + " 0 * :raw test client");
     const bool ok = waitForLine(
         [](const QByteArray &l) {
             const QList<QByteArray> w = l.split(' ');
