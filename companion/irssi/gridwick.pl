@@ -555,6 +555,13 @@ sub enqueue {
     return $reason;
 }
 
+# A line of ours that went past the queue (an ISON) takes its place in irssi's allowance too.
+sub spend {
+    my ($self, $lines) = @_;
+    $self->_refill;
+    $self->{tokens} -= $lines if $self->{interval} > 0;
+}
+
 sub pairs_waiting {
     my ($self) = @_;
     my $n = 0;
@@ -1452,7 +1459,7 @@ sub watch {
     return if $old && $old->[1] == $write && $old->[2] == $handler;
     Irssi::input_remove($old->[0]) if $old;
     my $condition = Irssi::INPUT_READ() | ($write ? Irssi::INPUT_WRITE() : 0);
-    my $tag = Irssi::input_add($fd, $condition, \&Irssi::Script::gridwick::_fd_ready, $fd);
+    my $tag = Irssi::Script::gridwick::host_input_add($fd, $condition);
     $self->{hooks}{$fd} = [$tag, $write, $handler];
 }
 
@@ -1596,6 +1603,7 @@ sub apply {
             $server->redirect_event('ison', 1, '', -1, undef,
                 {'event 303' => 'redir gridwick ison', '' => 'event empty'});
             $server->send_raw("ISON :$action->[1]");
+            $self->{out_queue}->spend(1);
             push @{$self->{asked}}, $action->[1];
         }
     }
@@ -1656,7 +1664,7 @@ sub pump {
     if (defined $wait) {
         my $ms = int($wait * 1000) + 20;
         $ms = 10 if $ms < 10;
-        $self->{pump_tag} = Irssi::timeout_add_once($ms, sub { $self->{pump_tag} = undef; $self->pump }, undef);
+        $self->{pump_tag} = Irssi::Script::gridwick::host_timeout_once($ms, sub { $self->{pump_tag} = undef; $self->pump });
     }
 }
 
@@ -1728,6 +1736,7 @@ sub status {
     my $irc = ($server ? $server->{tag} : 'none') . ', ' . ($self->is_connected($server) ? 'connected' : 'disconnected')
         . ($why ? " ($why)" : '');
     my $queue = $self->{out_queue};
+    $queue->set_pacing($server->{max_cmds_at_once}, $server->{cmd_queue_speed} / 1000) if $server;
     my $watch = $core->{watch};
     my @lines = (
         "link: $link",
@@ -1782,6 +1791,18 @@ Its CTCP GRK/GRD requests are sent and received here and never shown.
 HELP
 
 sub _fd_ready { $STATE->{loop}->ready($_[0]) if $STATE }
+
+# irssi ties every input, timeout and signal to the script by the package of the statement
+# that adds it, so they are added here, in the script's own package.
+sub host_input_add {
+    my ($fd, $condition) = @_;
+    return Irssi::input_add($fd, $condition, \&_fd_ready, $fd);
+}
+
+sub host_timeout_once {
+    my ($ms, $code) = @_;
+    return Irssi::timeout_add_once($ms, $code, undef);
+}
 
 sub main {
     Irssi::settings_add_str('gridwick', 'gridwick_service', 'mIRC');

@@ -1,0 +1,514 @@
+// The irssi script in play: bob is irssi in tmux with the script and a stand-in game, alice is
+// gridwick-irc with a stand-in game, over a real ngircd on loopback. carol is a bare IRC
+// client that sends lines no game would. What irssi shows is read off its terminal screen
+// (tmux capture-pane) and its logs.
+
+#include "irssi_side.h"
+#include "support/ngircd_pair.h"
+#include "support/test_main.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using testsupport::Delivered;
+using testsupport::IrssiSide;
+using testsupport::NgircdPair;
+using testsupport::RawIrcClient;
+
+namespace {
+
+constexpr int kWait = 30000;
+
+bool sendPair(testsupport::StandinGame &game, const QString &peer, const QString &key,
+              const QString &data)
+{
+    return game.sendCommand(QStringLiteral("/ctcp %1 GRK %2").arg(peer, key)) &&
+           game.sendCommand(QStringLiteral("/ctcp ") + peer + QStringLiteral(" GRD ") + data);
+}
+
+QStringList keysAndData(const QList<Delivered> &messages)
+{
+    QStringList out;
+    for (const Delivered &d : messages)
+        out << d.key + QLatin1Char(' ') + d.data;
+    return out;
+}
+
+// The lines irssi itself printed: the script's own ("gridwick: ...", "gridwick status: ...")
+// name the game's words on purpose.
+QString irssisOwn(const QString &text)
+{
+    QStringList kept;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral("gridwick")))
+            kept << line;
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TstIrssiPair : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void messageSet_data();
+    void messageSet();
+    void nestedPairArrivesInnerFirst();
+    void longChatLineArrivesAsCompletePairs();
+    void fifthMessageWaitsForAFreeBuffer();
+    void nickQueryAnswered();
+    void closedDoorStopsPeerDelivery();
+    void nickChangeToldToTheGame();
+    void refusedLinesSendNothing_data();
+    void refusedLinesSendNothing();
+    void pairsWaitWhileDisconnected();
+    void twoServersNeedTheSetting();
+    void strangersLinesAreDroppedVisibly();
+    void partnerWhoLeavesEndsTheSession();
+    void moveGoesAheadOfQueuedChat();
+    void gameCtcpsNeverShowInIrssi();
+    void refusesAServiceAlreadyServed();
+    void unloadRemovesTheSocketAndLoadServes();
+
+private:
+    NgircdPair m_pair;
+    std::unique_ptr<IrssiSide> m_bob;
+    std::unique_ptr<RawIrcClient> m_carol;
+};
+
+void TstIrssiPair::initTestCase()
+{
+    if (const QString why = NgircdPair::missing(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    if (const QString why = IrssiSide::missing(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QString error;
+    QVERIFY2(m_pair.start(&error), qPrintable(error));
+    m_bob = std::make_unique<IrssiSide>();
+    QVERIFY2(m_bob->start(m_pair.server->port(), &error), qPrintable(error));
+    m_pair.setBob(m_bob->game, [this] { return m_bob->isRunning(); });
+    QVERIFY(NgircdPair::waitRegistered(*m_pair.alice, kWait));
+    // The script served the command topic, and told the game its nick on registration.
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.commandTopicUp(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_bob->game.nickMessages().value(0),
+        (Delivered{1, QStringLiteral("bob"), QStringLiteral("NICK"), QStringLiteral("bob")}),
+        kWait);
+    QVERIFY(m_bob->screen().contains(QStringLiteral("gridwick: serving mIRC|command for the game")));
+    m_carol = std::make_unique<RawIrcClient>(QStringLiteral("carol"));
+    QVERIFY2(m_carol->connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
+}
+
+void TstIrssiPair::init()
+{
+    m_pair.clearGames();
+}
+
+void TstIrssiPair::cleanup()
+{
+    QString why;
+    QVERIFY2(m_pair.endTest(&why), qPrintable(why));
+}
+
+void TstIrssiPair::messageSet_data()
+{
+    // And texts that irssi would run or colour if they ever reached its command parser or
+    // its formats.
+    NgircdPair::addMessageSetRows(
+        {{"MESSAGE, a command", QStringLiteral("/quit ; /exec touch pwned")},
+         {"MESSAGE, irssi's formats and expandos", QStringLiteral("%R red %_ $N $(id) ${sec}")}});
+}
+
+void TstIrssiPair::messageSet()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, data);
+    // irssi script -> gridwick-irc.
+    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), key, data));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_pair.alice->game.peerMessages().first(),
+             (Delivered{m_pair.alice->game.peerMessages().first().buffer, QStringLiteral("bob"), key,
+                        data}));
+
+    // gridwick-irc -> irssi script.
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), key, data));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    const Delivered atBob = m_bob->game.peerMessages().first();
+    QCOMPARE(atBob, (Delivered{atBob.buffer, QStringLiteral("alice"), key, data}));
+    const QStringList pokes = m_bob->game.pokes();
+    QCOMPARE(pokes, (QStringList{QStringLiteral("NICK%1=alice").arg(atBob.buffer),
+                                 QStringLiteral("KEY%1=").arg(atBob.buffer) + key,
+                                 QStringLiteral("DATA%1=").arg(atBob.buffer) + data}));
+    QVERIFY(!QFile::exists(m_bob->home() + QStringLiteral("/pwned")));
+}
+
+void TstIrssiPair::nestedPairArrivesInnerFirst()
+{
+    // A chat Enter during New Game's pause: the chat pair nests inside the game pair.
+    for (const QString &line :
+         {QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRK MESSAGE"),
+          QStringLiteral("/ctcp alice GRD typed meanwhile"),
+          QStringLiteral("/ctcp alice GRD START")})
+        QVERIFY(m_bob->game.sendCommand(line));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 2, kWait);
+    QCOMPARE(keysAndData(m_pair.alice->game.peerMessages()),
+             (QStringList{QStringLiteral("MESSAGE typed meanwhile"), QStringLiteral("GAME START")}));
+}
+
+void TstIrssiPair::longChatLineArrivesAsCompletePairs()
+{
+    QString text = QStringLiteral("  ");
+    for (int i = 0; i < 120; ++i)
+        text += QStringLiteral("Grüße %1 🎲 e\u0301 ").arg(i);
+    QVERIFY(text.toUtf8().size() > 1000);
+    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"), text));
+    // Whole pieces, each a MESSAGE of its own, that join to the typed line, blanks and all.
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::dataOf(m_pair.alice->game.peerMessages()).join(QString()),
+                              text, kWait);
+    const QList<Delivered> got = m_pair.alice->game.peerMessages();
+    QVERIFY(got.size() >= 3);
+    for (const Delivered &d : got) {
+        QCOMPARE(d.key, QStringLiteral("MESSAGE"));
+        QCOMPARE(d.nick, QStringLiteral("bob"));
+        QVERIFY(!d.data.startsWith(QChar(0x0301)));
+    }
+}
+
+void TstIrssiPair::fifthMessageWaitsForAFreeBuffer()
+{
+    m_bob->game.setHolding(true);
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                          QStringLiteral("m%1").arg(i)));
+    // Four handlers open at once, one per buffer; the fifth message waits in the script.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 4, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(
+                                 QStringLiteral("delivery queue: 1 waiting, 4 buffer(s) busy")),
+                             kWait);
+    QCOMPARE(testsupport::dataOf(m_bob->game.delivered()),
+             (QStringList{QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3"),
+                          QStringLiteral("m4")}));
+    // The innermost box closes: its buffer takes the fifth.
+    const int freed = m_bob->game.latestHeldBuffer();
+    m_bob->game.releaseLatest();
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 5, kWait);
+    QCOMPARE(m_bob->game.delivered().last(),
+             (Delivered{freed, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
+                        QStringLiteral("m5")}));
+    m_bob->game.setHolding(false);
+    m_bob->game.releaseAll();
+}
+
+void TstIrssiPair::nickQueryAnswered()
+{
+    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.nickMessages().first().data, QStringLiteral("bob"));
+    QCOMPARE(m_bob->game.nickMessages().first().nick, QStringLiteral("bob"));
+}
+
+void TstIrssiPair::closedDoorStopsPeerDelivery()
+{
+    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = closed")));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
+                                      QStringLiteral("TSC")));
+    QVERIFY(m_bob->waitForStatus(QStringLiteral("door closed: message GAME from alice not delivered"),
+                                 kWait));
+    // Our own NICK answer is still delivered; the peer's message never was.
+    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 1, kWait);
+    QCOMPARE(m_bob->game.delivered().first().key, QStringLiteral("NICK"));
+    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = open")));
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
+                                      QStringLiteral("MSC")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("MSC"));
+}
+
+void TstIrssiPair::nickChangeToldToTheGame()
+{
+    QVERIFY(m_bob->command(QStringLiteral("/nick bobby")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.nickMessages().contains(
+                                 Delivered{m_bob->game.nickMessages().value(0).buffer,
+                                           QStringLiteral("bobby"), QStringLiteral("NICK"),
+                                           QStringLiteral("bobby")}),
+                             kWait);
+    // Pairs to us under the new nick are ours.
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bobby"), QStringLiteral("GAME"),
+                                      QStringLiteral("BSL")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    QVERIFY(m_bob->command(QStringLiteral("/nick bob")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().last().data, QStringLiteral("bob"), kWait);
+}
+
+void TstIrssiPair::refusedLinesSendNothing_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    const QString nul(QChar(0));
+    const QString soh(QChar(1));
+    QTest::newRow("CR in a key line") << QStringList{QStringLiteral("/ctcp alice GRK MESS\rAGE"),
+                                                     QStringLiteral("/ctcp alice GRD x")};
+    QTest::newRow("CR LF smuggling a command")
+        << QStringList{QStringLiteral("/ctcp alice GRK MESSAGE"),
+                       QStringLiteral("/ctcp alice GRD hi\r\nQUIT :gone")};
+    QTest::newRow("LF smuggling an irssi command") << QStringList{
+        QStringLiteral("/ctcp alice GRK MESSAGE"), QStringLiteral("/ctcp alice GRD hi\n/quit")};
+    QTest::newRow("NUL in a data line")
+        << QStringList{QStringLiteral("/ctcp alice GRK MESSAGE"),
+                       QStringLiteral("/ctcp alice GRD a") + nul + QStringLiteral("b")};
+    QTest::newRow("\\x01 in data")
+        << QStringList{QStringLiteral("/ctcp alice GRK MESSAGE"),
+                       QStringLiteral("/ctcp alice GRD ") + soh + QStringLiteral("VERSION") + soh};
+    QTest::newRow("empty nick") << QStringList{QStringLiteral("/ctcp  GRK GAME"),
+                                               QStringLiteral("/ctcp  GRD TSC")};
+    QTest::newRow("a channel for a nick") << QStringList{QStringLiteral("/ctcp #games GRK GAME"),
+                                                         QStringLiteral("/ctcp #games GRD TSC")};
+    QTest::newRow("a command for a nick")
+        << QStringList{QStringLiteral("/ctcp /quit GRK GAME"), QStringLiteral("/ctcp /quit GRD x")};
+    QTest::newRow("data too long for a move")
+        << QStringList{QStringLiteral("/ctcp alice GRK GAME"),
+                       QStringLiteral("/ctcp alice GRD ") + QString(600, QLatin1Char('x'))};
+    QTest::newRow("data without its key") << QStringList{QStringLiteral("/ctcp alice GRD TSC")};
+    QTest::newRow("unknown line") << QStringList{QStringLiteral("/quit")};
+}
+
+void TstIrssiPair::refusedLinesSendNothing()
+{
+    QFETCH(QStringList, lines);
+    for (const QString &line : std::as_const(lines))
+        QVERIFY2(m_bob->game.sendCommand(line), qPrintable(line)); // acknowledged all the same
+    // A good message after them: it comes after anything they could have sent.
+    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
+                     QStringLiteral("sentinel")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_pair.alice->game.peerMessages().first().data, QStringLiteral("sentinel"));
+    QVERIFY(m_bob->isRunning());
+}
+
+void TstIrssiPair::pairsWaitWhileDisconnected()
+{
+    QVERIFY(m_bob->command(QStringLiteral("/disconnect gw")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_bob->status().contains(QStringLiteral("IRC server: none, disconnected (no IRC server "
+                                                "connected)")),
+        kWait);
+    for (const QString &line :
+         {QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRK MESSAGE"),
+          QStringLiteral("/ctcp alice GRD typed offline"), QStringLiteral("/ctcp alice GRD START"),
+          QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRD MSC")})
+        QVERIFY(m_bob->game.sendCommand(line));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_bob->status().contains(QStringLiteral("queued pairs (waiting for IRC): 3")), kWait);
+    QCOMPARE(m_pair.alice->game.peerMessages().size(), 0);
+
+    m_bob->game.clear();
+    QVERIFY(m_bob->command(QStringLiteral("/connect gw")));
+    // Whole and in order, but that the moves, queued behind the chat, go ahead of it.
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 3, kWait);
+    QCOMPARE(keysAndData(m_pair.alice->game.peerMessages()),
+             (QStringList{QStringLiteral("GAME START"), QStringLiteral("GAME MSC"),
+                          QStringLiteral("MESSAGE typed offline")}));
+    // Registering again told the game its nick.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
+                              kWait);
+    QVERIFY(m_bob->status().contains(QStringLiteral("queued pairs (waiting for IRC): 0")));
+}
+
+void TstIrssiPair::twoServersNeedTheSetting()
+{
+    QVERIFY(m_bob->command(QStringLiteral("/network add -nick bobtwo gw2")));
+    QVERIFY(m_bob->command(
+        QStringLiteral("/server add -network gw2 127.0.0.1 %1").arg(m_pair.server->port())));
+    QVERIFY(m_bob->command(QStringLiteral("/connect gw2")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral(
+                                 "IRC server: none, disconnected (several IRC servers are "
+                                 "connected (gw, gw2): /set gridwick_server to one of them)")),
+                             kWait);
+    // Which one? Not guessed: the pair waits, and a status line says why.
+    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("GAME"),
+                     QStringLiteral("TSR")));
+    QVERIFY(m_bob->waitForStatus(QStringLiteral("gridwick: several IRC servers are connected "
+                                                "(gw, gw2)"),
+                                 kWait));
+    QCOMPARE(m_pair.alice->game.peerMessages().size(), 0);
+
+    QVERIFY(m_bob->command(QStringLiteral("/set gridwick_server gw")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
+    // Sent on gw, as bob, and not on gw2.
+    QCOMPARE(m_pair.alice->game.peerMessages().first(),
+             (Delivered{m_pair.alice->game.peerMessages().first().buffer, QStringLiteral("bob"),
+                        QStringLiteral("GAME"), QStringLiteral("TSR")}));
+
+    QVERIFY(m_bob->command(QStringLiteral("/disconnect gw2")));
+    QVERIFY(m_bob->command(QStringLiteral("/set -clear gridwick_server")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral("IRC server: gw, connected")),
+                             kWait);
+}
+
+void TstIrssiPair::strangersLinesAreDroppedVisibly()
+{
+    // Half a message with colour codes and irssi's own format codes in its key, replaced by a
+    // newer key: the report shows the codes, it lets irssi colour nothing.
+    m_carol->sendLine("PRIVMSG bob :\x01GRK \x03"
+                      "4RED\x02\x1b[2J%R\x01");
+    m_carol->sendLine("PRIVMSG bob :\x01GRK GAME\x01");
+    QVERIFY(m_bob->waitForStatus(QStringLiteral("key \\x034RED\\x02\\x1b[2J%R from carol!"), kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->screen().contains(QStringLiteral("key \\x034RED\\x02\\x1b[2J%R")),
+                             kWait);
+    // A data line from another source than the key's (alice's key, carol's data) pairs nothing.
+    m_carol->sendLine("PRIVMSG bob :\x01GRD from carol\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.peerMessages().first(),
+             (Delivered{m_bob->game.peerMessages().first().buffer, QStringLiteral("carol"),
+                        QStringLiteral("GAME"), QStringLiteral("from carol")}));
+    // Another client's Latin-1 is read as Latin-1, part by part.
+    m_carol->sendLine("PRIVMSG bob :\x01GRK MESSAGE\x01");
+    m_carol->sendLine("PRIVMSG bob :\x01GRD Gr\xfc\xdf"
+                      "e\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 2, kWait);
+    QCOMPARE(m_bob->game.peerMessages().last().data, QStringLiteral("Grüße"));
+    m_carol->sendLine("PRIVMSG bob :\x01GRD lone\x01");
+    QVERIFY(m_bob->waitForStatus(QStringLiteral("data from carol!"), kWait));
+    // A peer's key NICK never reaches the game.
+    m_carol->sendLine("PRIVMSG bob :\x01GRK NICK\x01");
+    m_carol->sendLine("PRIVMSG bob :\x01GRD carol\x01");
+    QVERIFY(m_bob->waitForStatus(QStringLiteral("message NICK from carol refused"), kWait));
+    // A session request shows one short line.
+    m_carol->sendLine("PRIVMSG bob :\x01GRK REQUESTS\x01");
+    m_carol->sendLine("PRIVMSG bob :\x01GRD carol\x01");
+    QVERIFY(m_bob->waitForStatus(QStringLiteral("gridwick: carol asks for a game session"), kWait));
+    QCOMPARE(keysAndData(m_bob->game.peerMessages()),
+             (QStringList{QStringLiteral("GAME from carol"), QStringLiteral("MESSAGE Grüße"),
+                          QStringLiteral("REQUESTS carol")}));
+}
+
+void TstIrssiPair::partnerWhoLeavesEndsTheSession()
+{
+    RawIrcClient dave(QStringLiteral("dave"));
+    QString error;
+    QVERIFY2(dave.connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
+    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = dave")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral("partner watch: dave (on IRC)")),
+                             kWait);
+    QCOMPARE(m_bob->game.peerMessages().size(), 0);
+    dave.quit();
+    // Asked every 30 s: the partner's ENDS comes within that.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, 60000);
+    QCOMPARE(m_bob->game.peerMessages().first(),
+             (Delivered{m_bob->game.peerMessages().first().buffer, QStringLiteral("dave"),
+                        QStringLiteral("ENDS"), QStringLiteral("dave")}));
+    QVERIFY(m_bob->statusLog().contains(QStringLiteral("gridwick: dave has left IRC")));
+    // irssi showed none of the ISON answers.
+    QVERIFY(!irssisOwn(m_bob->statusLog()).contains(QStringLiteral("303")));
+}
+
+void TstIrssiPair::moveGoesAheadOfQueuedChat()
+{
+    // irssi's default flood settings, taken at connect: five lines at once, then one every
+    // 2.2 s. Chat leaves two of the five for a move.
+    QVERIFY(m_bob->command(QStringLiteral("/set cmd_queue_speed 2200")));
+    QVERIFY(m_bob->command(QStringLiteral("/disconnect gw")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral("IRC server: none, "
+                                                                     "disconnected")),
+                             kWait);
+    QVERIFY(m_bob->command(QStringLiteral("/connect gw")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral(
+                                 "pacing: 5 lines at once, then one every 2.2 s")),
+                             kWait);
+    m_bob->game.clear();
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
+                         QStringLiteral("chat %1").arg(i)));
+    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("GAME"),
+                     QStringLiteral("MSC")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 4, kWait);
+    QCOMPARE(keysAndData(m_pair.alice->game.peerMessages()),
+             (QStringList{QStringLiteral("MESSAGE chat 1"), QStringLiteral("GAME MSC"),
+                          QStringLiteral("MESSAGE chat 2"), QStringLiteral("MESSAGE chat 3")}));
+    QVERIFY(m_bob->command(QStringLiteral("/set cmd_queue_speed 0")));
+    QVERIFY(m_bob->command(QStringLiteral("/disconnect gw")));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bob->status().contains(QStringLiteral("gw, connected")), kWait);
+    QVERIFY(m_bob->command(QStringLiteral("/connect gw")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral("pacing: none")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.nickMessages().isEmpty(), kWait);
+}
+
+void TstIrssiPair::gameCtcpsNeverShowInIrssi()
+{
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                      QStringLiteral("last one")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    // A plain line from carol after every CTCP of this run: once it shows, anything the
+    // game's CTCPs made irssi print would show before it.
+    m_carol->sendLine("PRIVMSG bob :a plain line from carol");
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->logs().contains(QStringLiteral("a plain line from carol")),
+                             kWait);
+    const QString shown = irssisOwn(m_bob->screen() + m_bob->logs());
+    for (const QString &word : {QStringLiteral("GRK"), QStringLiteral("GRD"),
+                                QStringLiteral("CTCP"), QStringLiteral("typed meanwhile"),
+                                QStringLiteral("hello there"), QStringLiteral("last one"),
+                                QStringLiteral("sentinel")})
+        QVERIFY2(!shown.contains(word), qPrintable(word));
+    // irssi opened a query window for carol's plain line, and none for alice, whose every line
+    // was the game's.
+    const QStringList windows = m_bob->windows();
+    QVERIFY2(windows.join(QLatin1Char('|')).contains(QStringLiteral("carol")),
+             qPrintable(windows.join(QLatin1Char('|'))));
+    QVERIFY2(!windows.join(QLatin1Char('|')).contains(QStringLiteral("alice")),
+             qPrintable(windows.join(QLatin1Char('|'))));
+    // No CTCP reply reached anyone: carol would see a NOTICE.
+    for (const QByteArray &line : m_carol->lines())
+        QVERIFY2(!line.contains("NOTICE carol"), line.constData());
+    QVERIFY(!m_pair.alice->irc.errText().contains(QStringLiteral("NOTICE")));
+    QVERIFY(m_bob->command(QStringLiteral("/window close")));
+}
+
+void TstIrssiPair::refusesAServiceAlreadyServed()
+{
+    // "Grw32" is the stand-in game's own service in this login: the script must not take it.
+    QVERIFY(m_bob->command(QStringLiteral("/set gridwick_service Grw32")));
+    QVERIFY(m_bob->waitForStatus(
+        QStringLiteral("cannot serve the game's link: service Grw32 is already served"), kWait));
+    QVERIFY(m_bob->status().contains(QStringLiteral("link: not serving Grw32: service Grw32 is "
+                                                    "already served (another gridwick-irc or "
+                                                    "gridwick script in this login)")));
+    // The game's own service still answers: the refused start removed nothing.
+    QString error;
+    gwlink::LinkClient probe(m_bob->scope.linkNamespace());
+    QVERIFY2(probe.open(QStringLiteral("Grw32"), QStringLiteral("BOARD"), &error),
+             qPrintable(error));
+
+    QVERIFY(m_bob->command(QStringLiteral("/set gridwick_service mIRC")));
+    // The game's old conversation went with the old server; its next poke links again.
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.sendCommand(QStringLiteral("/grwNICK")), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.nickMessages().first().data, QStringLiteral("bob"));
+}
+
+void TstIrssiPair::unloadRemovesTheSocketAndLoadServes()
+{
+    const QString socket = m_bob->scope.runtimeDir() + QStringLiteral("/gridwick-link/mirc");
+    QVERIFY(QFileInfo::exists(socket));
+    QVERIFY(m_bob->command(QStringLiteral("/script unload gridwick")));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), kWait);
+    QVERIFY(m_bob->command(QStringLiteral("/script load autorun/gridwick.pl")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.sendCommand(QStringLiteral("/grwNICK")), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
+                              kWait);
+    // Loaded while connected, it plays at once.
+    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
+                                      QStringLiteral("MSR")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("MSR"));
+}
+
+GRIDWICK_TEST_MAIN(TstIrssiPair)
+#include "tst_irssi_pair.moc"
