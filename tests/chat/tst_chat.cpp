@@ -600,7 +600,8 @@ private Q_SLOTS:
     void attentionWhenThePeersMoveGivesTheTurn()
     {
         state().setSessionOpen(true);
-        window().menus().MNU_NEWGAME->trigger(); // this side waits for the peer's first move
+        // This side waits for the peer's first move. (The menus are not set in this state.)
+        window().game().NewGame();
         QVERIFY(!window().frameBOARD()->isEnabled());
         QWidget other;
         other.resize(100, 100);
