@@ -3,6 +3,7 @@
 #include "bridge/receive_buffers.h"
 #include "chat/session_log.h"
 #include "platform/seam.h"
+#include "platform/trim_blanks.h"
 #include "session/notices.h"
 #include "session/session_dialogs.h"
 #include "session/state/handler_guard.h"
@@ -78,7 +79,7 @@ void SessionLifecycle::onRequestOk(RequestDialog &frmREQ)
     if (!guard.entered())
         return;
 
-    m_state.setPeerNick(trimBlanks(frmREQ.txtNICK()->text()));
+    m_state.setPeerNick(platform::trimBlanks(frmREQ.txtNICK()->text()));
     // The request is out from its first line on: its answer, and other nicks' requests, may
     // be dispatched while its lines go.
     m_state.setRequestedNick(m_state.PeerNick());
@@ -143,7 +144,7 @@ void SessionLifecycle::onAskOk()
     if (!guard.entered() || !m_frmASK)
         return;
 
-    m_state.setPeerNick(trimBlanks(m_frmASK->ASK()->text()));
+    m_state.setPeerNick(platform::trimBlanks(m_frmASK->ASK()->text()));
     m_messages.sendAccepts();
     // Since we're spinning the event loop between the lines, a poke may have been dispatched
     // meanwhile: every step below reads PeerNick as it is now.
@@ -165,7 +166,7 @@ void SessionLifecycle::onAskCancel()
     if (!guard.entered() || !m_frmASK)
         return;
 
-    m_state.setPeerNick(trimBlanks(m_frmASK->ASK()->text()));
+    m_state.setPeerNick(platform::trimBlanks(m_frmASK->ASK()->text()));
     // A line that does not reach the IRC client does not keep the dialog open.
     m_messages.sendDenied();
     // Pokes may have been dispatched between the lines; the answer is given all the same.

@@ -1,5 +1,6 @@
 // The pure parts of the session, without a window: the command lines of the message set, the
 // dispatcher's branch choice by state, the transcript notices and the trimming of typed nicks.
+#include "platform/trim_blanks.h"
 #include "session/dispatcher.h"
 #include "session/notices.h"
 #include "session/state/handler_guard.h"
@@ -284,7 +285,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         QFETCH(QString, nick);
-        QCOMPARE(::trimBlanks(typed), nick);
+        QCOMPARE(platform::trimBlanks(typed), nick);
     }
 
     void guardIgnoresAnActivationWhileRunningAndClearsOnEveryExit()
