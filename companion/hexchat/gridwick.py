@@ -1062,12 +1062,17 @@ class Conversation:
                 self.reply(NACK, seq, ["no such item"])
                 return True
             self.server.text = fields[1]
+            if self.server.hand_over_first:
+                # Only queued for another thread, which does the work: queued first, so that
+                # nothing that reaches HexChat after the game has its answer comes before it.
+                self.server.on_line(fields[1])
             # Received is acknowledged before anything is done: the game waits for this ACK
             # and serves nothing meanwhile.
             self.reply(TAKEN, seq)
             self.reply(ACK, seq)
             self.flush()
-            self.server.on_line(fields[1])
+            if not self.server.hand_over_first:
+                self.server.on_line(fields[1])
             return self.sock is not None
         if op == REQUEST:
             if fields[0] != "":
@@ -1123,9 +1128,12 @@ class CommandServer:
 
     MAX_CONVERSATIONS = 256
 
-    def __init__(self, loop, folder, service, on_line, topic=COMMAND_TOPIC):
+    def __init__(self, loop, folder, service, on_line, topic=COMMAND_TOPIC,
+                 hand_over_first=False):
         self.loop, self.folder, self.service = loop, folder, service
         self.topic, self.on_line = topic, on_line
+        # on_line only hands the line to another thread: it runs before the acknowledgement.
+        self.hand_over_first = hand_over_first
         self.text = ""
         self.sock = None
         self.path = None
@@ -1222,7 +1230,8 @@ class CommandThread:
     def __init__(self, folder, service):
         self.loop = SelectLoop()
         self.lines = queue.Queue()
-        self.server = CommandServer(self.loop, folder, service, self.lines.put)
+        self.server = CommandServer(self.loop, folder, service, self.lines.put,
+                                    hand_over_first=True)
         self.wake_r, self.wake_w = os.pipe()
         self.stopping = False
         self.thread = None
@@ -1559,7 +1568,20 @@ class Gridwick:
             self.pairs_sent += 1 if len(group) == 2 else 0
 
     # --- HexChat's events
+    def take_lines(self):
+        """The command lines the game has sent so far, in order. Run before anything from IRC,
+        so that what the game said first (a door closed, say) holds for what comes after."""
+        if not self.command:
+            return
+        while True:
+            try:
+                line = self.command.lines.get_nowait()
+            except queue.Empty:
+                return
+            self.apply(self.core.command_line(line, self.context()))
+
     def on_privmsg(self, word_eol):
+        self.take_lines()
         hidden, actions = self.core.irc_line(word_eol[0], self.context(hexchat.get_context()))
         self.apply(actions)
         return hidden
@@ -1574,6 +1596,7 @@ class Gridwick:
                 known["CASEMAPPING"] = value.lower()
 
     def registered(self, context):
+        self.take_lines()
         server, _ = self.server()
         if not self.same(server, context):
             return
@@ -1597,13 +1620,7 @@ class Gridwick:
 
     def tick(self):
         """Every TICK_MS: the game's command lines, the game's replies, the pacing."""
-        if self.command:
-            while True:
-                try:
-                    line = self.command.lines.get_nowait()
-                except queue.Empty:
-                    break
-                self.apply(self.core.command_line(line, self.context()))
+        self.take_lines()
         self.loop.run_once(0)
         self.pump()
 

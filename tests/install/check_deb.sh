@@ -1,6 +1,6 @@
 #!/bin/sh
 # cpack -G DEB from the build folder: the package lists the programs, the launcher, the menu
-# entry, the icons, the WeeChat script and the docs under /usr, and depends on the Qt libraries it links.
+# entry, the icons, the IRC clients' scripts and the docs under /usr, and depends on the Qt libraries it links.
 #     check_deb.sh BUILD_DIR
 set -eu
 build=$1
@@ -17,7 +17,8 @@ for f in ./usr/bin/gridwick ./usr/bin/gridwick-irc ./usr/bin/gridwick-bot ./usr/
     ./usr/bin/gridwick-launch ./usr/share/applications/gridwick.desktop \
     ./usr/share/icons/hicolor/32x32/apps/gridwick.png \
     ./usr/share/icons/hicolor/scalable/apps/gridwick.svg ./usr/share/doc/gridwick/README.md \
-    ./usr/share/doc/gridwick/docs/irc-companion.md ./usr/share/gridwick/weechat/gridwick.py; do
+    ./usr/share/doc/gridwick/docs/irc-companion.md ./usr/share/gridwick/weechat/gridwick.py \
+    ./usr/share/gridwick/irssi/gridwick.pl ./usr/share/gridwick/hexchat/gridwick.py; do
     awk '{print $6}' "$out/contents" | grep -q -x -F "$f" || {
         cat "$out/contents" >&2
         fail "$f is not in the package"

@@ -1,6 +1,6 @@
 #!/bin/sh
-# cmake --install into a temporary DESTDIR: every file in its freedesktop place (the WeeChat
-# script under share/gridwick/weechat), a menu entry
+# cmake --install into a temporary DESTDIR: every file in its freedesktop place (the scripts for
+# WeeChat, irssi and HexChat under share/gridwick/), a menu entry
 # that desktop-file-validate accepts and that starts the installed launcher with an installed
 # icon, a 32x32 palette PNG of at most 16 colours, and a well-formed SVG.
 #     check_install.sh BUILD_DIR
@@ -23,7 +23,9 @@ for f in share/applications/gridwick.desktop share/icons/hicolor/32x32/apps/grid
     share/doc/gridwick/LICENSE share/doc/gridwick/docs/irc-companion.md \
     share/doc/gridwick/docs/link-protocol.md share/doc/gridwick/docs/design.md \
     share/doc/gridwick/docs/weechat.md share/doc/gridwick/docs/bot.md \
-    share/gridwick/weechat/gridwick.py; do
+    share/doc/gridwick/docs/irssi.md share/doc/gridwick/docs/hexchat.md \
+    share/gridwick/weechat/gridwick.py share/gridwick/irssi/gridwick.pl \
+    share/gridwick/hexchat/gridwick.py; do
     [ -s "$r/$f" ] || fail "$f is missing or empty"
 done
 # Only what a user runs is installed: no tests, benchmarks or build tools.
@@ -37,11 +39,17 @@ for exe in gridwick gridwick-irc gridwick-bot gridwick-link; do
     fi
 done
 "$r/bin/gridwick-irc" --version >/dev/null || fail "the installed gridwick-irc does not run"
-# The script as WeeChat will load it: a whole Python file, readable by all, not a program.
-script=$r/share/gridwick/weechat/gridwick.py
-python3 -c 'import ast, sys; ast.parse(open(sys.argv[1], encoding="utf-8").read())' "$script" ||
-    fail "the installed WeeChat script is not valid Python"
-[ "$(stat -c %a "$script")" = 644 ] || fail "the WeeChat script has mode $(stat -c %a "$script"), not 644"
+# The scripts as the clients will load them: whole files, readable by all, not programs.
+for script in weechat/gridwick.py hexchat/gridwick.py; do
+    python3 -c 'import ast, sys; ast.parse(open(sys.argv[1], encoding="utf-8").read())' \
+        "$r/share/gridwick/$script" || fail "the installed $script is not valid Python"
+done
+perl -c "$r/share/gridwick/irssi/gridwick.pl" >/dev/null 2>&1 ||
+    fail "the installed irssi script is not valid Perl"
+for script in weechat/gridwick.py irssi/gridwick.pl hexchat/gridwick.py; do
+    mode=$(stat -c %a "$r/share/gridwick/$script")
+    [ "$mode" = 644 ] || fail "share/gridwick/$script has mode $mode, not 644"
+done
 "$r/bin/gridwick-bot" --version >/dev/null || fail "the installed gridwick-bot does not run"
 
 desktop=$r/share/applications/gridwick.desktop

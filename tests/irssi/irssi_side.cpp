@@ -53,7 +53,8 @@ QString IrssiSide::missing()
     const QDir lib(QStringLiteral("/usr/lib"));
     bool perl = QFile::exists(QStringLiteral("/usr/lib/irssi/modules/libperl_core.so"));
     for (const QString &arch : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        perl = perl || QFile::exists(lib.filePath(arch + QStringLiteral("/irssi/modules/libperl_core.so")));
+        perl = perl ||
+               QFile::exists(lib.filePath(arch + QStringLiteral("/irssi/modules/libperl_core.so")));
     if (!perl)
         return QStringLiteral("irssi's Perl module is missing (./run setup)");
     return {};
@@ -68,10 +69,9 @@ bool IrssiSide::runTmux(const QStringList &args, QString *output) const
 {
     QProcess tmux;
     tmux.setProcessChannelMode(QProcess::MergedChannels);
-    tmux.start(QStringLiteral("tmux"),
-               QStringList{QStringLiteral("-u"), QStringLiteral("-S"),
-                           m_home.filePath(QStringLiteral("tmux.sock"))} +
-                   args);
+    tmux.start(QStringLiteral("tmux"), QStringList{QStringLiteral("-u"), QStringLiteral("-S"),
+                                                   m_home.filePath(QStringLiteral("tmux.sock"))} +
+                                           args);
     if (!tmux.waitForFinished(20000)) {
         tmux.kill();
         tmux.waitForFinished(5000);
@@ -96,16 +96,17 @@ bool IrssiSide::start(quint16 port, QString *error)
     }
     const QString logs = m_home.filePath(QStringLiteral("logs"));
     const QByteArray config =
-        QStringLiteral("servers = ( { address = \"127.0.0.1\"; chatnet = \"gw\"; port = \"%1\";"
-                       " autoconnect = \"yes\"; } );\n"
-                       "chatnets = { gw = { type = \"IRC\"; }; };\n"
-                       "settings = {\n"
-                       "  core = { real_name = \"%2\"; user_name = \"%2\"; nick = \"%2\";"
-                       " server_reconnect_time = \"1\"; };\n"
-                       "  \"irc/core\" = { cmds_max_at_once = \"%3\"; cmd_queue_speed = \"%4msec\"; };\n"
-                       "  \"fe-common/core\" = { autolog = \"yes\"; autolog_path = \"%5/$tag/$0.log\";"
-                       " autolog_level = \"all\"; };\n"
-                       "};\n")
+        QStringLiteral(
+            "servers = ( { address = \"127.0.0.1\"; chatnet = \"gw\"; port = \"%1\";"
+            " autoconnect = \"yes\"; } );\n"
+            "chatnets = { gw = { type = \"IRC\"; }; };\n"
+            "settings = {\n"
+            "  core = { real_name = \"%2\"; user_name = \"%2\"; nick = \"%2\";"
+            " server_reconnect_time = \"1\"; };\n"
+            "  \"irc/core\" = { cmds_max_at_once = \"%3\"; cmd_queue_speed = \"%4msec\"; };\n"
+            "  \"fe-common/core\" = { autolog = \"yes\"; autolog_path = \"%5/$tag/$0.log\";"
+            " autolog_level = \"all\"; };\n"
+            "};\n")
             .arg(port)
             .arg(m_options.nick)
             .arg(m_options.cmdsMaxAtOnce)

@@ -54,6 +54,8 @@ public:
     bool waitForStatus(const QString &text, int timeoutMs, int count = 1) const;
     // Runs "/gridwick status" and returns its lines once they are all logged.
     QStringList status(int timeoutMs = 20000);
+    // The same lines as one text, to look for a part of one.
+    QString statusText(int timeoutMs = 20000) { return status(timeoutMs).join(QLatin1Char('\n')); }
     // The names of irssi's windows ("/window list"), read off the status log.
     QStringList windows(int timeoutMs = 20000);
 

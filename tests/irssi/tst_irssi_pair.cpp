@@ -4,6 +4,7 @@
 // (tmux capture-pane) and its logs.
 
 #include "irssi_side.h"
+#include "support/client_checks.h"
 #include "support/ngircd_pair.h"
 #include "support/test_main.h"
 
@@ -15,39 +16,7 @@ using testsupport::Delivered;
 using testsupport::IrssiSide;
 using testsupport::NgircdPair;
 using testsupport::RawIrcClient;
-
-namespace {
-
-constexpr int kWait = 30000;
-
-bool sendPair(testsupport::StandinGame &game, const QString &peer, const QString &key,
-              const QString &data)
-{
-    return game.sendCommand(QStringLiteral("/ctcp %1 GRK %2").arg(peer, key)) &&
-           game.sendCommand(QStringLiteral("/ctcp ") + peer + QStringLiteral(" GRD ") + data);
-}
-
-QStringList keysAndData(const QList<Delivered> &messages)
-{
-    QStringList out;
-    for (const Delivered &d : messages)
-        out << d.key + QLatin1Char(' ') + d.data;
-    return out;
-}
-
-// The lines irssi itself printed: the script's own ("gridwick: ...", "gridwick status: ...")
-// name the game's words on purpose.
-QString irssisOwn(const QString &text)
-{
-    QStringList kept;
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        if (!line.contains(QStringLiteral("gridwick")))
-            kept << line;
-    }
-    return kept.join(QLatin1Char('\n'));
-}
-
-} // namespace
+using namespace testsupport::clientchecks;
 
 class TstIrssiPair : public QObject
 {
@@ -101,7 +70,8 @@ void TstIrssiPair::initTestCase()
         m_bob->game.nickMessages().value(0),
         (Delivered{1, QStringLiteral("bob"), QStringLiteral("NICK"), QStringLiteral("bob")}),
         kWait);
-    QVERIFY(m_bob->screen().contains(QStringLiteral("gridwick: serving mIRC|command for the game")));
+    QVERIFY(
+        m_bob->screen().contains(QStringLiteral("gridwick: serving mIRC|command for the game")));
     m_carol = std::make_unique<RawIrcClient>(QStringLiteral("carol"));
     QVERIFY2(m_carol->connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
 }
@@ -130,55 +100,18 @@ void TstIrssiPair::messageSet()
 {
     QFETCH(QString, key);
     QFETCH(QString, data);
-    // irssi script -> gridwick-irc.
-    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), key, data));
-    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
-    QCOMPARE(m_pair.alice->game.peerMessages().first(),
-             (Delivered{m_pair.alice->game.peerMessages().first().buffer, QStringLiteral("bob"), key,
-                        data}));
-
-    // gridwick-irc -> irssi script.
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), key, data));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    const Delivered atBob = m_bob->game.peerMessages().first();
-    QCOMPARE(atBob, (Delivered{atBob.buffer, QStringLiteral("alice"), key, data}));
-    const QStringList pokes = m_bob->game.pokes();
-    QCOMPARE(pokes, (QStringList{QStringLiteral("NICK%1=alice").arg(atBob.buffer),
-                                 QStringLiteral("KEY%1=").arg(atBob.buffer) + key,
-                                 QStringLiteral("DATA%1=").arg(atBob.buffer) + data}));
+    messageBothWays(m_pair, m_bob->game, key, data);
     QVERIFY(!QFile::exists(m_bob->home() + QStringLiteral("/pwned")));
 }
 
 void TstIrssiPair::nestedPairArrivesInnerFirst()
 {
-    // A chat Enter during New Game's pause: the chat pair nests inside the game pair.
-    for (const QString &line :
-         {QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRK MESSAGE"),
-          QStringLiteral("/ctcp alice GRD typed meanwhile"),
-          QStringLiteral("/ctcp alice GRD START")})
-        QVERIFY(m_bob->game.sendCommand(line));
-    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 2, kWait);
-    QCOMPARE(keysAndData(m_pair.alice->game.peerMessages()),
-             (QStringList{QStringLiteral("MESSAGE typed meanwhile"), QStringLiteral("GAME START")}));
+    testsupport::clientchecks::nestedPairArrivesInnerFirst(m_pair, m_bob->game);
 }
 
 void TstIrssiPair::longChatLineArrivesAsCompletePairs()
 {
-    QString text = QStringLiteral("  ");
-    for (int i = 0; i < 120; ++i)
-        text += QStringLiteral("Grüße %1 🎲 e\u0301 ").arg(i);
-    QVERIFY(text.toUtf8().size() > 1000);
-    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"), text));
-    // Whole pieces, each a MESSAGE of its own, that join to the typed line, blanks and all.
-    QTRY_COMPARE_WITH_TIMEOUT(testsupport::dataOf(m_pair.alice->game.peerMessages()).join(QString()),
-                              text, kWait);
-    const QList<Delivered> got = m_pair.alice->game.peerMessages();
-    QVERIFY(got.size() >= 3);
-    for (const Delivered &d : got) {
-        QCOMPARE(d.key, QStringLiteral("MESSAGE"));
-        QCOMPARE(d.nick, QStringLiteral("bob"));
-        QVERIFY(!d.data.startsWith(QChar(0x0301)));
-    }
+    testsupport::clientchecks::longChatLineArrivesAsCompletePairs(m_pair, m_bob->game);
 }
 
 void TstIrssiPair::fifthMessageWaitsForAFreeBuffer()
@@ -189,9 +122,9 @@ void TstIrssiPair::fifthMessageWaitsForAFreeBuffer()
                                           QStringLiteral("m%1").arg(i)));
     // Four handlers open at once, one per buffer; the fifth message waits in the script.
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 4, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(
-                                 QStringLiteral("delivery queue: 1 waiting, 4 buffer(s) busy")),
-                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_bob->statusText().contains(QStringLiteral("delivery queue: 1 waiting, 4 buffer(s) busy")),
+        kWait);
     QCOMPARE(testsupport::dataOf(m_bob->game.delivered()),
              (QStringList{QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3"),
                           QStringLiteral("m4")}));
@@ -219,8 +152,8 @@ void TstIrssiPair::closedDoorStopsPeerDelivery()
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = closed")));
     QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
                                       QStringLiteral("TSC")));
-    QVERIFY(m_bob->waitForStatus(QStringLiteral("door closed: message GAME from alice not delivered"),
-                                 kWait));
+    QVERIFY(m_bob->waitForStatus(
+        QStringLiteral("door closed: message GAME from alice not delivered"), kWait));
     // Our own NICK answer is still delivered; the peer's message never was.
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 1, kWait);
@@ -235,11 +168,11 @@ void TstIrssiPair::closedDoorStopsPeerDelivery()
 void TstIrssiPair::nickChangeToldToTheGame()
 {
     QVERIFY(m_bob->command(QStringLiteral("/nick bobby")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.nickMessages().contains(
-                                 Delivered{m_bob->game.nickMessages().value(0).buffer,
-                                           QStringLiteral("bobby"), QStringLiteral("NICK"),
-                                           QStringLiteral("bobby")}),
-                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_bob->game.nickMessages().contains(
+            Delivered{m_bob->game.nickMessages().value(0).buffer, QStringLiteral("bobby"),
+                      QStringLiteral("NICK"), QStringLiteral("bobby")}),
+        kWait);
     // Pairs to us under the new nick are ours.
     QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bobby"), QStringLiteral("GAME"),
                                       QStringLiteral("BSL")));
@@ -250,54 +183,22 @@ void TstIrssiPair::nickChangeToldToTheGame()
 
 void TstIrssiPair::refusedLinesSendNothing_data()
 {
-    QTest::addColumn<QStringList>("lines");
-    const QString nul(QChar(0));
-    const QString soh(QChar(1));
-    QTest::newRow("CR in a key line") << QStringList{QStringLiteral("/ctcp alice GRK MESS\rAGE"),
-                                                     QStringLiteral("/ctcp alice GRD x")};
-    QTest::newRow("CR LF smuggling a command")
-        << QStringList{QStringLiteral("/ctcp alice GRK MESSAGE"),
-                       QStringLiteral("/ctcp alice GRD hi\r\nQUIT :gone")};
-    QTest::newRow("LF smuggling an irssi command") << QStringList{
-        QStringLiteral("/ctcp alice GRK MESSAGE"), QStringLiteral("/ctcp alice GRD hi\n/quit")};
-    QTest::newRow("NUL in a data line")
-        << QStringList{QStringLiteral("/ctcp alice GRK MESSAGE"),
-                       QStringLiteral("/ctcp alice GRD a") + nul + QStringLiteral("b")};
-    QTest::newRow("\\x01 in data")
-        << QStringList{QStringLiteral("/ctcp alice GRK MESSAGE"),
-                       QStringLiteral("/ctcp alice GRD ") + soh + QStringLiteral("VERSION") + soh};
-    QTest::newRow("empty nick") << QStringList{QStringLiteral("/ctcp  GRK GAME"),
-                                               QStringLiteral("/ctcp  GRD TSC")};
-    QTest::newRow("a channel for a nick") << QStringList{QStringLiteral("/ctcp #games GRK GAME"),
-                                                         QStringLiteral("/ctcp #games GRD TSC")};
-    QTest::newRow("a command for a nick")
-        << QStringList{QStringLiteral("/ctcp /quit GRK GAME"), QStringLiteral("/ctcp /quit GRD x")};
-    QTest::newRow("data too long for a move")
-        << QStringList{QStringLiteral("/ctcp alice GRK GAME"),
-                       QStringLiteral("/ctcp alice GRD ") + QString(600, QLatin1Char('x'))};
-    QTest::newRow("data without its key") << QStringList{QStringLiteral("/ctcp alice GRD TSC")};
-    QTest::newRow("unknown line") << QStringList{QStringLiteral("/quit")};
+    addRefusedLineRows();
 }
 
 void TstIrssiPair::refusedLinesSendNothing()
 {
     QFETCH(QStringList, lines);
-    for (const QString &line : std::as_const(lines))
-        QVERIFY2(m_bob->game.sendCommand(line), qPrintable(line)); // acknowledged all the same
-    // A good message after them: it comes after anything they could have sent.
-    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
-                     QStringLiteral("sentinel")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
-    QCOMPARE(m_pair.alice->game.peerMessages().first().data, QStringLiteral("sentinel"));
-    QVERIFY(m_bob->isRunning());
+    testsupport::clientchecks::refusedLinesSendNothing(m_pair, m_bob->game, lines,
+                                                       [this] { return m_bob->isRunning(); });
 }
 
 void TstIrssiPair::pairsWaitWhileDisconnected()
 {
     QVERIFY(m_bob->command(QStringLiteral("/disconnect gw")));
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->status().contains(QStringLiteral("IRC server: none, disconnected (no IRC server "
-                                                "connected)")),
+        m_bob->statusText().contains(QStringLiteral("IRC server: none, disconnected (no IRC server "
+                                                    "connected)")),
         kWait);
     for (const QString &line :
          {QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRK MESSAGE"),
@@ -305,7 +206,7 @@ void TstIrssiPair::pairsWaitWhileDisconnected()
           QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRD MSC")})
         QVERIFY(m_bob->game.sendCommand(line));
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->status().contains(QStringLiteral("queued pairs (waiting for IRC): 3")), kWait);
+        m_bob->statusText().contains(QStringLiteral("queued pairs (waiting for IRC): 3")), kWait);
     QCOMPARE(m_pair.alice->game.peerMessages().size(), 0);
 
     m_bob->game.clear();
@@ -318,7 +219,7 @@ void TstIrssiPair::pairsWaitWhileDisconnected()
     // Registering again told the game its nick.
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
                               kWait);
-    QVERIFY(m_bob->status().contains(QStringLiteral("queued pairs (waiting for IRC): 0")));
+    QVERIFY(m_bob->statusText().contains(QStringLiteral("queued pairs (waiting for IRC): 0")));
 }
 
 void TstIrssiPair::twoServersNeedTheSetting()
@@ -327,7 +228,7 @@ void TstIrssiPair::twoServersNeedTheSetting()
     QVERIFY(m_bob->command(
         QStringLiteral("/server add -network gw2 127.0.0.1 %1").arg(m_pair.server->port())));
     QVERIFY(m_bob->command(QStringLiteral("/connect gw2")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral(
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->statusText().contains(QStringLiteral(
                                  "IRC server: none, disconnected (several IRC servers are "
                                  "connected (gw, gw2): /set gridwick_server to one of them)")),
                              kWait);
@@ -348,8 +249,8 @@ void TstIrssiPair::twoServersNeedTheSetting()
 
     QVERIFY(m_bob->command(QStringLiteral("/disconnect gw2")));
     QVERIFY(m_bob->command(QStringLiteral("/set -clear gridwick_server")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral("IRC server: gw, connected")),
-                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_bob->statusText().contains(QStringLiteral("IRC server: gw, connected")), kWait);
 }
 
 void TstIrssiPair::strangersLinesAreDroppedVisibly()
@@ -359,9 +260,10 @@ void TstIrssiPair::strangersLinesAreDroppedVisibly()
     m_carol->sendLine("PRIVMSG bob :\x01GRK \x03"
                       "4RED\x02\x1b[2J%R\x01");
     m_carol->sendLine("PRIVMSG bob :\x01GRK GAME\x01");
-    QVERIFY(m_bob->waitForStatus(QStringLiteral("key \\x034RED\\x02\\x1b[2J%R from carol!"), kWait));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->screen().contains(QStringLiteral("key \\x034RED\\x02\\x1b[2J%R")),
-                             kWait);
+    QVERIFY(
+        m_bob->waitForStatus(QStringLiteral("key \\x034RED\\x02\\x1b[2J%R from carol!"), kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_bob->screen().contains(QStringLiteral("key \\x034RED\\x02\\x1b[2J%R")), kWait);
     // A data line from another source than the key's (alice's key, carol's data) pairs nothing.
     m_carol->sendLine("PRIVMSG bob :\x01GRD from carol\x01");
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
@@ -395,8 +297,8 @@ void TstIrssiPair::partnerWhoLeavesEndsTheSession()
     QString error;
     QVERIFY2(dave.connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
     QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = dave")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral("partner watch: dave (on IRC)")),
-                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_bob->statusText().contains(QStringLiteral("partner watch: dave (on IRC)")), kWait);
     QCOMPARE(m_bob->game.peerMessages().size(), 0);
     dave.quit();
     // Asked every 30 s: the partner's ENDS comes within that.
@@ -406,21 +308,21 @@ void TstIrssiPair::partnerWhoLeavesEndsTheSession()
                         QStringLiteral("ENDS"), QStringLiteral("dave")}));
     QVERIFY(m_bob->statusLog().contains(QStringLiteral("gridwick: dave has left IRC")));
     // irssi showed none of the ISON answers.
-    QVERIFY(!irssisOwn(m_bob->statusLog()).contains(QStringLiteral("303")));
+    QVERIFY(!clientsOwn(m_bob->statusLog()).contains(QStringLiteral("303")));
 }
 
 void TstIrssiPair::moveGoesAheadOfQueuedChat()
 {
     // irssi's default flood settings, taken at connect: five lines at once, then one every
     // 2.2 s. Chat leaves two of the five for a move.
-    QVERIFY(m_bob->command(QStringLiteral("/set cmd_queue_speed 2200")));
+    QVERIFY(m_bob->command(QStringLiteral("/set cmd_queue_speed 2200msec")));
     QVERIFY(m_bob->command(QStringLiteral("/disconnect gw")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral("IRC server: none, "
-                                                                     "disconnected")),
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->statusText().contains(QStringLiteral("IRC server: none, "
+                                                                         "disconnected")),
                              kWait);
     QVERIFY(m_bob->command(QStringLiteral("/connect gw")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral(
-                                 "pacing: 5 lines at once, then one every 2.2 s")),
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->statusText().contains(
+                                 QStringLiteral("pacing: 5 lines at once, then one every 2.2 s")),
                              kWait);
     m_bob->game.clear();
     for (int i = 1; i <= 3; ++i)
@@ -434,9 +336,9 @@ void TstIrssiPair::moveGoesAheadOfQueuedChat()
                           QStringLiteral("MESSAGE chat 2"), QStringLiteral("MESSAGE chat 3")}));
     QVERIFY(m_bob->command(QStringLiteral("/set cmd_queue_speed 0")));
     QVERIFY(m_bob->command(QStringLiteral("/disconnect gw")));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_bob->status().contains(QStringLiteral("gw, connected")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bob->statusText().contains(QStringLiteral("gw, connected")), kWait);
     QVERIFY(m_bob->command(QStringLiteral("/connect gw")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->status().contains(QStringLiteral("pacing: none")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->statusText().contains(QStringLiteral("pacing: none")), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.nickMessages().isEmpty(), kWait);
 }
 
@@ -450,11 +352,11 @@ void TstIrssiPair::gameCtcpsNeverShowInIrssi()
     m_carol->sendLine("PRIVMSG bob :a plain line from carol");
     QTRY_VERIFY_WITH_TIMEOUT(m_bob->logs().contains(QStringLiteral("a plain line from carol")),
                              kWait);
-    const QString shown = irssisOwn(m_bob->screen() + m_bob->logs());
-    for (const QString &word : {QStringLiteral("GRK"), QStringLiteral("GRD"),
-                                QStringLiteral("CTCP"), QStringLiteral("typed meanwhile"),
-                                QStringLiteral("hello there"), QStringLiteral("last one"),
-                                QStringLiteral("sentinel")})
+    const QString shown = clientsOwn(m_bob->screen() + m_bob->logs());
+    for (const QString &word :
+         {QStringLiteral("GRK"), QStringLiteral("GRD"), QStringLiteral("CTCP"),
+          QStringLiteral("typed meanwhile"), QStringLiteral("hello there"),
+          QStringLiteral("last one"), QStringLiteral("sentinel")})
         QVERIFY2(!shown.contains(word), qPrintable(word));
     // irssi opened a query window for carol's plain line, and none for alice, whose every line
     // was the game's.
@@ -476,9 +378,9 @@ void TstIrssiPair::refusesAServiceAlreadyServed()
     QVERIFY(m_bob->command(QStringLiteral("/set gridwick_service Grw32")));
     QVERIFY(m_bob->waitForStatus(
         QStringLiteral("cannot serve the game's link: service Grw32 is already served"), kWait));
-    QVERIFY(m_bob->status().contains(QStringLiteral("link: not serving Grw32: service Grw32 is "
-                                                    "already served (another gridwick-irc or "
-                                                    "gridwick script in this login)")));
+    QVERIFY(m_bob->statusText().contains(QStringLiteral("link: not serving Grw32: service Grw32 is "
+                                                        "already served (another gridwick-irc or "
+                                                        "gridwick script in this login)")));
     // The game's own service still answers: the refused start removed nothing.
     QString error;
     gwlink::LinkClient probe(m_bob->scope.linkNamespace());
@@ -487,7 +389,7 @@ void TstIrssiPair::refusesAServiceAlreadyServed()
 
     QVERIFY(m_bob->command(QStringLiteral("/set gridwick_service mIRC")));
     // The game's old conversation went with the old server; its next poke links again.
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.sendCommand(QStringLiteral("/grwNICK")), kWait);
+    QVERIFY(answeredOnceLinked(m_bob->game, QStringLiteral("/grwNICK")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
     QCOMPARE(m_bob->game.nickMessages().first().data, QStringLiteral("bob"));
 }
@@ -500,7 +402,7 @@ void TstIrssiPair::unloadRemovesTheSocketAndLoadServes()
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), kWait);
     QVERIFY(m_bob->command(QStringLiteral("/script load autorun/gridwick.pl")));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.sendCommand(QStringLiteral("/grwNICK")), kWait);
+    QVERIFY(answeredOnceLinked(m_bob->game, QStringLiteral("/grwNICK")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
                               kWait);
     // Loaded while connected, it plays at once.
