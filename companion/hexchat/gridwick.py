@@ -1449,9 +1449,14 @@ class Gridwick:
         """(context or None, why not)"""
         chosen = self.pref("network")
         if chosen:
-            for ch in self.server_tabs():
-                if self.network_of(ch.context).lower() == chosen.lower():
-                    return ch.context, None
+            tabs = [ch.context for ch in self.server_tabs()
+                    if self.network_of(ch.context).lower() == chosen.lower()]
+            up = [c for c in tabs if c.get_info("server")]
+            if len(up) > 1:
+                return None, ("%d connections to the network %s are open: close all but one"
+                              % (len(up), chosen))
+            if up or tabs:
+                return (up or tabs)[0], None
             return None, "no HexChat network named %s (/gridwick network)" % chosen
         tabs = self.connected()
         if len(tabs) == 1:

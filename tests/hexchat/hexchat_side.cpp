@@ -116,10 +116,12 @@ bool HexchatSide::start(quint16 port, QString *error)
                                 .arg(nick)
                                 .arg(m_options.netThrottle ? 1 : 0)
                                 .toUtf8();
-    // The network "gw", connected at start.
+    // The network "gw", connected at start, and "gw2" on the same server under another nick.
     const QByteArray servers =
-        QStringLiteral("v=2.16.1\n\nN=gw\nE=UTF-8 (Unicode)\nF=10\nD=0\nS=127.0.0.1/%1\n")
+        QStringLiteral("v=2.16.1\n\nN=gw\nE=UTF-8 (Unicode)\nF=10\nD=0\nS=127.0.0.1/%1\n\n"
+                       "N=gw2\nI=%2two\nE=UTF-8 (Unicode)\nF=0\nD=0\nS=127.0.0.1/%1\n")
             .arg(port)
+            .arg(nick)
             .toUtf8();
     if (!writeFile(config + QStringLiteral("/hexchat.conf"), conf) ||
         !writeFile(config + QStringLiteral("/servlist.conf"), servers) ||

@@ -220,10 +220,11 @@ void TstHexchatPair::pairsWaitWhileDisconnected()
 
 void TstHexchatPair::twoNetworksNeedTheSetting()
 {
-    QVERIFY(m_bob->command(QStringLiteral("/newserver 127.0.0.1 %1").arg(m_pair.server->port())));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->statusText().contains(QStringLiteral("several IRC networks are connected (")),
-        kWait);
+    QVERIFY(m_bob->command(QStringLiteral("/newserver gw2")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->statusText().contains(QStringLiteral(
+                                 "IRC network: none, disconnected (several IRC networks are "
+                                 "connected (")),
+                             kWait);
     // Which one? Not guessed: the pair waits, and a status line says why.
     QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("GAME"),
                      QStringLiteral("TSR")));
@@ -233,13 +234,13 @@ void TstHexchatPair::twoNetworksNeedTheSetting()
 
     QVERIFY(m_bob->command(QStringLiteral("/gridwick network gw")));
     QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 1, kWait);
-    // Sent on gw, as bob, and not on the other connection (bob_).
+    // Sent on gw, as bob, and not on gw2 (bobtwo).
     QCOMPARE(m_pair.alice->game.peerMessages().first(),
              (Delivered{m_pair.alice->game.peerMessages().first().buffer, QStringLiteral("bob"),
                         QStringLiteral("GAME"), QStringLiteral("TSR")}));
 
+    QVERIFY(m_bob->command(QStringLiteral("/close"), QStringLiteral("gw2")));
     QVERIFY(m_bob->command(QStringLiteral("/gridwick network")));
-    QVERIFY(m_bob->command(QStringLiteral("/close"), QStringLiteral("127.0.0.1")));
     QTRY_VERIFY_WITH_TIMEOUT(
         m_bob->statusText().contains(QStringLiteral("IRC network: gw, connected")), kWait);
 }
