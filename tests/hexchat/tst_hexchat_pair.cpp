@@ -195,8 +195,9 @@ void TstHexchatPair::refusedLinesSendNothing()
 void TstHexchatPair::pairsWaitWhileDisconnected()
 {
     QVERIFY(m_bob->command(QStringLiteral("/discon")));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->statusText().contains(QStringLiteral("IRC network: gw, disconnected")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->statusText().contains(QStringLiteral(
+                                 "IRC network: none, disconnected (no IRC network connected)")),
+                             kWait);
     for (const QString &line :
          {QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRK MESSAGE"),
           QStringLiteral("/ctcp alice GRD typed offline"), QStringLiteral("/ctcp alice GRD START"),
