@@ -15,8 +15,11 @@
 // value should be (letters, "+", a lone "-") fails the whole read.
 //
 // Saving never deletes the old file first: the new text goes into a temporary file in the same
-// folder, is flushed to the disk, and is then renamed over the old name, so at every moment
-// the name holds either the whole old file or the whole new one.
+// folder (".GRW.DAT.tmp-" and 8 letters or digits), is flushed to the disk, and is then renamed
+// over the old name, so at every moment the name holds either the whole old file or the whole
+// new one. The settings are nobody else's business: a new file is made 0600, and an old file's
+// mode is kept. A process killed mid-save leaves its temporary file behind; the next start-up
+// removes those of ours that are over ten minutes old.
 
 #include "app/settings.h"
 
@@ -28,6 +31,8 @@
 
 #include <array>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,20 +162,39 @@ void reach(SavePoint point)
         hook(point);
 }
 
-// A new file beside the target with a name nobody else uses; the umask applies as it does to
-// any file the program creates.
+constexpr char kTempChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int kTempSuffixLength = 8;
+
+QString temporaryPrefix(const QString &name)
+{
+    return QStringLiteral(".") + name + QStringLiteral(".tmp-");
+}
+
+// A name createTemporary() could have made for name's file.
+bool isTemporaryName(const QString &candidate, const QString &name)
+{
+    const QString prefix = temporaryPrefix(name);
+    if (candidate.size() != prefix.size() + kTempSuffixLength || !candidate.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < candidate.size(); ++i) {
+        const char16_t c = candidate.at(i).unicode();
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
+            return false;
+    }
+    return true;
+}
+
+// A new file beside the target with a name nobody else uses, readable by us alone.
 int createTemporary(const QString &folder, const QString &name, QByteArray *tempPath)
 {
-    static constexpr char kChars[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString suffix;
-        for (int i = 0; i < 8; ++i)
-            suffix +=
-                QLatin1Char(kChars[QRandomGenerator::system()->bounded(int(sizeof kChars - 1))]);
-        const QByteArray candidate = QFile::encodeName(folder + QStringLiteral("/.") + name +
-                                                       QStringLiteral(".tmp-") + suffix);
-        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        for (int i = 0; i < kTempSuffixLength; ++i)
+            suffix += QLatin1Char(
+                kTempChars[QRandomGenerator::system()->bounded(int(sizeof kTempChars - 1))]);
+        const QByteArray candidate =
+            QFile::encodeName(folder + QLatin1Char('/') + temporaryPrefix(name) + suffix);
+        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *tempPath = candidate;
             return fd;
@@ -263,7 +287,7 @@ bool SaveSettings(const Settings &settings, const QString &path)
     const int fd = createTemporary(folder, info.fileName(), &tempPath);
     if (fd < 0)
         return false;
-    // Keep the permissions a user gave the old file.
+    // Keep the permissions a user gave the old file; a new one stays 0600.
     if (hadOld && S_ISREG(old.st_mode))
         ::fchmod(fd, old.st_mode & 0777);
     reach(SavePoint::Created);
@@ -289,4 +313,37 @@ bool SaveSettings(const Settings &settings, const QString &path)
     reach(SavePoint::Renamed);
     syncFolder(folder);
     return true;
+}
+
+QStringList removeStaleTemporaries(const QString &path, qint64 maxAgeSecs)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    QStringList removed;
+    const int folderFd =
+        ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return removed;
+    // fdopendir() owns the descriptor from here; closedir() closes it.
+    DIR *folder = ::fdopendir(folderFd);
+    if (!folder) {
+        ::close(folderFd);
+        return removed;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent *entry = ::readdir(folder)) {
+        const QString entryName = QFile::decodeName(entry->d_name);
+        if (!isTemporaryName(entryName, name))
+            continue;
+        // Looked at where it is, not where a link would lead; unlinkat() removes a name and
+        // never follows one either.
+        struct stat st;
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime <= maxAgeSecs)
+            continue;
+        if (::unlinkat(folderFd, entry->d_name, 0) == 0)
+            removed << entryName;
+    }
+    ::closedir(folder);
+    return removed;
 }
