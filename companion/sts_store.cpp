@@ -343,13 +343,16 @@ bool Store::record(const QString &host, quint16 port, qint64 duration, qint64 no
     all->erase(
         std::remove_if(all->begin(), all->end(), [&](const Policy &p) { return p.host == key; }),
         all->end());
-    if (duration > 0)
-        all->append(Policy{key, port, now + std::min(duration, kMaxDuration)});
-    if (all->size() > kMaxPolicies) {
+    // The policy just received is the one in use: past the bound the others that expire
+    // first make room, never it.
+    const qsizetype room = duration > 0 ? kMaxPolicies - 1 : kMaxPolicies;
+    if (all->size() > room) {
         std::sort(all->begin(), all->end(),
                   [](const Policy &a, const Policy &b) { return a.expires > b.expires; });
-        all->resize(kMaxPolicies);
+        all->resize(room);
     }
+    if (duration > 0)
+        all->append(Policy{key, port, now + std::min(duration, kMaxDuration)});
 
     // The temporary file is made in the folder we checked, never through a name someone
     // could have pointed elsewhere.

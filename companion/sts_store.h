@@ -19,7 +19,8 @@ struct Policy
     bool operator==(const Policy &) const = default;
 };
 
-// At most this many hosts are kept; past it the policies that expire first go.
+// At most this many hosts are kept; past it the policies that expire first go, but never the
+// one being recorded.
 inline constexpr qsizetype kMaxPolicies = 256;
 
 // The file's text, whatever it holds: lines that are not policies are skipped, as are

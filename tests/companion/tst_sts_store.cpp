@@ -181,6 +181,14 @@ void TstStsStore::recordKeepsOtherHostsAndBound()
     QVERIFY(store.lookup(QStringLiteral("h%1.net").arg(sts::kMaxPolicies + 9), 0, &error));
     QVERIFY(!store.lookup(QStringLiteral("h0.net"), 0, &error));
     QVERIFY(store.lookup(QStringLiteral("h10.net"), 0, &error));
+
+    // The policy just received stays, however soon it ends: the one that expires first of the
+    // others makes room.
+    QVERIFY(store.record(QStringLiteral("short.net"), 6697, 5, 0, &error));
+    QVERIFY(store.lookup(QStringLiteral("short.net"), 0, &error));
+    QVERIFY(!store.lookup(QStringLiteral("h10.net"), 0, &error));
+    QVERIFY(store.lookup(QStringLiteral("h11.net"), 0, &error));
+    QCOMPARE(sts::parse(readFile(store.path()), 0).size(), sts::kMaxPolicies);
 }
 
 void TstStsStore::unwritableFolderReported()
