@@ -14,7 +14,7 @@
 //
 // Any mismatch aborts, so libFuzzer keeps the input.
 
-#include "companion/sts_store.h"
+#include "companion/auth/sts_store.h"
 
 #include <QByteArray>
 #include <QDir>

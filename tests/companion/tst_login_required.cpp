@@ -4,7 +4,7 @@
 // SCRAM signature is aborted the standard way, AUTHENTICATE * first. In-process for each
 // row, and as gridwick-irc and gridwick-bot processes for a few.
 
-#include "companion/irc_client.h"
+#include "companion/net/irc_client.h"
 #include "scram_test_server.h"
 #include "scripted_irc_server.h"
 #include "support/test_certificates.h"
@@ -71,6 +71,9 @@ public:
 
     bool run(const QStringList &steps)
     {
+        // Every row starts once the client has sent its registration.
+        if (!wait([&] { return m_irc.has(u"USER"_s); }))
+            return false;
         for (const QString &step : steps) {
             if (!play(step)) {
                 qWarning("step %s: the client did not send what it should", qPrintable(step));

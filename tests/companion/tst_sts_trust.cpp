@@ -4,7 +4,7 @@
 // folder of an earlier version made private, and certificate options without --tls guarding
 // the connection an STS upgrade makes.
 
-#include "companion/tls_pin.h"
+#include "companion/auth/tls_pin.h"
 #include "scripted_irc_server.h"
 #include "support/test_certificates.h"
 #include "support/test_main.h"
