@@ -542,9 +542,13 @@ void TstOptions::tlsOptionsWithoutTls()
         args << which << made.fingerprint;
     else if (which == QLatin1String("--tls-ca"))
         args << which << made.certificateFile;
-    else if (which == QLatin1String("--tls-cert"))
-        args << which << made.certificateFile;
-    else
+    else if (which == QLatin1String("--tls-cert")) {
+        QFile cert(made.certificateFile);
+        QFile key(made.keyFile);
+        QVERIFY(cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        args << which
+             << writeFile(m_dir, QStringLiteral("plain-both.pem"), cert.readAll() + key.readAll());
+    } else
         args << QStringLiteral("--tls-cert") << made.certificateFile << which << made.keyFile;
     const Parsed p = options::parse(args, [](const char *) { return std::nullopt; });
     QVERIFY2(p.action == Parsed::Action::Run, qPrintable(p.error));
