@@ -158,7 +158,7 @@ IrcSettings settingsFor(quint16 port, SaslMechanism mechanism)
     s.nick = u"alice"_s;
     s.burst = 1000;
     s.lineIntervalMs = 0;
-    s.firstBackoffMs = 1000;
+    s.firstBackoffMs = 100; // the next try comes soon, and shows the back-off doubled
     s.maxBackoffMs = 60000;
     s.saslMechanism = mechanism;
     if (mechanism != SaslMechanism::External) {
@@ -321,7 +321,7 @@ void TstLoginRequired::loginCannotBeSkipped()
     QVERIFY(!client.isRegistered());
     QCOMPARE(registered.size(), 0);
     QVERIFY(!irc.has(u"PRIVMSG"_s));
-    QCOMPARE(client.nextBackoffMs(), 2000);
+    QCOMPARE(client.nextBackoffMs(), 200);
     QTRY_COMPARE_WITH_TIMEOUT(irc.connections(), 2, kWait);
 }
 
@@ -365,7 +365,7 @@ void TstLoginRequired::badSignatureAborted()
     QVERIFY(!capEnded(irc));
     QVERIFY(!client.isRegistered());
     QCOMPARE(registered.size(), 0);
-    QCOMPARE(client.nextBackoffMs(), 2000);
+    QCOMPARE(client.nextBackoffMs(), 200);
     QCOMPARE(IrcSettings().saslAbortWaitMs, 5000);
 }
 
