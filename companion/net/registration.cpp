@@ -229,9 +229,11 @@ void Registration::cap(const irc::Message &m)
             m_pump.sendControl(QStringLiteral("AUTHENTICATE"), {mechanismName()});
         }
     } else if (sub == QLatin1String("NAK")) {
-        if (m_conn.sasl != SaslStep::None)
+        // Only the answer to our CAP REQ counts. Any other NAK answers nothing we asked: with
+        // a login to come, ending the negotiation on it would end the login before it began.
+        if (m_conn.sasl == SaslStep::Requested)
             saslFailed(QStringLiteral("the server refused the sasl capability"));
-        else
+        else if (!wantsLogin())
             endCap();
     }
 }

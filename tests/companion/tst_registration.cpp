@@ -46,6 +46,7 @@ private Q_SLOTS:
     void plainLoginStepByStep();
     void loginFailuresGiveUp_data();
     void loginFailuresGiveUp();
+    void strayNakLeavesTheLoginToCome();
     void stsUpgradeInPlainText();
 };
 
@@ -187,6 +188,25 @@ void TstRegistration::loginFailuresGiveUp()
     QVERIFY(!rig.wire.lines.contains(QStringLiteral("CAP END")));
     QCOMPARE(rig.wire.lines.contains(QStringLiteral("AUTHENTICATE *")), aborted);
     QVERIFY(!rig.registration.loggedIn());
+}
+
+// A NAK that answers no CAP REQ of ours neither fails the login nor ends the negotiation
+// before it (a CAP END there would leave the login no way to happen).
+void TstRegistration::strayNakLeavesTheLoginToCome()
+{
+    IrcSettings s = baseSettings();
+    s.saslUser = QStringLiteral("alice");
+    s.saslPassword = QStringLiteral("pw");
+    Rig rig(s);
+    QSignalSpy giveUp(&rig.registration, &net::Registration::giveUp);
+    rig.registration.begin(rig.registration.route());
+    rig.registration.opened();
+    rig.wire.take();
+    rig.registration.cap(serverLine(":s CAP * NAK :multi-prefix"));
+    QVERIFY(rig.wire.take().isEmpty());
+    rig.registration.cap(serverLine(":s CAP * LS :sasl"));
+    QCOMPARE(rig.wire.take(), QStringList{QStringLiteral("CAP REQ sasl")});
+    QCOMPARE(giveUp.count(), 0);
 }
 
 void TstRegistration::stsUpgradeInPlainText()
