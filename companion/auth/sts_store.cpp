@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -193,7 +194,7 @@ FolderState openFolder(const QString &folder, Fd *out, QString *error, QString *
 
 QList<Policy> parse(const QByteArray &text, qint64 now)
 {
-    QList<Policy> out;
+    QList<Policy> lines;
     for (const QByteArray &raw : text.split('\n')) {
         const QString line = QString::fromUtf8(raw);
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -209,12 +210,20 @@ QList<Policy> parse(const QByteArray &text, qint64 now)
             !toUnsigned(fields[2], std::numeric_limits<qint64>::max(), &p.expires, true))
             continue;
         p.port = quint16(port);
-        out.erase(std::remove_if(out.begin(), out.end(),
-                                 [&](const Policy &o) { return o.host == p.host; }),
-                  out.end());
-        if (p.expires > now)
-            out.append(p);
+        lines.append(p);
     }
+    // A host's last line decides, expired or not; the policies keep the order of those lines.
+    // From the end, so that a file of many lines costs one pass.
+    QSet<QString> decided;
+    QList<Policy> out;
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (decided.contains(it->host))
+            continue;
+        decided.insert(it->host);
+        if (it->expires > now)
+            out.append(*it);
+    }
+    std::reverse(out.begin(), out.end());
     return out;
 }
 
