@@ -448,11 +448,12 @@ void TstTwoGames::requestEndedWhileAsked()
     // An end line with no start line before it.
     QCOMPARE(logKinds(alice), QStringList{kEnded});
 
-    // ENDS from the nick that asked counts without a session; the dialog stays open.
+    // ENDS from the nick that asked counts without a session; the dialog stays open. No
+    // session had started on bob's side, so none ends in his log.
     QTRY_COMPARE_WITH_TIMEOUT(transcript(bob),
                               notices({QStringLiteral("alice Has Ended your session ...")}),
                               testsupport::kLongWait);
-    QCOMPARE(logKinds(bob), QStringList{kEnded});
+    QCOMPARE(logKinds(bob), QStringList{});
     QCOMPARE(sessionMenus(bob), kIdleMenus);
     QCOMPARE(bob.session(), idle(b));
     QVERIFY(bob.windowVisible(QStringLiteral("frmASK")));
@@ -464,7 +465,7 @@ void TstTwoGames::requestEndedWhileAsked()
     QTRY_COMPARE_WITH_TIMEOUT(bob.session(), open(a, b), testsupport::kLongWait);
     QCOMPARE(sessionMenus(bob), kSessionMenus);
     QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
-    QCOMPARE(logKinds(bob), (QStringList{kEnded, kStartedWithAlice}));
+    QCOMPARE(logKinds(bob), QStringList{kStartedWithAlice});
     const QStringList ignored{b, QStringLiteral("ACCEPTS"), b};
     auto holdsIgnored = [&] {
         for (int n = 1; n <= 4; ++n) {
