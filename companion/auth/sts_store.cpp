@@ -22,12 +22,11 @@
 
 #include "companion/auth/sts_store.h"
 
-#include "platform/write_all.h"
+#include "platform/replace_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
@@ -108,13 +107,6 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = fd;
-    }
-    // Closes it now, for a close whose failure matters (a written file).
-    int close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd);
     }
 
 private:
@@ -363,37 +355,26 @@ bool Store::record(const QString &host, quint16 port, qint64 duration, qint64 no
     if (duration > 0)
         all->append(Policy{key, port, now + std::min(duration, kMaxDuration)});
 
-    // The temporary file is made in the folder we checked, never through a name someone
-    // could have pointed elsewhere.
-    static constexpr char kChars[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = ".sts.tmp-";
-        for (int i = 0; i < 8; ++i)
-            temp += kChars[QRandomGenerator::system()->bounded(int(sizeof kChars - 1))];
-        fd = ::openat(folder.get(), temp.constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
+    // Written in the folder we checked, never through a name someone could have pointed
+    // elsewhere. Policies are the user's own business: the file is theirs alone.
+    platform::FileReplace replace;
+    replace.createMode = 0600;
+    if (!replace.replaceIn(folder.get(), QFileInfo(m_path).fileName(), format(*all))) {
+        const QString why = QString::fromLocal8Bit(std::strerror(replace.error));
+        switch (replace.failure) {
+        case platform::FileReplace::Failure::Create:
+            *error = QStringLiteral("cannot write in %1: %2").arg(folderPath, why);
             break;
-    }
-    if (fd < 0) {
-        *error = QStringLiteral("cannot write in %1: %2").arg(folderPath, lastError());
+        case platform::FileReplace::Failure::Rename:
+            *error = QStringLiteral("cannot replace %1: %2").arg(m_path, why);
+            break;
+        case platform::FileReplace::Failure::None:
+        case platform::FileReplace::Failure::Write:
+            *error = QStringLiteral("cannot write %1: %2").arg(m_path, why);
+            break;
+        }
         return false;
     }
-    Fd file(fd);
-    auto abandon = [&](const QString &what) {
-        *error = QStringLiteral("cannot %1 %2: %3").arg(what, m_path, lastError());
-        ::unlinkat(folder.get(), temp.constData(), 0);
-        return false;
-    };
-    if (!platform::writeAll(fd, format(*all)) || ::fsync(fd) != 0 || file.close() != 0)
-        return abandon(QStringLiteral("write"));
-    if (::renameat(folder.get(), temp.constData(), folder.get(),
-                   QFile::encodeName(QFileInfo(m_path).fileName()).constData()) != 0)
-        return abandon(QStringLiteral("replace"));
-    ::fsync(folder.get());
     return true;
 }
 

@@ -113,6 +113,8 @@ private:
     bool handleSts(const QString &value);
     bool offersSaslMechanism(const QString &mechanism) const;
     QString mechanismName() const;
+    // Our answer to the server's whole challenge (empty: "+"), as the mechanism's step asks.
+    void respond(const QByteArray &challenge, bool empty);
     void sendSaslPayload(const QByteArray &payload);
     void saslFailed(const QString &why);
     // We give up an exchange under way: AUTHENTICATE *, then the failure once the server has

@@ -23,11 +23,10 @@
 
 #include "app/settings.h"
 
-#include "platform/write_all.h"
+#include "platform/replace_file.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <array>
 #include <cerrno>
@@ -162,61 +161,6 @@ void reach(SavePoint point)
         hook(point);
 }
 
-constexpr char kTempChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr int kTempSuffixLength = 8;
-
-QString temporaryPrefix(const QString &name)
-{
-    return QStringLiteral(".") + name + QStringLiteral(".tmp-");
-}
-
-// A name createTemporary() could have made for name's file.
-bool isTemporaryName(const QString &candidate, const QString &name)
-{
-    const QString prefix = temporaryPrefix(name);
-    if (candidate.size() != prefix.size() + kTempSuffixLength || !candidate.startsWith(prefix))
-        return false;
-    for (qsizetype i = prefix.size(); i < candidate.size(); ++i) {
-        const char16_t c = candidate.at(i).unicode();
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
-            return false;
-    }
-    return true;
-}
-
-// A new file beside the target with a name nobody else uses, readable by us alone.
-int createTemporary(const QString &folder, const QString &name, QByteArray *tempPath)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString suffix;
-        for (int i = 0; i < kTempSuffixLength; ++i)
-            suffix += QLatin1Char(
-                kTempChars[QRandomGenerator::system()->bounded(int(sizeof kTempChars - 1))]);
-        const QByteArray candidate =
-            QFile::encodeName(folder + QLatin1Char('/') + temporaryPrefix(name) + suffix);
-        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            *tempPath = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
-}
-
-void syncFolder(const QString &folder)
-{
-    // Makes the rename itself durable; the new file is already whole on disk, so a failure
-    // here costs at most the rename after a power loss.
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
 
 std::optional<Settings> parseSettings(QByteArrayView text)
@@ -273,46 +217,17 @@ bool LoadSettings(Settings &settings, const QString &path)
 
 bool SaveSettings(const Settings &settings, const QString &path)
 {
-    const QFileInfo info(path);
-    const QString folder = info.path();
-    const QByteArray target = QFile::encodeName(path);
-
     // A file the user made read-only stays as it is, as it would if it were deleted first.
-    struct stat old;
-    const bool hadOld = ::stat(target.constData(), &old) == 0;
-    if (hadOld && ::access(target.constData(), W_OK) != 0)
+    const QByteArray target = QFile::encodeName(path);
+    if (::access(target.constData(), F_OK) == 0 && ::access(target.constData(), W_OK) != 0)
         return false;
-
-    QByteArray tempPath;
-    const int fd = createTemporary(folder, info.fileName(), &tempPath);
-    if (fd < 0)
-        return false;
-    // Keep the permissions a user gave the old file; a new one stays 0600.
-    if (hadOld && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 0777);
-    reach(SavePoint::Created);
-
-    auto abandon = [&] {
-        ::unlink(tempPath.constData());
-        return false;
-    };
-    if (!platform::writeAll(fd, formatSettings(settings))) {
-        ::close(fd);
-        return abandon();
-    }
-    reach(SavePoint::Written);
-    if (::fsync(fd) != 0) {
-        ::close(fd);
-        return abandon();
-    }
-    reach(SavePoint::Flushed);
-    if (::close(fd) != 0)
-        return abandon();
-    if (::rename(tempPath.constData(), target.constData()) != 0)
-        return abandon();
-    reach(SavePoint::Renamed);
-    syncFolder(folder);
-    return true;
+    platform::FileReplace replace;
+    // The settings are nobody else's business: a new file is ours alone (0600, the umask may
+    // take more away); an old one keeps the permissions a user gave it.
+    replace.createMode = 0600;
+    replace.keepMode = true;
+    replace.reached = [](platform::FileReplace::Step step) { reach(SavePoint(int(step))); };
+    return replace.replace(path, formatSettings(settings));
 }
 
 QStringList removeStaleTemporaries(const QString &path, qint64 maxAgeSecs)
@@ -333,7 +248,7 @@ QStringList removeStaleTemporaries(const QString &path, qint64 maxAgeSecs)
     const time_t now = ::time(nullptr);
     while (const dirent *entry = ::readdir(folder)) {
         const QString entryName = QFile::decodeName(entry->d_name);
-        if (!isTemporaryName(entryName, name))
+        if (!platform::FileReplace::isTemporaryName(entryName, name))
             continue;
         // Looked at where it is, not where a link would lead; unlinkat() removes a name and
         // never follows one either.
