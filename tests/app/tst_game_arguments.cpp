@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -71,8 +72,12 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QProcessEnvironment env = headless();
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        // Where its settings file goes.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
         QProcess game;
         game.setProcessEnvironment(env);
+        game.setWorkingDirectory(folder.path());
         game.start(testsupport::binDir() + u"/gridwick"_s, arguments);
         QVERIFY(game.waitForStarted());
         const std::optional<QString> buffers =
