@@ -22,8 +22,8 @@
 
 namespace {
 
-const char kUsage[] = "usage: gridwick-setup --folder DIR\n"
-                      "       gridwick-setup --message TEXT\n";
+const char kUsage[] = "Usage: gridwick-setup --folder DIR\n"
+                      "  or:  gridwick-setup --message TEXT\n";
 
 const char kHelp[] =
     "\n"

@@ -14,20 +14,26 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#ifndef GRIDWICK_VERSION
+#define GRIDWICK_VERSION "0"
+#endif
+
 namespace {
 
 const char kUsage[] =
-    "usage: gridwick-link serve SERVICE TOPIC\n"
-    "       gridwick-link poke SERVICE TOPIC ITEM TEXT\n"
-    "       gridwick-link request SERVICE TOPIC ITEM\n"
+    "Usage: gridwick-link serve SERVICE TOPIC\n"
+    "  or:  gridwick-link poke SERVICE TOPIC ITEM TEXT\n"
+    "  or:  gridwick-link request SERVICE TOPIC ITEM\n"
+    "  or:  gridwick-link --help | --version\n"
     "\n"
-    "serve    serves TOPIC under SERVICE and accepts pokes into any item, printing each\n"
-    "         as one line ITEM<TAB>TEXT before acknowledging it. In ITEM and TEXT alike,\n"
-    "         backslash, TAB, CR and LF are written as \\\\, \\t, \\r, \\n and any other\n"
-    "         control character as \\xNN. Runs until SIGINT or SIGTERM, then removes\n"
-    "         its socket file and exits 0.\n"
-    "poke     pokes TEXT into ITEM and waits for the acknowledgement.\n"
-    "request  prints the text ITEM holds, escaped as serve does.\n"
+    "Commands:\n"
+    "  serve    serves TOPIC under SERVICE and accepts pokes into any item, printing\n"
+    "           each as one line ITEM<TAB>TEXT before acknowledging it. In ITEM and\n"
+    "           TEXT alike, backslash, TAB, CR and LF are written as \\\\, \\t, \\r, \\n\n"
+    "           and any other control character as \\xNN. Runs until SIGINT or\n"
+    "           SIGTERM, then removes its socket file and exits 0.\n"
+    "  poke     pokes TEXT into ITEM and waits for the acknowledgement.\n"
+    "  request  prints the text ITEM holds, escaped as serve does.\n"
     "\n"
     "Exit status 0 on success, 1 with a one-line reason on failure, 2 with this text\n"
     "on stderr when the command line is wrong.\n";
@@ -88,6 +94,10 @@ int main(int argc, char *argv[])
     if (args.size() == 1 &&
         (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == QLatin1String("--version")) {
+        std::fputs("gridwick-link " GRIDWICK_VERSION "\n", stdout);
         return 0;
     }
     const QString &verb = args[0];

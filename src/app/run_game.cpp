@@ -27,7 +27,7 @@ std::optional<int> answerHelpOrVersion(int argc, char *argv[])
         return std::nullopt;
     std::fputs(
         "Usage: gridwick\n"
-        "       gridwick --help | --version\n"
+        "  or:  gridwick --help | --version\n"
         "\n"
         "IRC Gridwick: noughts and crosses for two people on IRC, with a score and a chat\n"
         "beside the board. The game takes no options and ignores any other argument.\n"
