@@ -1,8 +1,8 @@
 // Inbound: pairing received CTCPs per sender, who counts as a sender, how long a key is held,
 // the delivery scheduler for the four receive buffers, the door, and a flood from many
 // senders staying within its bounds.
-#include "companion/ctcp.h"
-#include "companion/inbound.h"
+#include "companion/proto/ctcp.h"
+#include "companion/proto/inbound.h"
 #include "support/test_main.h"
 
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "companion/game_command.h"
-#include "companion/token_bucket.h"
+#include "companion/proto/game_command.h"
+#include "companion/proto/token_bucket.h"
 
 #include <QByteArray>
 #include <QList>

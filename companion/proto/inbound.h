@@ -1,7 +1,7 @@
 #pragma once
 
-#include "companion/ctcp.h"
-#include "companion/token_bucket.h"
+#include "companion/proto/ctcp.h"
+#include "companion/proto/token_bucket.h"
 
 #include <QHash>
 #include <QList>

@@ -5,10 +5,10 @@
 //
 // sized so that the peer's copy, with the server's ":" NICK "!" ["~"] USER "@" HOST prefix
 // in front, still fits in 512 bytes.
-#include "companion/outbound.h"
+#include "companion/proto/outbound.h"
 
-#include "companion/ctcp.h"
-#include "companion/irc_message.h"
+#include "companion/proto/ctcp.h"
+#include "companion/proto/irc_message.h"
 
 #include <QTextBoundaryFinder>
 

@@ -40,6 +40,15 @@ std::optional<Message> parseLine(QByteArrayView line);
 // or more than kMaxLineBytes bytes in all.
 std::optional<QByteArray> formatLine(const QString &command, const QStringList &params = {});
 
+// RFC 1459 case mapping, which every network we know of uses for nicks: two nicks are the
+// same nick when their folds are equal.
+QString foldNick(const QString &nick);
+
+// A line as it may be shown in a log (without its line end, control characters spelt out):
+// the server password and every SASL payload, ours and the server's (a SCRAM challenge
+// carries the salt), are masked.
+QString maskedLine(const QByteArray &line);
+
 // Splits a byte stream into lines at LF, dropping the CRs before it. A line longer than
 // maxBytes (not counting one CR before its LF) is discarded whole (up to its LF) rather than
 // cut into two; so is a line holding NUL or a CR inside. Each discarded line leaves a reason

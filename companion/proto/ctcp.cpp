@@ -6,7 +6,7 @@
 // closing \x01 (or the end of the text when a client left the closing \x01 off). There is
 // no quoting: text that holds \x01, CR, LF or NUL is refused, never sent. Quoting would need
 // the peer to undo it, and the game's own data never holds those characters.
-#include "companion/ctcp.h"
+#include "companion/proto/ctcp.h"
 
 namespace ctcp {
 

@@ -1,9 +1,9 @@
 // Inbound: CTCP requests from peers ("\x01GRK KEY\x01", then "\x01GRD DATA\x01" from the same
 // source nick!user@host) become messages, delivered into the game's receive buffers NICKn,
 // KEYn, DATAn.
-#include "companion/inbound.h"
+#include "companion/proto/inbound.h"
 
-#include "companion/game_command.h"
+#include "companion/proto/game_command.h"
 #include "platform/printable.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 // its own: as UTF-8 when it is valid UTF-8, else as Latin-1. The bytes that split a line
 // (blank, ':', '@', ';', '=') are ASCII, so splitting the bytes first cannot cut a character,
 // and one sender's odd byte cannot turn another part's valid UTF-8 into mojibake.
-#include "companion/irc_message.h"
+#include "companion/proto/irc_message.h"
 
 #include "platform/printable.h"
 
@@ -262,6 +262,53 @@ void LineReader::drop(const QString &reason)
 {
     ++m_discarded;
     m_dropped.append(reason);
+}
+
+QString foldNick(const QString &nick)
+{
+    QString out = nick.toLower();
+    for (QChar &c : out) {
+        switch (c.unicode()) {
+        case '[':
+            c = QLatin1Char('{');
+            break;
+        case ']':
+            c = QLatin1Char('}');
+            break;
+        case '\\':
+            c = QLatin1Char('|');
+            break;
+        case '~':
+            c = QLatin1Char('^');
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+QString maskedLine(const QByteArray &line)
+{
+    QByteArray shown = line;
+    while (shown.endsWith('\n') || shown.endsWith('\r'))
+        shown.chop(1);
+    qsizetype start = 0;
+    if (shown.startsWith(':')) {
+        const qsizetype blank = shown.indexOf(' ');
+        start = blank < 0 ? shown.size() : blank + 1;
+    }
+    const QByteArray upper = shown.mid(start).toUpper();
+    if (upper.startsWith("PASS ")) {
+        shown = shown.left(start) + "PASS ****";
+    } else if (upper.startsWith("AUTHENTICATE ")) {
+        static const QByteArray kShown[] = {"AUTHENTICATE PLAIN", "AUTHENTICATE SCRAM-SHA-256",
+                                            "AUTHENTICATE EXTERNAL", "AUTHENTICATE +",
+                                            "AUTHENTICATE *"};
+        if (std::find(std::begin(kShown), std::end(kShown), upper) == std::end(kShown))
+            shown = shown.left(start) + "AUTHENTICATE ****";
+    }
+    return printable(QString::fromUtf8(shown), 1024);
 }
 
 } // namespace irc

@@ -1,4 +1,4 @@
-#include "companion/tls_pin.h"
+#include "companion/auth/tls_pin.h"
 
 #include <QCryptographicHash>
 #include <QSslCertificate>

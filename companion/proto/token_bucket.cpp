@@ -1,4 +1,4 @@
-#include "companion/token_bucket.h"
+#include "companion/proto/token_bucket.h"
 
 #include <QElapsedTimer>
 

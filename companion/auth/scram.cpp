@@ -1,4 +1,4 @@
-#include "companion/scram.h"
+#include "companion/auth/scram.h"
 
 #include <QCryptographicHash>
 #include <QList>

@@ -6,7 +6,7 @@
 //
 // Fields are split on single blanks, exactly as the game joins them: "/ctcp  GRK GAME" has
 // an empty NICK, and "GRD " an empty REST where "GRD" has none.
-#include "companion/game_command.h"
+#include "companion/proto/game_command.h"
 
 #include "platform/printable.h"
 
