@@ -80,11 +80,12 @@ void Trial::start(const QStringList &options)
     m_partial.clear();
     m_done = false;
     // A service of its own: the game's "mIRC" may be served by another client, and no game
-    // is to link to this one.
+    // is to link to this one. No desktop notices: the window shows what goes wrong itself.
     const QStringList args =
         options +
         QStringList{QStringLiteral("--service"),
-                    QStringLiteral("gridwick-setup-%1").arg(QCoreApplication::applicationPid())};
+                    QStringLiteral("gridwick-setup-%1").arg(QCoreApplication::applicationPid()),
+                    QStringLiteral("--no-notify")};
     Q_EMIT progress(QStringLiteral("Starting gridwick-irc…"));
     m_deadline.start();
     m_process.start(m_client, args);
