@@ -263,6 +263,12 @@ constexpr Option kOptions[] = {
          return setNumber(v, 0, IrcSettings::kMaxQuitDrainMs, &d.quitDrain,
                           "--quit-drain-ms takes milliseconds, 0 to 10000");
      }},
+    {"--no-notify", nullptr, nullptr,
+     "no desktop notices when the connection fails or\ncomes back (stderr says it all the same)",
+     [](Draft &d, const QString &) -> std::optional<QString> {
+         d.out.notify = false;
+         return std::nullopt;
+     }},
     {"--verbose", "-v", nullptr, "one stderr line per IRC line (passwords masked)",
      [](Draft &d, const QString &) -> std::optional<QString> {
          d.out.irc.verbose = true;
@@ -530,9 +536,12 @@ QList<OptionInfo> optionList()
 {
     QList<OptionInfo> list;
     for (const Option &option : kOptions)
-        list.append(OptionInfo{QLatin1String(option.name),
-                               option.alias ? QString(QLatin1String(option.alias)) : QString(),
-                               option.valueName != nullptr});
+        list.append(
+            OptionInfo{QLatin1String(option.name),
+                       option.alias ? QString(QLatin1String(option.alias)) : QString(),
+                       option.valueName != nullptr,
+                       option.valueName ? QString(QLatin1String(option.valueName)) : QString(),
+                       QString::fromUtf8(option.help)});
     return list;
 }
 
@@ -567,31 +576,48 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
     return out;
 }
 
-QString helpText()
+QString formatOptions(const QList<OptionInfo> &options)
 {
     // Option and value, then the help from this column on.
     constexpr qsizetype kColumn = 28;
+    QString text;
+    for (const OptionInfo &option : options) {
+        QString left = QStringLiteral("  ") + option.name;
+        if (!option.alias.isEmpty())
+            left += QStringLiteral(", ") + option.alias;
+        if (!option.valueName.isEmpty())
+            left += QLatin1Char(' ') + option.valueName;
+        const QString indent(kColumn, QLatin1Char(' '));
+        if (left.size() > kColumn - 2) {
+            text += left + QLatin1Char('\n');
+            left = indent;
+        } else {
+            left = left.leftJustified(kColumn);
+        }
+        const QStringList lines = option.help.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            text += (i == 0 ? left : indent) + lines[i] + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString helpText()
+{
     QString text = QStringLiteral(
         "Usage: gridwick-irc --server HOST[:PORT] --nick NICK [options]\n"
         "\n"
         "The IRC client for IRC Gridwick: serves the game's command topic on the local link\n"
         "and carries its messages over IRC as CTCP requests.\n"
         "\n");
-    for (const Option &option : kOptions) {
-        QString left = QStringLiteral("  ") + QLatin1String(option.name);
-        if (option.alias)
-            left += QStringLiteral(", ") + QLatin1String(option.alias);
-        if (option.valueName)
-            left += QLatin1Char(' ') + QLatin1String(option.valueName);
-        left = left.leftJustified(kColumn - 1) + QLatin1Char(' ');
-        const QStringList lines = QString::fromUtf8(option.help).split(QLatin1Char('\n'));
-        for (qsizetype i = 0; i < lines.size(); ++i)
-            text +=
-                (i == 0 ? left : QString(kColumn, QLatin1Char(' '))) + lines[i] + QLatin1Char('\n');
-    }
+    text += formatOptions(optionList());
     text += QStringLiteral(
         "\nPasswords are never taken as arguments: the SASL password (PLAIN and\n"
         "SCRAM-SHA-256) comes from --sasl-password-file or GRIDWICK_IRC_SASL_PASSWORD.\n"
+        "\n"
+        "Connection trouble: when the first attempt after the start, or after a\n"
+        "registered connection, fails, and when it is registered again after that, a\n"
+        "desktop notice goes to the session bus's notification service (where there is\n"
+        "a session bus) and a \"notice:\" line to stderr; none during the back-off.\n"
         "\n"
         "STS: a server that offers sts on a plain connection is left at once for TLS\n"
         "on the port it names. A policy received over TLS (with the certificate\n"

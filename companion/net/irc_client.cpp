@@ -215,6 +215,8 @@ void IrcClient::onSocketGone(const QString &reason)
     setState(State::Waiting);
     if (wasRegistered)
         Q_EMIT disconnected();
+    else if (!m_reconnectAtOnce)
+        Q_EMIT attemptFailed(reason);
     scheduleReconnect();
 }
 

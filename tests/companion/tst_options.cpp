@@ -39,6 +39,7 @@ private Q_SLOTS:
     void helpAndVersion();
     void everyOptionOfTheTable_data();
     void everyOptionOfTheTable();
+    void helpSetsEachOptionApart();
     void repeatedOptionsLastWins();
     void saslMechanisms_data();
     void saslMechanisms();
@@ -321,6 +322,7 @@ void TstOptions::everyOptionOfTheTable_data()
                                                              {"--reconnect-max-ms", true},
                                                              {"--watch-interval-ms", true},
                                                              {"--quit-drain-ms", true},
+                                                             {"--no-notify", false},
                                                              {"--verbose", false},
                                                              {"-v", false},
                                                              {"--help", false},
@@ -374,6 +376,32 @@ void TstOptions::everyOptionOfTheTable()
     }
 }
 
+// Two blanks at least between an option (with its value) and its text, or the text on the
+// next line: for a reader, and for help2man, which makes the man page of the same text.
+void TstOptions::helpSetsEachOptionApart()
+{
+    const QStringList lines = options::helpText().split(QLatin1Char('\n'));
+    for (const options::OptionInfo &option : options::optionList()) {
+        QString head = QStringLiteral("  ") + option.name;
+        if (!option.alias.isEmpty())
+            head += QStringLiteral(", ") + option.alias;
+        if (option.takesValue)
+            head += QLatin1Char(' ') + option.valueName;
+        const qsizetype at =
+            lines.indexOf(head) >= 0
+                ? lines.indexOf(head)
+                : std::find_if(lines.cbegin(), lines.cend(), [&](const QString &l) {
+                      return l.startsWith(head + QStringLiteral("  "));
+                  }) - lines.cbegin();
+        QVERIFY2(at < lines.size(), qPrintable(head + QStringLiteral(" is not set apart")));
+        if (lines[at] == head) {
+            QVERIFY2(at + 1 < lines.size() &&
+                         lines[at + 1].startsWith(QString(28, QLatin1Char(' '))),
+                     qPrintable(head));
+        }
+    }
+}
+
 void TstOptions::repeatedOptionsLastWins()
 {
     const Parsed p = options::parse(
@@ -407,6 +435,13 @@ void TstOptions::repeatedOptionsLastWins()
     // A value is taken as it stands, even one that looks like an option.
     QCOMPARE(p.irc.realname, QStringLiteral("--tls"));
     QVERIFY(!p.irc.tls);
+    // Desktop notices unless told otherwise.
+    QVERIFY(p.notify);
+    QVERIFY(
+        !options::parse({QStringLiteral("--server"), QStringLiteral("h"), QStringLiteral("--nick"),
+                         QStringLiteral("alice"), QStringLiteral("--no-notify")},
+                        [](const char *) { return std::nullopt; })
+             .notify);
 }
 
 void TstOptions::saslMechanisms_data()

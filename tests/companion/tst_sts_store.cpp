@@ -156,10 +156,13 @@ void TstStsStore::recordLookupRemove()
     QVERIFY(store.record(QStringLiteral("irc.example.net"), 6697, 300, 2000, &error));
     QCOMPARE(store.lookup(QStringLiteral("irc.example.net"), 2000, &error)->expires, qint64(2300));
 
-    // No temporary file is left beside it.
+    // No temporary file is left beside it, and the file is the user's alone.
     QCOMPARE(
         QDir(dir.filePath(QStringLiteral("state/gridwick"))).entryList(QDir::Files | QDir::Hidden),
         QStringList{QStringLiteral("sts")});
+    QCOMPARE(QFile::permissions(store.path()),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                 QFileDevice::WriteUser);
 
     QVERIFY(store.record(QStringLiteral("irc.example.net"), 6697, 0, 2100, &error));
     QVERIFY(!store.lookup(QStringLiteral("irc.example.net"), 2100, &error));
