@@ -173,14 +173,12 @@ bool HexchatSide::isRunning() const
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
-bool HexchatSide::command(const QString &line, const QString &network)
+bool HexchatSide::commandOn(const QString &line, const QString &network)
 {
     QFile file(m_home.filePath(QStringLiteral("control.in")));
     if (!file.open(QIODevice::Append))
         return false;
-    const QByteArray bytes =
-        (network.isEmpty() ? QByteArray("@gw ") : ("@" + network.toUtf8() + " ")) + line.toUtf8() +
-        "\n";
+    const QByteArray bytes = '@' + network.toUtf8() + ' ' + line.toUtf8() + '\n';
     return file.write(bytes) == bytes.size();
 }
 

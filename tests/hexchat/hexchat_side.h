@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/client_checks.h"
 #include "support/standin_game.h"
 #include "xdrive/xdrive.h"
 
@@ -19,7 +20,7 @@ namespace testsupport {
 //
 // HexChat stops at a box when run as root, and the link checks the peer's uid: the test runs
 // all of this as an ordinary user (testsupport::runAsOrdinaryUser).
-class HexchatSide
+class HexchatSide : public clientchecks::Client
 {
 public:
     struct Options
@@ -33,7 +34,7 @@ public:
 
     HexchatSide();
     explicit HexchatSide(Options options);
-    ~HexchatSide();
+    ~HexchatSide() override;
     HexchatSide(const HexchatSide &) = delete;
     HexchatSide &operator=(const HexchatSide &) = delete;
 
@@ -44,23 +45,32 @@ public:
     // connects to the server at port as the network "gw".
     bool start(quint16 port, QString *error);
     void stop();
-    bool isRunning() const;
+    bool isRunning() const override;
 
-    // One HexChat command, run in the server tab of the network "gw" (or of `network`).
-    bool command(const QString &line, const QString &network = {});
+    // One HexChat command, run in the server tab of the network "gw", or of `network`.
+    bool command(const QString &line) override { return commandOn(line, QStringLiteral("gw")); }
+    bool commandOn(const QString &line, const QString &network);
     // Everything HexChat logged so far (every tab), and the server tab of one network.
     QString logs() const;
     QString serverLog(const QString &network = QStringLiteral("gw")) const;
     bool waitForLog(const QString &text, int timeoutMs, int count = 1) const;
     // Runs "/gridwick status" and returns its lines once they are all logged.
     QStringList status(int timeoutMs = 20000);
-    QString statusText(int timeoutMs = 20000) { return status(timeoutMs).join(QLatin1Char('\n')); }
+    QString statusText() override { return status().join(QLatin1Char('\n')); }
     // The control plugin's answer to "!ignores" or "!tabs".
     QString ask(const QString &question, int timeoutMs = 20000);
 
     QString home() const { return m_home.path(); }
     QString configDir() const { return m_home.filePath(QStringLiteral(".config/hexchat")); }
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
+
+    // clientchecks::Client
+    StandinGame &standinGame() override { return game; }
+    bool waitForShown(const QString &text, int timeoutMs) override
+    {
+        return waitForLog(text, timeoutMs);
+    }
+    QString shown() override { return logs(); }
 
     LinkScope scope;
     StandinGame game;

@@ -118,66 +118,22 @@ void TstHexchatPair::longChatLineArrivesAsCompletePairs()
 
 void TstHexchatPair::fifthMessageWaitsForAFreeBuffer()
 {
-    m_bob->game.setHolding(true);
-    for (int i = 1; i <= 5; ++i)
-        QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                          QStringLiteral("m%1").arg(i)));
-    // Four handlers open at once, one per buffer; the fifth message waits in the plugin.
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 4, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->statusText().contains(QStringLiteral("delivery queue: 1 waiting, 4 buffer(s) busy")),
-        kWait);
-    QCOMPARE(testsupport::dataOf(m_bob->game.delivered()),
-             (QStringList{QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3"),
-                          QStringLiteral("m4")}));
-    const int freed = m_bob->game.latestHeldBuffer();
-    m_bob->game.releaseLatest();
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 5, kWait);
-    QCOMPARE(m_bob->game.delivered().last(),
-             (Delivered{freed, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
-                        QStringLiteral("m5")}));
-    m_bob->game.setHolding(false);
-    m_bob->game.releaseAll();
+    testsupport::clientchecks::fifthMessageWaitsForAFreeBuffer(m_pair, *m_bob);
 }
 
 void TstHexchatPair::nickQueryAnswered()
 {
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
-    QCOMPARE(m_bob->game.nickMessages().first(),
-             (Delivered{m_bob->game.nickMessages().first().buffer, QStringLiteral("bob"),
-                        QStringLiteral("NICK"), QStringLiteral("bob")}));
+    testsupport::clientchecks::nickQueryAnswered(*m_bob);
 }
 
 void TstHexchatPair::closedDoorStopsPeerDelivery()
 {
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = closed")));
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
-                                      QStringLiteral("TSC")));
-    QVERIFY(m_bob->waitForLog(QStringLiteral("door closed: message GAME from alice not delivered"),
-                              kWait));
-    // Our own NICK answer is still delivered; the peer's message never was.
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 1, kWait);
-    QCOMPARE(m_bob->game.delivered().first().key, QStringLiteral("NICK"));
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = open")));
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
-                                      QStringLiteral("MSC")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("MSC"));
+    testsupport::clientchecks::closedDoorStopsPeerDelivery(m_pair, *m_bob);
 }
 
 void TstHexchatPair::nickChangeToldToTheGame()
 {
-    QVERIFY(m_bob->command(QStringLiteral("/nick bobby")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bobby"),
-                              kWait);
-    // Pairs to us under the new nick are ours.
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bobby"), QStringLiteral("GAME"),
-                                      QStringLiteral("BSL")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    QVERIFY(m_bob->command(QStringLiteral("/nick bob")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().last().data, QStringLiteral("bob"), kWait);
+    testsupport::clientchecks::nickChangeToldToTheGame(m_pair, *m_bob);
 }
 
 void TstHexchatPair::refusedLinesSendNothing_data()
@@ -240,7 +196,7 @@ void TstHexchatPair::twoNetworksNeedTheSetting()
              (Delivered{m_pair.alice->game.peerMessages().first().buffer, QStringLiteral("bob"),
                         QStringLiteral("GAME"), QStringLiteral("TSR")}));
 
-    QVERIFY(m_bob->command(QStringLiteral("/close"), QStringLiteral("gw2")));
+    QVERIFY(m_bob->commandOn(QStringLiteral("/close"), QStringLiteral("gw2")));
     QVERIFY(m_bob->command(QStringLiteral("/gridwick network")));
     QTRY_VERIFY_WITH_TIMEOUT(
         m_bob->statusText().contains(QStringLiteral("IRC network: gw, connected")), kWait);
@@ -304,22 +260,7 @@ void TstHexchatPair::fiftyMovesInARowSetNoIgnore()
 
 void TstHexchatPair::partnerWhoLeavesEndsTheSession()
 {
-    RawIrcClient dave(QStringLiteral("dave"));
-    QString error;
-    QVERIFY2(dave.connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = dave")));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->statusText().contains(QStringLiteral("partner watch: dave (on IRC)")), kWait);
-    QCOMPARE(m_bob->game.peerMessages().size(), 0);
-    dave.quit();
-    // Asked every 30 s: the partner's ENDS comes within that.
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, 60000);
-    QCOMPARE(m_bob->game.peerMessages().first(),
-             (Delivered{m_bob->game.peerMessages().first().buffer, QStringLiteral("dave"),
-                        QStringLiteral("ENDS"), QStringLiteral("dave")}));
-    QVERIFY(m_bob->logs().contains(QStringLiteral("gridwick: dave has left IRC")));
-    // HexChat showed none of the ISON answers.
-    QVERIFY(!clientsOwn(m_bob->logs()).contains(QStringLiteral("303")));
+    testsupport::clientchecks::partnerWhoLeavesEndsTheSession(m_pair, *m_bob);
 }
 
 void TstHexchatPair::moveGoesAheadOfQueuedChat()
@@ -370,21 +311,8 @@ void TstHexchatPair::gameCtcpsNeverShowInHexchat()
 
 void TstHexchatPair::refusesAServiceAlreadyServed()
 {
-    // "Grw32" is the stand-in game's own service in this login: the plugin must not take it.
-    QVERIFY(m_bob->command(QStringLiteral("/gridwick service Grw32")));
-    QVERIFY(m_bob->waitForLog(
-        QStringLiteral("cannot serve the game's link: service Grw32 is already served"), kWait));
-    QVERIFY(m_bob->statusText().contains(QStringLiteral("link: not serving Grw32: service Grw32 "
-                                                        "is already served")));
-    QString error;
-    gwlink::LinkClient probe(m_bob->scope.linkNamespace());
-    QVERIFY2(probe.open(QStringLiteral("Grw32"), QStringLiteral("BOARD"), &error),
-             qPrintable(error));
-
-    QVERIFY(m_bob->command(QStringLiteral("/gridwick service mIRC")));
-    QVERIFY(answeredOnceLinked(m_bob->game, QStringLiteral("/grwNICK")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
-    QCOMPARE(m_bob->game.nickMessages().first().data, QStringLiteral("bob"));
+    testsupport::clientchecks::refusesAServiceAlreadyServed(*m_bob, m_bob->scope,
+                                                            QStringLiteral("/gridwick service"));
 }
 
 void TstHexchatPair::unloadRemovesTheSocketAndLoadServes()

@@ -169,17 +169,12 @@ bool IrssiSide::isRunning() const
     return m_started && runTmux({QStringLiteral("has-session"), QStringLiteral("-t"), kSession});
 }
 
-bool IrssiSide::command(const QString &line, QString *error)
+bool IrssiSide::command(const QString &line)
 {
-    if (!runTmux({QStringLiteral("send-keys"), QStringLiteral("-t"), kSession, QStringLiteral("-l"),
-                  QStringLiteral("--"), line}) ||
-        !runTmux({QStringLiteral("send-keys"), QStringLiteral("-t"), kSession,
-                  QStringLiteral("Enter")})) {
-        if (error)
-            *error = QStringLiteral("tmux send-keys failed (irssi gone?)");
-        return false;
-    }
-    return true;
+    return runTmux({QStringLiteral("send-keys"), QStringLiteral("-t"), kSession,
+                    QStringLiteral("-l"), QStringLiteral("--"), line}) &&
+           runTmux({QStringLiteral("send-keys"), QStringLiteral("-t"), kSession,
+                    QStringLiteral("Enter")});
 }
 
 QString IrssiSide::screen() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/client_checks.h"
 #include "support/standin_game.h"
 
 #include <QString>
@@ -13,7 +14,7 @@ namespace testsupport {
 // scope of their own. Commands are typed into irssi's input line with tmux send-keys; what it
 // shows is read off its real terminal screen with capture-pane, and off its logs (the status
 // window's log and the autolog of every channel and query window).
-class IrssiSide
+class IrssiSide : public clientchecks::Client
 {
 public:
     struct Options
@@ -30,7 +31,7 @@ public:
 
     IrssiSide();
     explicit IrssiSide(Options options);
-    ~IrssiSide();
+    ~IrssiSide() override;
     IrssiSide(const IrssiSide &) = delete;
     IrssiSide &operator=(const IrssiSide &) = delete;
 
@@ -41,10 +42,10 @@ public:
     // the server at port as the network "gw".
     bool start(quint16 port, QString *error);
     void stop();
-    bool isRunning() const;
+    bool isRunning() const override;
 
     // One line typed into irssi's input line, then Enter.
-    bool command(const QString &line, QString *error = nullptr);
+    bool command(const QString &line) override;
     // The terminal screen of the active window, and its scroll-back, as tmux shows it.
     QString screen() const;
     // Everything logged so far: the status window and every window item's autolog.
@@ -55,7 +56,15 @@ public:
     // Runs "/gridwick status" and returns its lines once they are all logged.
     QStringList status(int timeoutMs = 20000);
     // The same lines as one text, to look for a part of one.
-    QString statusText(int timeoutMs = 20000) { return status(timeoutMs).join(QLatin1Char('\n')); }
+    QString statusText() override { return status().join(QLatin1Char('\n')); }
+
+    // clientchecks::Client
+    StandinGame &standinGame() override { return game; }
+    bool waitForShown(const QString &text, int timeoutMs) override
+    {
+        return waitForStatus(text, timeoutMs);
+    }
+    QString shown() override { return screen() + logs(); }
     // The names of irssi's windows ("/window list"), read off the status log.
     QStringList windows(int timeoutMs = 20000);
 

@@ -116,69 +116,22 @@ void TstIrssiPair::longChatLineArrivesAsCompletePairs()
 
 void TstIrssiPair::fifthMessageWaitsForAFreeBuffer()
 {
-    m_bob->game.setHolding(true);
-    for (int i = 1; i <= 5; ++i)
-        QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                          QStringLiteral("m%1").arg(i)));
-    // Four handlers open at once, one per buffer; the fifth message waits in the script.
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.heldCount(), 4, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->statusText().contains(QStringLiteral("delivery queue: 1 waiting, 4 buffer(s) busy")),
-        kWait);
-    QCOMPARE(testsupport::dataOf(m_bob->game.delivered()),
-             (QStringList{QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3"),
-                          QStringLiteral("m4")}));
-    // The innermost box closes: its buffer takes the fifth.
-    const int freed = m_bob->game.latestHeldBuffer();
-    m_bob->game.releaseLatest();
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 5, kWait);
-    QCOMPARE(m_bob->game.delivered().last(),
-             (Delivered{freed, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
-                        QStringLiteral("m5")}));
-    m_bob->game.setHolding(false);
-    m_bob->game.releaseAll();
+    testsupport::clientchecks::fifthMessageWaitsForAFreeBuffer(m_pair, *m_bob);
 }
 
 void TstIrssiPair::nickQueryAnswered()
 {
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
-    QCOMPARE(m_bob->game.nickMessages().first().data, QStringLiteral("bob"));
-    QCOMPARE(m_bob->game.nickMessages().first().nick, QStringLiteral("bob"));
+    testsupport::clientchecks::nickQueryAnswered(*m_bob);
 }
 
 void TstIrssiPair::closedDoorStopsPeerDelivery()
 {
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = closed")));
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
-                                      QStringLiteral("TSC")));
-    QVERIFY(m_bob->waitForStatus(
-        QStringLiteral("door closed: message GAME from alice not delivered"), kWait));
-    // Our own NICK answer is still delivered; the peer's message never was.
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.delivered().size(), 1, kWait);
-    QCOMPARE(m_bob->game.delivered().first().key, QStringLiteral("NICK"));
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = open")));
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
-                                      QStringLiteral("MSC")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("MSC"));
+    testsupport::clientchecks::closedDoorStopsPeerDelivery(m_pair, *m_bob);
 }
 
 void TstIrssiPair::nickChangeToldToTheGame()
 {
-    QVERIFY(m_bob->command(QStringLiteral("/nick bobby")));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->game.nickMessages().contains(
-            Delivered{m_bob->game.nickMessages().value(0).buffer, QStringLiteral("bobby"),
-                      QStringLiteral("NICK"), QStringLiteral("bobby")}),
-        kWait);
-    // Pairs to us under the new nick are ours.
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bobby"), QStringLiteral("GAME"),
-                                      QStringLiteral("BSL")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    QVERIFY(m_bob->command(QStringLiteral("/nick bob")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().last().data, QStringLiteral("bob"), kWait);
+    testsupport::clientchecks::nickChangeToldToTheGame(m_pair, *m_bob);
 }
 
 void TstIrssiPair::refusedLinesSendNothing_data()
@@ -293,22 +246,7 @@ void TstIrssiPair::strangersLinesAreDroppedVisibly()
 
 void TstIrssiPair::partnerWhoLeavesEndsTheSession()
 {
-    RawIrcClient dave(QStringLiteral("dave"));
-    QString error;
-    QVERIFY2(dave.connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
-    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/%grwdoor = dave")));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->statusText().contains(QStringLiteral("partner watch: dave (on IRC)")), kWait);
-    QCOMPARE(m_bob->game.peerMessages().size(), 0);
-    dave.quit();
-    // Asked every 30 s: the partner's ENDS comes within that.
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, 60000);
-    QCOMPARE(m_bob->game.peerMessages().first(),
-             (Delivered{m_bob->game.peerMessages().first().buffer, QStringLiteral("dave"),
-                        QStringLiteral("ENDS"), QStringLiteral("dave")}));
-    QVERIFY(m_bob->statusLog().contains(QStringLiteral("gridwick: dave has left IRC")));
-    // irssi showed none of the ISON answers.
-    QVERIFY(!clientsOwn(m_bob->statusLog()).contains(QStringLiteral("303")));
+    testsupport::clientchecks::partnerWhoLeavesEndsTheSession(m_pair, *m_bob);
 }
 
 void TstIrssiPair::moveGoesAheadOfQueuedChat()
@@ -374,24 +312,8 @@ void TstIrssiPair::gameCtcpsNeverShowInIrssi()
 
 void TstIrssiPair::refusesAServiceAlreadyServed()
 {
-    // "Grw32" is the stand-in game's own service in this login: the script must not take it.
-    QVERIFY(m_bob->command(QStringLiteral("/set gridwick_service Grw32")));
-    QVERIFY(m_bob->waitForStatus(
-        QStringLiteral("cannot serve the game's link: service Grw32 is already served"), kWait));
-    QVERIFY(m_bob->statusText().contains(QStringLiteral("link: not serving Grw32: service Grw32 is "
-                                                        "already served (another gridwick-irc or "
-                                                        "gridwick script in this login)")));
-    // The game's own service still answers: the refused start removed nothing.
-    QString error;
-    gwlink::LinkClient probe(m_bob->scope.linkNamespace());
-    QVERIFY2(probe.open(QStringLiteral("Grw32"), QStringLiteral("BOARD"), &error),
-             qPrintable(error));
-
-    QVERIFY(m_bob->command(QStringLiteral("/set gridwick_service mIRC")));
-    // The game's old conversation went with the old server; its next poke links again.
-    QVERIFY(answeredOnceLinked(m_bob->game, QStringLiteral("/grwNICK")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
-    QCOMPARE(m_bob->game.nickMessages().first().data, QStringLiteral("bob"));
+    testsupport::clientchecks::refusesAServiceAlreadyServed(
+        *m_bob, m_bob->scope, QStringLiteral("/set gridwick_service"));
 }
 
 void TstIrssiPair::unloadRemovesTheSocketAndLoadServes()

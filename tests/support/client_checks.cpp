@@ -131,4 +131,116 @@ void refusedLinesSendNothing(NgircdPair &pair, StandinGame &bob, const QStringLi
     QVERIFY(clientRunning());
 }
 
+void fifthMessageWaitsForAFreeBuffer(NgircdPair &pair, Client &bob)
+{
+    StandinGame &game = bob.standinGame();
+    game.setHolding(true);
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                        QStringLiteral("m%1").arg(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(game.heldCount(), 4, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bob.statusText().contains(QStringLiteral("delivery queue: 1 waiting, 4 buffer(s) busy")),
+        kWait);
+    QCOMPARE(dataOf(game.delivered()), (QStringList{QStringLiteral("m1"), QStringLiteral("m2"),
+                                                    QStringLiteral("m3"), QStringLiteral("m4")}));
+    const int freed = game.latestHeldBuffer();
+    game.releaseLatest();
+    QTRY_COMPARE_WITH_TIMEOUT(game.delivered().size(), 5, kWait);
+    QCOMPARE(game.delivered().last(), (Delivered{freed, QStringLiteral("alice"),
+                                                 QStringLiteral("MESSAGE"), QStringLiteral("m5")}));
+    game.setHolding(false);
+    game.releaseAll();
+}
+
+void nickQueryAnswered(Client &bob)
+{
+    StandinGame &game = bob.standinGame();
+    QVERIFY(game.sendCommand(QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(game.nickMessages().size(), 1, kWait);
+    QCOMPARE(game.nickMessages().first(),
+             (Delivered{game.nickMessages().first().buffer, QStringLiteral("bob"),
+                        QStringLiteral("NICK"), QStringLiteral("bob")}));
+}
+
+void closedDoorStopsPeerDelivery(NgircdPair &pair, Client &bob)
+{
+    StandinGame &game = bob.standinGame();
+    QVERIFY(game.sendCommand(QStringLiteral("/%grwdoor = closed")));
+    QVERIFY(pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
+                                    QStringLiteral("TSC")));
+    QVERIFY(bob.waitForShown(QStringLiteral("door closed: message GAME from alice not delivered"),
+                             kWait));
+    // Our own NICK answer is still delivered; the peer's message never was.
+    QVERIFY(game.sendCommand(QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(game.delivered().size(), 1, kWait);
+    QCOMPARE(game.delivered().first().key, QStringLiteral("NICK"));
+    QVERIFY(game.sendCommand(QStringLiteral("/%grwdoor = open")));
+    QVERIFY(pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
+                                    QStringLiteral("MSC")));
+    QTRY_COMPARE_WITH_TIMEOUT(game.peerMessages().size(), 1, kWait);
+    QCOMPARE(game.peerMessages().first().data, QStringLiteral("MSC"));
+}
+
+void nickChangeToldToTheGame(NgircdPair &pair, Client &bob)
+{
+    StandinGame &game = bob.standinGame();
+    QVERIFY(bob.command(QStringLiteral("/nick bobby")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        game.nickMessages().value(0),
+        (Delivered{game.nickMessages().value(0).buffer, QStringLiteral("bobby"),
+                   QStringLiteral("NICK"), QStringLiteral("bobby")}),
+        kWait);
+    // Pairs to us under the new nick are ours.
+    QVERIFY(pair.alice->sendMessage(QStringLiteral("bobby"), QStringLiteral("GAME"),
+                                    QStringLiteral("BSL")));
+    QTRY_COMPARE_WITH_TIMEOUT(game.peerMessages().size(), 1, kWait);
+    QVERIFY(bob.command(QStringLiteral("/nick bob")));
+    QTRY_COMPARE_WITH_TIMEOUT(game.nickMessages().last().data, QStringLiteral("bob"), kWait);
+}
+
+void partnerWhoLeavesEndsTheSession(NgircdPair &pair, Client &bob)
+{
+    StandinGame &game = bob.standinGame();
+    RawIrcClient dave(QStringLiteral("dave"));
+    QString error;
+    QVERIFY2(dave.connectAndRegister(pair.server->port(), &error), qPrintable(error));
+    QVERIFY(game.sendCommand(QStringLiteral("/%grwdoor = dave")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bob.statusText().contains(QStringLiteral("partner watch: dave (on IRC)")), kWait);
+    QCOMPARE(game.peerMessages().size(), 0);
+    dave.quit();
+    // Asked every 30 s: the partner's ENDS comes within that.
+    QTRY_COMPARE_WITH_TIMEOUT(game.peerMessages().size(), 1, 60000);
+    QCOMPARE(game.peerMessages().first(),
+             (Delivered{game.peerMessages().first().buffer, QStringLiteral("dave"),
+                        QStringLiteral("ENDS"), QStringLiteral("dave")}));
+    QVERIFY(bob.shown().contains(QStringLiteral("gridwick: dave has left IRC")));
+    // The client showed none of the server's answers about dave (ISON's 303 names him).
+    QVERIFY(!clientsOwn(bob.shown()).contains(QStringLiteral("dave")));
+}
+
+void refusesAServiceAlreadyServed(Client &bob, LinkScope &scope, const QString &serviceCommand)
+{
+    StandinGame &game = bob.standinGame();
+    // "Grw32" is the stand-in game's own service in this login: the script must not take it.
+    QVERIFY(bob.command(serviceCommand + QStringLiteral(" Grw32")));
+    QVERIFY(bob.waitForShown(
+        QStringLiteral("cannot serve the game's link: service Grw32 is already served"), kWait));
+    QVERIFY(bob.statusText().contains(QStringLiteral("link: not serving Grw32: service Grw32 is "
+                                                     "already served (another gridwick-irc or "
+                                                     "gridwick script in this login)")));
+    // The game's own service still answers: the refused start removed nothing.
+    QString error;
+    gwlink::LinkClient probe(scope.linkNamespace());
+    QVERIFY2(probe.open(QStringLiteral("Grw32"), QStringLiteral("BOARD"), &error),
+             qPrintable(error));
+
+    QVERIFY(bob.command(serviceCommand + QStringLiteral(" mIRC")));
+    // The game's old conversation went with the old server; its next poke links again.
+    QVERIFY(answeredOnceLinked(game, QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(game.nickMessages().size(), 1, kWait);
+    QCOMPARE(game.nickMessages().first().data, QStringLiteral("bob"));
+}
+
 } // namespace testsupport::clientchecks

@@ -13,6 +13,25 @@ namespace testsupport::clientchecks {
 
 inline constexpr int kWait = 30000;
 
+// The IRC client with the game's script, as these checks drive and read it.
+class Client
+{
+public:
+    virtual ~Client() = default;
+    // The stand-in game beside it.
+    virtual StandinGame &standinGame() = 0;
+    // One command typed into the client (on the game's network).
+    virtual bool command(const QString &line) = 0;
+    // The lines of "/gridwick status", as one text.
+    virtual QString statusText() = 0;
+    // Waits (running the event loop) until the client has shown text (its script's status
+    // lines included).
+    virtual bool waitForShown(const QString &text, int timeoutMs) = 0;
+    // Everything the client has shown so far.
+    virtual QString shown() = 0;
+    virtual bool isRunning() const = 0;
+};
+
 // The two command lines of one message into the client, as the game pokes them.
 bool sendPair(StandinGame &game, const QString &peer, const QString &key, const QString &data);
 // "KEY DATA" of each message.
@@ -37,5 +56,22 @@ void longChatLineArrivesAsCompletePairs(NgircdPair &pair, StandinGame &bob);
 void addRefusedLineRows();
 void refusedLinesSendNothing(NgircdPair &pair, StandinGame &bob, const QStringList &lines,
                              const std::function<bool()> &clientRunning);
+
+// The game holds four boxes open: four messages in, one per buffer, the fifth waits in the
+// script until the innermost box closes and its buffer takes it.
+void fifthMessageWaitsForAFreeBuffer(NgircdPair &pair, Client &bob);
+// "/grwNICK" is answered with the client's own nick.
+void nickQueryAnswered(Client &bob);
+// The door closed: a peer's message is dropped with a status line, our own NICK answer still
+// delivered; open again, a peer's message arrives.
+void closedDoorStopsPeerDelivery(NgircdPair &pair, Client &bob);
+// "/nick bobby" tells the game the new nick, pairs to the new nick are ours; and back.
+void nickChangeToldToTheGame(NgircdPair &pair, Client &bob);
+// A partner at the door who leaves IRC: the game gets its ENDS within the 30 s between two
+// questions to the server, and the client shows none of the answers.
+void partnerWhoLeavesEndsTheSession(NgircdPair &pair, Client &bob);
+// With "Grw32" as the service (the game's own in this login) the script refuses to serve it and
+// removes nothing; set back (serviceCommand + " mIRC"), the game links again.
+void refusesAServiceAlreadyServed(Client &bob, LinkScope &scope, const QString &serviceCommand);
 
 } // namespace testsupport::clientchecks
