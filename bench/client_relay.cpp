@@ -3,6 +3,7 @@
 #include "bench_stats.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 
 #include <cstdio>
 
@@ -70,8 +71,12 @@ int run(const char *bench, const QString &client, testsupport::StandinGame &clie
                 std::fprintf(stderr, "%s: a gridwick-irc pair did not arrive\n", bench);
                 return 1;
             }
-            if (phase.idleMs)
-                idle(phase.idleMs);
+            const int pause =
+                phase.idleMs +
+                (phase.jitterMs ? int(QRandomGenerator::global()->bounded(quint32(phase.jitterMs)))
+                                : 0);
+            if (pause)
+                idle(pause);
             if (!sample(clientGame, QStringLiteral("client %1").arg(i), &c, &cr)) {
                 std::fprintf(stderr, "%s: a %s pair did not arrive\n", bench, name.constData());
                 return 1;

@@ -21,6 +21,10 @@ struct Phase
     int rounds;
     int warmup;
     int idleMs; // before each of the client's samples: its allowance full again
+    // A random pause of up to this before each of the client's samples, so that they do not
+    // keep step with a timer of the client's (a sample started just after the previous one
+    // arrived would always find the timer at the start of its period).
+    int jitterMs = 0;
 };
 
 // Runs every phase, interleaving the client's samples with gridwick-irc's so that both see the

@@ -1567,9 +1567,13 @@ class Gridwick:
         self.last_network = self.network_of(server)
         self.out_queue.set_paced(hexchat.get_prefs("net_throttle"))
         for group in self.out_queue.take_due():
-            # HexChat sends a raw line as it is given (in the network's charset, UTF-8).
-            for line in group:
-                server.command("QUOTE " + line)
+            # One QUOTE for both lines of a pair: HexChat writes them to the server in one go,
+            # so nothing comes between them, and the data line is not held back behind the key
+            # line (HexChat's connection keeps Nagle's algorithm, which waits up to 40 ms for
+            # the server's acknowledgement of a small write before the next). Each line was
+            # checked for CR, LF and NUL; the CR LF between them is ours. HexChat sends raw
+            # text as it is given, in the network's charset (UTF-8).
+            server.command("QUOTE " + "\r\n".join(group))
             self.pairs_sent += 1 if len(group) == 2 else 0
 
     # --- HexChat's events
