@@ -3,11 +3,13 @@
 // (DIR/board_only.png), the start-up dialog (DIR/startup.png), a palette window
 // (DIR/palette.png), the About box (DIR/about.png), a help box (DIR/help.png), the main window
 // after a few chat lines (DIR/chat.png), and the main window after its colours have been set
-// (DIR/recoloured.png). A documentation tool; the game itself takes no arguments.
+// (DIR/recoloured.png), and the set-up window as it opens with nothing saved (DIR/setup.png).
+// A documentation tool; the game itself takes no arguments.
 #include "app/main_window.h"
 #include "appearance/palette_window.h"
 #include "bridge/startup_dialog.h"
 #include "platform/seam.h"
+#include "setup/setup_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -147,5 +149,13 @@ int main(int argc, char *argv[])
     colours.MarkColorIndex = 14;    // yellow
     window.startupHooks().ApplyColorSettings();
     ok = save(window, dir.filePath(QStringLiteral("recoloured.png"))) && ok;
+
+    // The set-up window for an empty folder, with the nick a login named alice gets.
+    {
+        QTemporaryDir folder;
+        qputenv("USER", "alice");
+        SetupWindow setup(folder.path(), QString());
+        ok = save(setup, dir.filePath(QStringLiteral("setup.png"))) && ok;
+    }
     return ok ? 0 : 1;
 }
