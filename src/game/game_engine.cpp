@@ -55,12 +55,14 @@ void GameEngine::NewGame()
     if (m_crossingsResolved != crossingsBefore) {
         // The peer's START crossed ours during the lines and has set this game up (cleared,
         // banner hidden, letter and turn by the nicks): that stands.
+        Q_EMIT gameStarted();
         return;
     }
     if (m_peerMovesApplied != peerMovesBefore) {
         // A quick peer has already answered our START with its first move: clearing now
         // would wipe that move and leave this side's turn on an empty board.
         setGameOverShown(false);
+        Q_EMIT gameStarted();
         return;
     }
     ClearBoard();
@@ -68,6 +70,7 @@ void GameEngine::NewGame()
     // The enabled state is left as it is: disabled in the usual course, enabled by the other
     // player's first move.
     m_playsX = kClear;
+    Q_EMIT gameStarted();
 }
 
 bool GameEngine::startCrossesOurs() const
@@ -95,6 +98,7 @@ GameResult GameEngine::HandleGameMessage(int n)
             setBoardEnabled(true);
             m_playsX = kSet;
         }
+        Q_EMIT gameStarted();
         // Runs the dispatcher again, nested: its outcome check sees the cleared board.
         m_buffers.clear(n);
         return GameResult::Start;
@@ -131,6 +135,9 @@ void GameEngine::CheckLossOrDraw()
 
 void GameEngine::finishIf(Outcome outcome)
 {
+    if (outcome == Outcome::None)
+        return;
+    Q_EMIT gameFinished(outcome);
     const BoxText box = outcomeBox(outcome);
     switch (outcome) {
     case Outcome::None:

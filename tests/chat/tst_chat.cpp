@@ -596,12 +596,12 @@ private Q_SLOTS:
     {
         state().setSessionOpen(true);
         window().menus().MNU_NEWGAME->trigger(); // this side waits for the peer's first move
-        QVERIFY(!window().frameBOARD()->isEnabled());
+        QVERIFY(!window().frameBOARD()->takesMoves());
         QWidget other;
         other.resize(100, 100);
         activateOther(other);
         deliver(kPeer, u"GAME"_s, u"MSC"_s, 2);
-        QVERIFY(window().frameBOARD()->isEnabled());
+        QVERIFY(window().frameBOARD()->takesMoves());
         QCOMPARE(m_alerts, 1);
     }
 
