@@ -162,10 +162,9 @@ void MainWindow::wireGame()
         game::CellLabel *cell = m_cells[size_t(i)];
         connect(cell, &game::CellLabel::clicked, engine, [engine, i] { engine->cellClicked(i); });
     }
-    connect(engine, &game::GameEngine::captionChanged, this,
-            [this](int cell, const QString &caption) {
-                m_cells[size_t(cell)]->showCaption(caption);
-            });
+    connect(
+        engine, &game::GameEngine::captionChanged, this,
+        [this](int cell, const QString &caption) { m_cells[size_t(cell)]->showCaption(caption); });
     // The turn: the frame's look (as a disabled frame while it waits) and the cursor, a
     // pointing hand where a click plays.
     connect(engine, &game::GameEngine::boardEnabledChanged, this, [this](bool enabled) {
@@ -290,8 +289,8 @@ void MainWindow::closeForQuit()
 void MainWindow::buildControls(QWidget *client)
 {
     // Places and sizes in twips, as left, top, width, height inside the container.
-    m_frameBoard = place(new game::BoardFrame(QStringLiteral("Board Window"), client),
-                         "frameBOARD", twips::rect(0, 0, 3375, 2895));
+    m_frameBoard = place(new game::BoardFrame(QStringLiteral("Board Window"), client), "frameBOARD",
+                         twips::rect(0, 0, 3375, 2895));
     paintBackground(m_frameBoard, kGrey);
 
     // The line at x=1200 is black; the other three take the system's window-text colour.
@@ -451,12 +450,10 @@ void MainWindow::onOptionsClicked()
     // From the keyboard the mouse's place means nothing: under the button, or under the menu
     // bar when the button lies outside the board-only window.
     const QRect button(m_btnOptions->mapTo(this, QPoint(0, 0)), m_btnOptions->size());
-    const QPoint under = rect().contains(button)
-                             ? m_btnOptions->mapToGlobal(QPoint(0, m_btnOptions->height()))
-                             : mapToGlobal(QPoint(0, menuBar()->isVisible()
-                                                         ? menuBar()->geometry().bottom() + 1
-                                                         : 0));
-    menu->popup(under);
+    const int barBottom = menuBar()->isVisible() ? menuBar()->geometry().bottom() + 1 : 0;
+    menu->popup(rect().contains(button)
+                    ? m_btnOptions->mapToGlobal(QPoint(0, m_btnOptions->height()))
+                    : mapToGlobal(QPoint(0, barBottom)));
     for (QAction *item : menu->actions()) {
         if (item->isEnabled() && item->isVisible()) {
             menu->setActiveAction(item);

@@ -70,7 +70,7 @@ BoardKey boardKey(int focused, int key, Qt::KeyboardModifiers modifiers)
 QString cellPlace(int cell)
 {
     static const std::array<const char *, kCellCount> kPlaces = {
-        "top left",    "top centre", "top right",     "middle left", "centre",
+        "top left",     "top centre",  "top right",     "middle left", "centre",
         "middle right", "bottom left", "bottom centre", "bottom right"};
     return cell >= 0 && cell < kCellCount ? QLatin1String(kPlaces[size_t(cell)]) : QString();
 }

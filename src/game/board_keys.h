@@ -11,7 +11,7 @@ struct BoardKey
 {
     enum class Action
     {
-        None, // not the board's key: it goes on to the window (Tab, shortcuts, letters)
+        None,  // not the board's key: it goes on to the window (Tab, shortcuts, letters)
         Focus, // the focus moves to `cell`
         Play,  // `cell` is played, exactly as a click on it; the focus moves there first
     };

@@ -51,8 +51,9 @@ QString boardSentence(BoardPhase phase, qint16 playsX, const QString &peerNick)
     case BoardPhase::Won:
         return QStringLiteral("You won: choose New Game to play again.");
     case BoardPhase::Lost:
-        return nick.isEmpty() ? QStringLiteral("The other player won: choose New Game to play again.")
-                              : QStringLiteral("%1 won: choose New Game to play again.").arg(nick);
+        return nick.isEmpty()
+                   ? QStringLiteral("The other player won: choose New Game to play again.")
+                   : QStringLiteral("%1 won: choose New Game to play again.").arg(nick);
     case BoardPhase::Draw:
         return QStringLiteral("A draw: choose New Game to play again.");
     case BoardPhase::SessionEnded:

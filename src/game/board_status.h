@@ -15,12 +15,12 @@ class GameEngine;
 // What the board is waiting for, as a player asks "whose turn is it?".
 enum class BoardPhase
 {
-    NoSession,    // no session and no request of ours
-    Requesting,   // our request is out, not answered yet
-    NoGame,       // a session, and no game in it yet
-    OwnTurn,      // a click (Enter, Space) places this side's letter
-    PeerTurn,     // waiting for the other player's move
-    Won,          // the last game of the session, until the next starts
+    NoSession,  // no session and no request of ours
+    Requesting, // our request is out, not answered yet
+    NoGame,     // a session, and no game in it yet
+    OwnTurn,    // a click (Enter, Space) places this side's letter
+    PeerTurn,   // waiting for the other player's move
+    Won,        // the last game of the session, until the next starts
     Lost,
     Draw,
     SessionEnded, // the session ended while a game was being played
@@ -31,8 +31,8 @@ struct BoardFacts
 {
     bool sessionExists = false; // our request is out, or a session is open
     bool sessionOpen = false;
-    bool ownTurn = false;       // the engine's turn
-    bool gameRunning = false;   // a game has started and not finished
+    bool ownTurn = false;                // the engine's turn
+    bool gameRunning = false;            // a game has started and not finished
     Outcome lastOutcome = Outcome::None; // of the session's last finished game
     bool sessionEndedDuringGame = false;
     friend bool operator==(const BoardFacts &, const BoardFacts &) = default;

@@ -34,8 +34,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         const QWidget *under = parentWidget();
-        const QColor background =
-            under ? under->palette().color(under->backgroundRole()) : palette().color(QPalette::Window);
+        const QColor background = under ? under->palette().color(under->backgroundRole())
+                                        : palette().color(QPalette::Window);
         QPainter painter(this);
         painter.setPen(Qt::NoPen);
         painter.setBrush(contrastingMark(background));
@@ -96,8 +96,8 @@ bool FocusRings::eventFilter(QObject *watched, QEvent *event)
 
 void FocusRings::follow(QWidget *widget)
 {
-    const bool ring = m_keyboard && !widget->isWindow() &&
-                      !widget->property(kDrawsOwnFocusMark).toBool();
+    const bool ring =
+        m_keyboard && !widget->isWindow() && !widget->property(kDrawsOwnFocusMark).toBool();
     if (!ring) {
         if (m_frame)
             m_frame->setWidget(nullptr);

@@ -284,8 +284,8 @@ private Q_SLOTS:
         window().show();
         QVERIFY(QTest::qWaitForWindowActive(&window()));
         // The board is one stop after the four, entered at its top left cell.
-        const QStringList order = {u"CHATSEND"_s, u"btnDONE"_s, u"btnOPTIONS"_s, u"CHATLOG"_s,
-                                   u"TSL"_s,      u"CHATSEND"_s};
+        const QStringList order = {u"CHATSEND"_s, u"btnDONE"_s, u"btnOPTIONS"_s,
+                                   u"CHATLOG"_s,  u"TSL"_s,     u"CHATSEND"_s};
         QCOMPARE(QApplication::focusWidget()->objectName(), order[0]);
         for (int i = 1; i < order.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
