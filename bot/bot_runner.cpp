@@ -1,7 +1,7 @@
 #include "bot/bot_runner.h"
 
-#include "companion/status_line.h"
-#include "companion/token_bucket.h"
+#include "companion/net/status_line.h"
+#include "companion/proto/token_bucket.h"
 
 #include <QRandomGenerator>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "bot/brain.h"
-#include "companion/inbound.h"
-#include "companion/irc_client.h"
-#include "companion/outbound.h"
+#include "companion/proto/inbound.h"
+#include "companion/net/irc_client.h"
+#include "companion/proto/outbound.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,8 +1,8 @@
 #include "companion/game_bridge.h"
 
-#include "companion/game_command.h"
-#include "companion/irc_client.h"
-#include "companion/status_line.h"
+#include "companion/proto/game_command.h"
+#include "companion/net/irc_client.h"
+#include "companion/net/status_line.h"
 #include "platform/async_link_client.h"
 #include "platform/game_link_names.h"
 #include "platform/link_server.h"

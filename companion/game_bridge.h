@@ -1,8 +1,8 @@
 #pragma once
 
-#include "companion/game_command.h"
-#include "companion/inbound.h"
-#include "companion/outbound.h"
+#include "companion/proto/game_command.h"
+#include "companion/proto/inbound.h"
+#include "companion/proto/outbound.h"
 #include "platform/link_namespace.h"
 
 #include <QObject>

@@ -1,10 +1,10 @@
 // gridwick-irc: the game's IRC client. See docs/irc-companion.md.
 
 #include "companion/game_bridge.h"
-#include "companion/irc_client.h"
+#include "companion/net/irc_client.h"
 #include "companion/options.h"
 #include "companion/quit_on_signal.h"
-#include "companion/status_line.h"
+#include "companion/net/status_line.h"
 #include "platform/quit_signals.h"
 
 #include <QCoreApplication>

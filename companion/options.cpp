@@ -1,9 +1,9 @@
 #include "companion/options.h"
 
-#include "companion/game_command.h"
-#include "companion/status_line.h"
-#include "companion/sts_store.h"
-#include "companion/tls_pin.h"
+#include "companion/auth/sts_store.h"
+#include "companion/auth/tls_pin.h"
+#include "companion/net/status_line.h"
+#include "companion/proto/game_command.h"
 #include "platform/link_namespace.h"
 
 #include <QFile>
@@ -92,6 +92,7 @@ struct Draft
     std::optional<qint64> reconnect;
     std::optional<qint64> reconnectMax;
     std::optional<qint64> watchInterval;
+    std::optional<qint64> quitDrain;
 };
 
 // What an option does with its value (empty for a flag): nothing, or why it is refused.
@@ -251,6 +252,13 @@ constexpr Option kOptions[] = {
      [](Draft &d, const QString &v) {
          return setNumber(v, 100, 86400000, &d.watchInterval,
                           "--watch-interval-ms takes milliseconds, 100 or more");
+     }},
+    {"--quit-drain-ms", nullptr, "MS",
+     "on a quit signal, how long to go on sending what is\nqueued before QUIT (default and "
+     "at most 10000)",
+     [](Draft &d, const QString &v) {
+         return setNumber(v, 0, IrcSettings::kMaxQuitDrainMs, &d.quitDrain,
+                          "--quit-drain-ms takes milliseconds, 0 to 10000");
      }},
     {"--verbose", "-v", nullptr, "one stderr line per IRC line (passwords masked)",
      [](Draft &d, const QString &) -> std::optional<QString> {
@@ -487,6 +495,8 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
                         .arg(out.irc.firstBackoffMs));
     if (d.watchInterval)
         out.irc.watchIntervalMs = *d.watchInterval;
+    if (d.quitDrain)
+        out.irc.quitDrainMs = *d.quitDrain;
     out.action = Parsed::Action::Run;
     return out;
 }

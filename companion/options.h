@@ -1,6 +1,6 @@
 #pragma once
 
-#include "companion/irc_client.h"
+#include "companion/net/irc_settings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "companion/quit_on_signal.h"
 
-#include "companion/irc_client.h"
+#include "companion/net/irc_client.h"
 #include "companion/options.h"
-#include "companion/status_line.h"
+#include "companion/net/status_line.h"
 #include "platform/quit_signals.h"
 
 #include <QCoreApplication>

@@ -16,11 +16,11 @@
 //
 // Any violation aborts, so libFuzzer keeps the input.
 
-#include "companion/ctcp.h"
-#include "companion/game_command.h"
-#include "companion/inbound.h"
-#include "companion/irc_message.h"
-#include "companion/outbound.h"
+#include "companion/proto/ctcp.h"
+#include "companion/proto/game_command.h"
+#include "companion/proto/inbound.h"
+#include "companion/proto/irc_message.h"
+#include "companion/proto/outbound.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -52,6 +52,24 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
+# Qt asks the session bus for a few desktop services. Each player's programs run with a
+# XDG_RUNTIME_DIR of their own, where the login's bus socket is not, so they are given the
+# login's bus by its address. With no bus in reach (a server, a container) libdbus would start
+# one through dbus-launch where dbus-x11 is installed, and that daemon would outlive the demo:
+# there the demo starts a private bus of its own, stopped with the rest.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    if [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
+        export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+    else
+        dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" 2>"$work/bus.log" &
+        pids+=($!)
+        for _ in $(seq 100); do [ -s "$work/bus.address" ] && break; sleep 0.1; done
+        [ -s "$work/bus.address" ] || { cat "$work/bus.log" >&2; echo "demo: the private session bus did not start" >&2; exit 1; }
+        DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
+        export DBUS_SESSION_BUS_ADDRESS
+    fi
+fi
+
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # A random start, so that two demos (or a demo and the tests) rarely try the same port.
 port=$((20000 + RANDOM % 20000))

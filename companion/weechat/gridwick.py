@@ -558,6 +558,11 @@ class Scheduler:
     # Actions: ("deliver", n, message) and ("drop", message, reason); a message is
     # (nick, key, data).
     def peer_message(self, message):
+        # The game takes a NICK as its own nick: from a peer it would rewrite the data of every
+        # request the game sends afterwards. Only we tell it our nick (own_message).
+        if message[1] == "NICK":
+            return [("drop", message, "key NICK from %s refused: only this IRC client tells "
+                     "the game its nick" % visible(message[0]))]
         if self.door_closed:
             return [("drop", message, "door closed: message %s from %s not delivered"
                      % (visible(message[1]), message[0]))]

@@ -2,7 +2,7 @@
 // never connected, so that every answer stays in its bounded queue.
 
 #include "bot/bot_runner.h"
-#include "companion/irc_client.h"
+#include "companion/net/irc_client.h"
 
 #include <QTest>
 

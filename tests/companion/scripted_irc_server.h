@@ -1,6 +1,6 @@
 #pragma once
 
-#include "companion/irc_message.h"
+#include "companion/proto/irc_message.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

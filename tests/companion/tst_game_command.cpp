@@ -1,5 +1,5 @@
 // The game's command lines: what each form parses to, and every line that must be refused.
-#include "companion/game_command.h"
+#include "companion/proto/game_command.h"
 #include "platform/printable.h"
 #include "support/test_main.h"
 

@@ -1,8 +1,8 @@
 // Inbound: pairing received CTCPs per sender, who counts as a sender, how long a key is held,
 // the delivery scheduler for the four receive buffers, the door, and a flood from many
 // senders staying within its bounds.
-#include "companion/ctcp.h"
-#include "companion/inbound.h"
+#include "companion/proto/ctcp.h"
+#include "companion/proto/inbound.h"
 #include "support/test_main.h"
 
 #include <QRandomGenerator>
@@ -381,6 +381,62 @@ private Q_SLOTS:
                 QVERIFY2(c.category() != QChar::Other_Control, reason.toUtf8().toHex().constData());
         }
         QVERIFY2(reasons.join(u'\n').contains(shown), qPrintable(reasons.join(u'\n')));
+    }
+
+    // Only we tell the game its nick: a peer's key NICK is refused whatever its data and the
+    // door, while keys the game would not take for NICK (another case, a blank) go on to it.
+    void aPeersNickKeyIsRefused_data()
+    {
+        QTest::addColumn<QString>("door");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<bool>("refused");
+        const QString eve = QStringLiteral("eve");
+        QTest::newRow("NICK eve") << QString() << QStringLiteral("NICK") << eve << true;
+        QTest::newRow("NICK, door on the partner") << eve << QStringLiteral("NICK") << eve << true;
+        QTest::newRow("NICK alice")
+            << QString() << QStringLiteral("NICK") << QStringLiteral("alice") << true;
+        QTest::newRow("NICK, empty data")
+            << QString() << QStringLiteral("NICK") << QString() << true;
+        QTest::newRow("Nick goes on") << QString() << QStringLiteral("Nick") << eve << false;
+        QTest::newRow("NICK and a blank goes on")
+            << QString() << QStringLiteral("NICK ") << eve << false;
+        QTest::newRow("REQUESTS goes on")
+            << QString() << QStringLiteral("REQUESTS") << eve << false;
+    }
+    void aPeersNickKeyIsRefused()
+    {
+        QFETCH(QString, door);
+        QFETCH(QString, key);
+        QFETCH(QString, data);
+        QFETCH(bool, refused);
+        inbound::Inbound in;
+        if (!door.isNull())
+            in.setDoor(door);
+        QVERIFY(in.ctcpReceived(QStringLiteral("eve!e@h"),
+                                req(u'\x01' + QStringLiteral("GRK ") + key + u'\x01'))
+                    .isEmpty());
+        const QList<Action> actions = in.ctcpReceived(
+            QStringLiteral("eve!e@h"), req(u'\x01' + QStringLiteral("GRD ") + data + u'\x01'));
+        QCOMPARE(actions.size(), 1);
+        if (refused) {
+            const auto *drop = std::get_if<Drop>(&actions[0]);
+            QVERIFY(drop);
+            QCOMPARE(drop->message, (Message{QStringLiteral("eve"), key, data}));
+            QCOMPARE(drop->reason, QStringLiteral("key NICK from eve refused: only this IRC "
+                                                  "client tells the game its nick"));
+            QCOMPARE(in.queueLength(), 0);
+            QVERIFY(!in.scheduler().busy(1));
+        } else {
+            QCOMPARE(delivers(actions),
+                     (QList<Deliver>{{1, Message{QStringLiteral("eve"), key, data}}}));
+        }
+        // Our own answer still goes in.
+        in.taken(1);
+        const QList<Deliver> own = delivers(in.nickAnswer(QStringLiteral("alice")));
+        QCOMPARE(own.size(), 1);
+        QCOMPARE(own[0].message, (Message{QStringLiteral("alice"), QStringLiteral("NICK"),
+                                          QStringLiteral("alice")}));
     }
 
     // With every acknowledgement held, messages start one by one as each DATAn is TAKEN, the

@@ -4,7 +4,7 @@
 // the game's lines back. And the gridwick-irc process: secrets masked in --verbose, a clean
 // QUIT on SIGINT, the server's text on stderr with its control characters spelt out.
 
-#include "companion/irc_client.h"
+#include "companion/net/irc_client.h"
 #include "scripted_irc_server.h"
 #include "support/test_main.h"
 
@@ -756,7 +756,7 @@ void TstIrcClient::ctcpRequestsToUsOnly()
 {
     ScriptedIrcServer server;
     IrcClient client(settingsFor(server.port()));
-    QSignalSpy requests(&client, &IrcClient::ctcpRequest);
+    QSignalSpy requests(&client, &IrcClient::ctcpRequestFrom);
     client.start();
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
     finishRegistration(server);
@@ -769,7 +769,9 @@ void TstIrcClient::ctcpRequestsToUsOnly()
     server.send(":bob!u@h PRIVMSG ALICE :\x01GRK GAME\x01");      // nicks fold case
     server.send(":bob!u@h PRIVMSG alice :\x01GRD  two  blanks "); // no closing \x01
     QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 3, kWait);
-    QCOMPARE(requests[0][0].toString(), QStringLiteral("bob"));
+    // The whole source, and the NICKLEN still unknown.
+    QCOMPARE(requests[0][0].toString(), QStringLiteral("bob!u@h"));
+    QCOMPARE(requests[0][2].toInt(), 0);
     QCOMPARE(requests[0][1].value<ctcp::Request>().word, QStringLiteral("VERSION"));
     QCOMPARE(requests[1][1].value<ctcp::Request>(),
              (ctcp::Request{QStringLiteral("GRK"), QStringLiteral("GAME")}));
@@ -836,7 +838,7 @@ void TstIrcClient::serverFloodKeepsNothingAndTheGameFirst()
     s.burst = 4;
     s.lineIntervalMs = kIntervalMs;
     IrcClient client(s);
-    QSignalSpy requests(&client, &IrcClient::ctcpRequest);
+    QSignalSpy requests(&client, &IrcClient::ctcpRequestFrom);
     client.start();
     QTRY_VERIFY_WITH_TIMEOUT(server.has(QStringLiteral("USER")), kWait);
     const QByteArray nick = alternate ? "alice_" : "alice";
@@ -1089,7 +1091,7 @@ void TstIrcClient::ownNickTakenOnlyWhenValid()
         QCOMPARE(registered.first().first().toString(), expected);
         QCOMPARE(client.nick(), expected);
         // What we go by is what we take a PRIVMSG to us by.
-        QSignalSpy requests(&client, &IrcClient::ctcpRequest);
+        QSignalSpy requests(&client, &IrcClient::ctcpRequestFrom);
         server.send(":bob!u@h PRIVMSG " + expected.toUtf8() + " :\x01GRK GAME\x01");
         QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, kWait);
         Q_UNUSED(changes);

@@ -4,7 +4,7 @@
 // a delivery that fails while the game's conversations close.
 
 #include "companion/game_bridge.h"
-#include "companion/irc_client.h"
+#include "companion/net/irc_client.h"
 #include "platform/async_link_client.h"
 #include "scripted_irc_server.h"
 #include "support/standin_game.h"

@@ -1,6 +1,6 @@
 // IRC lines and CTCP requests: parsing, formatting and the line reader, as data tables.
-#include "companion/ctcp.h"
-#include "companion/irc_message.h"
+#include "companion/proto/ctcp.h"
+#include "companion/proto/irc_message.h"
 #include "support/test_main.h"
 
 using irc::Message;

@@ -4,9 +4,9 @@
 // upgrade from plain text (before any server password goes), a stored policy obeyed,
 // removed, and never left for plain text.
 
-#include "companion/irc_client.h"
-#include "companion/sts_store.h"
-#include "companion/tls_pin.h"
+#include "companion/net/irc_client.h"
+#include "companion/auth/sts_store.h"
+#include "companion/auth/tls_pin.h"
 #include "scripted_irc_server.h"
 #include "support/test_certificates.h"
 #include "support/test_main.h"

@@ -1,7 +1,7 @@
 // gridwick-irc's command line: what it accepts, what it refuses, and where passwords come from.
 
+#include "companion/auth/tls_pin.h"
 #include "companion/options.h"
-#include "companion/tls_pin.h"
 #include "support/test_certificates.h"
 #include "support/test_main.h"
 
@@ -94,6 +94,7 @@ void TstOptions::accepted()
     QCOMPARE(p.irc.firstBackoffMs, 1000);
     QCOMPARE(p.irc.maxBackoffMs, 60000);
     QCOMPARE(p.irc.watchIntervalMs, 30000);
+    QCOMPARE(p.irc.quitDrainMs, 10000);
     QVERIFY(!p.irc.password);
 }
 
@@ -185,6 +186,12 @@ void TstOptions::refused_data()
     QTest::newRow("watch interval zero")
         << (base + QStringList{QStringLiteral("--watch-interval-ms"), QStringLiteral("0")})
         << QStringLiteral("--watch-interval-ms");
+    QTest::newRow("quit drain past its bound")
+        << (base + QStringList{QStringLiteral("--quit-drain-ms"), QStringLiteral("10001")})
+        << QStringLiteral("--quit-drain-ms takes milliseconds, 0 to 10000");
+    QTest::newRow("negative quit drain")
+        << (base + QStringList{QStringLiteral("--quit-drain-ms"), QStringLiteral("-1")})
+        << QStringLiteral("--quit-drain-ms");
     QTest::newRow("bad service") << (base + QStringList{QStringLiteral("--service"),
                                                         QStringLiteral("a/b")})
                                  << QStringLiteral("--service");
@@ -320,6 +327,7 @@ void TstOptions::everyOptionOfTheTable_data()
                                                              {"--reconnect-ms", true},
                                                              {"--reconnect-max-ms", true},
                                                              {"--watch-interval-ms", true},
+                                                             {"--quit-drain-ms", true},
                                                              {"--verbose", false},
                                                              {"-v", false},
                                                              {"--help", false},
@@ -394,13 +402,15 @@ void TstOptions::repeatedOptionsLastWins()
          QStringLiteral("alice"), QStringLiteral("--reconnect-ms"), QStringLiteral("150"),
          QStringLiteral("--reconnect-max-ms"), QStringLiteral("700"),
          QStringLiteral("--watch-interval-ms"), QStringLiteral("250"),
-         QStringLiteral("--nick-retry-ms"), QStringLiteral("300")},
+         QStringLiteral("--nick-retry-ms"), QStringLiteral("300"),
+         QStringLiteral("--quit-drain-ms"), QStringLiteral("1000")},
         [](const char *) { return std::nullopt; });
     QCOMPARE(int(waits.action), int(Parsed::Action::Run));
     QCOMPARE(waits.irc.firstBackoffMs, 150);
     QCOMPARE(waits.irc.maxBackoffMs, 700);
     QCOMPARE(waits.irc.watchIntervalMs, 250);
     QCOMPARE(waits.irc.nickRetryMs, 300);
+    QCOMPARE(waits.irc.quitDrainMs, 1000);
     // A value is taken as it stands, even one that looks like an option.
     QCOMPARE(p.irc.realname, QStringLiteral("--tls"));
     QVERIFY(!p.irc.tls);

@@ -1,9 +1,9 @@
 // Outbound pairs: which command lines become which wire lines, what is held, dropped or
 // refused, how a long chat line is split, and the bounded queue.
-#include "companion/ctcp.h"
-#include "companion/game_command.h"
-#include "companion/irc_message.h"
-#include "companion/outbound.h"
+#include "companion/proto/ctcp.h"
+#include "companion/proto/game_command.h"
+#include "companion/proto/irc_message.h"
+#include "companion/proto/outbound.h"
 #include "support/test_main.h"
 
 #include <QTextBoundaryFinder>

@@ -1,7 +1,7 @@
 // The SCRAM-SHA-256 exchange without sockets: the RFC 7677 example, and every server message
 // that must end the exchange as a failure rather than a login.
 
-#include "companion/scram.h"
+#include "companion/auth/scram.h"
 #include "support/test_main.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The STS policy file: its format as read and written, what a server's offer means, and
 // the store's updates on disk.
 
-#include "companion/sts_store.h"
+#include "companion/auth/sts_store.h"
 #include "support/test_main.h"
 
 #include <QTemporaryDir>

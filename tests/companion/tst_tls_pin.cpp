@@ -1,6 +1,6 @@
 // Certificate pins as the command line gives them.
 
-#include "companion/tls_pin.h"
+#include "companion/auth/tls_pin.h"
 #include "support/test_main.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // Pacing with a fake clock: the burst, the steady rate, the time to the next line, changes of
 // the settings, and a whole queue of pairs paced through the bucket.
-#include "companion/outbound.h"
-#include "companion/token_bucket.h"
+#include "companion/proto/outbound.h"
+#include "companion/proto/token_bucket.h"
 #include "support/test_main.h"
 
 namespace {

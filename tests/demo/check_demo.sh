@@ -2,16 +2,21 @@
 # ./run demo without a desktop, end to end: the scripted match under the demo's own Xvfb ends
 # by itself with status 0, every step has its picture, the temporary folder is gone and
 # nothing it started is left running. Then the same interrupted with SIGINT mid-match, as
-# Ctrl+C in a terminal sends it to the whole process group.
+# Ctrl+C in a terminal sends it to the whole process group. Both run as on a server: no
+# desktop and no session bus, where dbus-launch (dbus-x11) would start a bus daemon for any
+# program that asks for one.
 set -u
 bin=${1:?usage: check_demo.sh BIN_DIR DEMO_SH}
 demo=${2:?usage: check_demo.sh BIN_DIR DEMO_SH}
-for tool in Xvfb openbox xdotool ngircd; do
+for tool in Xvfb openbox xdotool ngircd dbus-run-session dbus-launch; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (./run setup)"; exit 77; }
 done
 
 scratch=$(mktemp -d)
 trap '[ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
+# A login scope without the user's bus socket in it.
+mkdir -m 700 "$scratch/run"
+export XDG_RUNTIME_DIR=$scratch/run
 fail() { echo "FAIL: $*"; [ -f "$scratch/out" ] && cat "$scratch/out"; exit 1; }
 
 # Every process the demo starts inherits this variable: find what is left by it.
@@ -27,7 +32,7 @@ work_folder() { sed -n 's/^Folders: \(\/tmp\/gridwick-demo-[^ ]*\) .*/\1/p' "$sc
 
 # ---- The whole match.
 mkdir "$scratch/shots"
-env -u DISPLAY -u WAYLAND_DISPLAY GRIDWICK_DEMO_CHECK="$mark" \
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS GRIDWICK_DEMO_CHECK="$mark" \
     bash "$demo" "$bin" --screenshots "$scratch/shots" >"$scratch/out" 2>&1 </dev/null
 status=$?
 [ "$status" -eq 0 ] || fail "the demo ended with status $status"
@@ -56,7 +61,7 @@ echo "whole match: $steps steps seen, $pictures pictures"
 # Job control: the demo gets a process group of its own with SIGINT not ignored, as a
 # terminal's foreground job has.
 set -m
-env -u DISPLAY -u WAYLAND_DISPLAY GRIDWICK_DEMO_CHECK="$mark" \
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS GRIDWICK_DEMO_CHECK="$mark" \
     bash "$demo" "$bin" --screenshots "$scratch/shots2" >"$scratch/out" 2>&1 </dev/null &
 group=$!
 set +m

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void longChatLineArrivesAsCompletePairs();
     void controlCodesFromAPeerShownVisibly();
     void aKeyIsNotCompletedUnderTheSameNickByAnotherUser();
+    void aPeersNickIsRefused();
     void quitsCleanlyOnSignal();
     void partnerWhoseCompanionDiesEndsTheSession();
 
@@ -411,6 +412,31 @@ void TstIrcPair::aKeyIsNotCompletedUnderTheSameNickByAnotherUser()
     QVERIFY(m_bob->game.peerMessages().isEmpty());
     other.write("QUIT :done\r\n");
     other.waitForDisconnected(kWait);
+}
+
+void TstIrcPair::aPeersNickIsRefused()
+{
+    // Any user may send the pair that the game would take as its own nick: bob's gridwick-irc
+    // refuses it, and delivers eve's next message (and its own nick, when asked) as usual.
+    testsupport::RawIrcClient eve(QStringLiteral("eve"));
+    QString error;
+    QVERIFY2(eve.connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
+    eve.sendLine("PRIVMSG bob :\x01GRK NICK\x01");
+    eve.sendLine("PRIVMSG bob :\x01GRD eve\x01");
+    eve.sendLine("PRIVMSG bob :\x01GRK MESSAGE\x01");
+    eve.sendLine("PRIVMSG bob :\x01GRD after\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.peerMessages().first().key, QStringLiteral("MESSAGE"));
+    // (Its stderr may reach us after the game's delivery.)
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_bob->irc.errCount(QStringLiteral("gridwick-irc: key NICK from eve refused: only this "
+                                           "IRC client tells the game its nick\n")),
+        1, kWait);
+    QVERIFY(m_bob->game.nickMessages().isEmpty());
+    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.nickMessages().first().data, QStringLiteral("bob"));
+    eve.quit();
 }
 
 void TstIrcPair::quitsCleanlyOnSignal()

@@ -131,14 +131,17 @@ void TstIrcQuit::queueThatCannotDrainIsCutOff()
     IrcPlayer alice(QStringLiteral("carol"));
     IrcPlayer bob(QStringLiteral("dave"));
     QStringList sent;
-    // 4 lines at once, then one every 4 s: the other 12 would take 48 s.
-    QVERIFY(startAndQueue(
-        alice, bob, {QStringLiteral("--line-interval-ms"), QStringLiteral("4000")}, 8, &sent));
+    // 4 lines at once, then one every 4 s: the other 12 would take 48 s. The bound is 1 s
+    // here (--quit-drain-ms; 10 s by default).
+    QVERIFY(startAndQueue(alice, bob,
+                          {QStringLiteral("--line-interval-ms"), QStringLiteral("4000"),
+                           QStringLiteral("--quit-drain-ms"), QStringLiteral("1000")},
+                          8, &sent));
     QVERIFY(signalled(alice, SIGTERM));
-    // The bound (10 s), the QUIT and the server's close; well short of the queue's 48 s.
+    // The bound, the QUIT and the server's close; well short of the queue's 48 s.
     QCOMPARE(exitCode(alice, 40000), 0);
     const QString err = alice.irc.errText();
-    QVERIFY2(err.contains(QStringLiteral("could not send everything queued within 10 s")),
+    QVERIFY2(err.contains(QStringLiteral("could not send everything queued within 1 s")),
              qPrintable(err));
     QVERIFY2(err.contains(QRegularExpression(QStringLiteral("\\d queued messages not sent"))),
              qPrintable(err));

@@ -14,7 +14,8 @@ CHECKER = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(
 
 HEADERS = ['src/platform/link.h', 'src/bridge/channel.h', 'src/session/state/state.h',
            'src/game/board.h', 'src/chat/log.h', 'src/appearance/palette.h', 'src/help/about.h',
-           'src/session/dispatcher.h', 'src/app/settings.h', 'companion/ctcp.h']
+           'src/session/dispatcher.h', 'src/app/settings.h', 'companion/proto/ctcp.h',
+           'companion/auth/scram.h', 'companion/net/irc_client.h', 'companion/options.h']
 
 # (case, file planted, include line, allowed?, the rule named when not)
 CASES = [
@@ -40,7 +41,21 @@ CASES = [
      'src/session (level 4)'),
     ('app uses everything below', 'src/app/x.cpp', '"session/dispatcher.h"', True, None),
     ('companion uses platform', 'companion/x.cpp', '"platform/link.h"', True, None),
-    ('companion uses itself', 'companion/x.cpp', '"companion/ctcp.h"', True, None),
+    ('companion uses itself', 'companion/x.cpp', '"companion/proto/ctcp.h"', True, None),
+    ('the connection uses the protocol rules', 'companion/net/x.cpp', '"companion/proto/ctcp.h"',
+     True, None),
+    ('the connection uses the login pieces', 'companion/net/x.cpp', '"companion/auth/scram.h"',
+     True, None),
+    ('the program uses the connection', 'companion/x.cpp', '"companion/net/irc_client.h"', True,
+     None),
+    ('the protocol rules use the connection', 'companion/proto/x.cpp',
+     '"companion/net/irc_client.h"', False, 'companion/proto may include only'),
+    ('the protocol rules use the login pieces', 'companion/proto/x.h', '"companion/auth/scram.h"',
+     False, 'companion/proto may include only'),
+    ('the login pieces use the connection', 'companion/auth/x.cpp',
+     '"companion/net/irc_client.h"', False, 'companion/auth may include only'),
+    ('the connection uses the command line', 'companion/net/x.cpp', '"companion/options.h"',
+     False, 'companion/net may include only'),
     ('companion uses bridge', 'companion/x.cpp', '"bridge/channel.h"', False,
      'companion may include only src/platform, companion'),
     ('companion uses the settings by the root', 'companion/x.cpp', '"src/app/settings.h"', False,

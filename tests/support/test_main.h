@@ -4,7 +4,8 @@
 #include <QtTest>
 
 // Tests run in parallel: each test process gets a fresh XDG_RUNTIME_DIR (and so a link
-// namespace of its own) before anything else runs, removed again at exit.
+// namespace of its own) before anything else runs, removed again at exit, and a session bus
+// address where no bus listens.
 namespace testsupport {
 
 void enterPrivateRuntimeDir();

@@ -393,6 +393,24 @@ class Delivery(unittest.TestCase):
         self.assertEqual(s.acked(2), [])
         self.assertFalse(s.door_closed)
 
+    def test_a_peers_nick_key_is_refused(self):
+        # Only the script tells the game its nick; a peer's key NICK would rewrite it.
+        reason = "key NICK from eve refused: only this IRC client tells the game its nick"
+        for door in ("open", "eve"):
+            s = g.Scheduler()
+            s.set_door(door)
+            for data in ("eve", "alice", ""):
+                self.assertEqual(s.peer_message(("eve", "NICK", data)),
+                                 [("drop", ("eve", "NICK", data), reason)])
+            self.assertEqual(s.busy(), 0)
+            self.assertEqual(len(s.queue), 0)
+            # Keys the game would not take for NICK go on to it; so does our own answer.
+            self.assertEqual(s.peer_message(("eve", "Nick", "eve")),
+                             [("deliver", 1, ("eve", "Nick", "eve"))])
+            s.taken(1)
+            self.assertEqual(s.own_message(("alice", "NICK", "alice")),
+                             [("deliver", 2, ("alice", "NICK", "alice"))])
+
     def test_failure_before_taken_drops_and_moves_on(self):
         s = g.Scheduler()
         s.peer_message(("a", "K", "1"))

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void nickQueryAnswered();
     void closedDoorStopsPeerDelivery();
     void nickChangeToldToTheGame();
+    void aPeersNickIsRefused();
     void refusedLinesSendNothing_data();
     void refusedLinesSendNothing();
     void pairsWaitWhileDisconnected();
@@ -241,6 +242,25 @@ void TstWeechatPair::nickChangeToldToTheGame()
     QVERIFY(m_bob->command(QStringLiteral("/nick bob"), nullptr, QStringLiteral("irc.server.gw")));
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 3, kWait);
     QCOMPARE(m_bob->game.nickMessages().value(2).data, QStringLiteral("bob"));
+}
+
+void TstWeechatPair::aPeersNickIsRefused()
+{
+    // carol sends the pair the game would take as its own nick: refused with a line, and the
+    // message after it delivered as usual; every NICK the game gets is the script's own.
+    m_carol->sendLine("PRIVMSG bob :\x01GRK NICK\x01");
+    m_carol->sendLine("PRIVMSG bob :\x01GRD carol\x01");
+    m_carol->sendLine("PRIVMSG bob :\x01GRK MESSAGE\x01");
+    m_carol->sendLine("PRIVMSG bob :\x01GRD after\x01");
+    QVERIFY(m_bob->waitForLog(
+        QStringLiteral("key NICK from carol refused: only this IRC client tells the game its nick"),
+        kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.peerMessages().first().key, QStringLiteral("MESSAGE"));
+    QVERIFY(m_bob->game.nickMessages().isEmpty());
+    QVERIFY(m_bob->game.sendCommand(QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().size(), 1, kWait);
+    QCOMPARE(m_bob->game.nickMessages().first().data, QStringLiteral("bob"));
 }
 
 void TstWeechatPair::closedDoorStopsPeerDelivery()
