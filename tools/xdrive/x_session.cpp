@@ -210,6 +210,7 @@ QProcessEnvironment XSession::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(m_extraEnvironment);
 #ifdef GRIDWICK_XCB_ASAN_SUPPRESSIONS
     // Sanitized builds: the X platform plugin's libraries are not ours to fix.
     if (env.contains(QStringLiteral("ASAN_OPTIONS")))
@@ -218,6 +219,11 @@ QProcessEnvironment XSession::environment() const
                        QStringLiteral(":suppressions=" GRIDWICK_XCB_ASAN_SUPPRESSIONS));
 #endif
     return env;
+}
+
+void XSession::setEnvironmentValue(const QString &name, const QString &value)
+{
+    m_extraEnvironment.insert(name, value);
 }
 
 XSession::Result XSession::run(const QString &program, const QStringList &args) const

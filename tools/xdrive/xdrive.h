@@ -166,8 +166,11 @@ public:
     QString display() const { return m_display; }
     // A window manager runs there (ours or the desktop's).
     bool hasWindowManager() const;
-    // Our environment with DISPLAY set and the Qt platform plugin for X.
+    // Our environment with DISPLAY set and the Qt platform plugin for X, and what
+    // setEnvironmentValue added (a desktop session's bus, say).
     QProcessEnvironment environment() const;
+    // A variable that every program started on this display gets.
+    void setEnvironmentValue(const QString &name, const QString &value);
 
     struct Result
     {
@@ -282,6 +285,7 @@ private:
     QProcess m_xvfb;
     QProcess m_wm;
     QString m_display;
+    QProcessEnvironment m_extraEnvironment;
     bool m_attached = false;
     mutable xcb_connection_t *m_connection = nullptr;
     mutable quint32 m_ownWindow = 0;
