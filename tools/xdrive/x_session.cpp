@@ -234,6 +234,13 @@ XSession::Result XSession::run(const QString &program, const QStringList &args) 
 XSession::Result XSession::runIn(const QProcessEnvironment &env, const QString &program,
                                  const QStringList &args) const
 {
+    if (program == QLatin1String("xdotool")) {
+        static const QStringList pointer = {
+            QStringLiteral("mousemove"), QStringLiteral("mousemove_relative"),
+            QStringLiteral("click"), QStringLiteral("mousedown"), QStringLiteral("mouseup")};
+        for (const QString &arg : args)
+            m_pointerCommands += pointer.contains(arg) ? 1 : 0;
+    }
     QProcess p;
     p.setProcessEnvironment(env);
     startsWithNoSignalBlocked(p);

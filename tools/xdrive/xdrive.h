@@ -202,6 +202,9 @@ public:
     QRect frameGeometry(const QString &window) const;
 
     // ---- Input
+    // How many pointer commands (moves, clicks, presses) this session has sent so far: a run
+    // that must be played by keyboard alone checks that it sent none.
+    int pointerCommands() const { return m_pointerCommands; }
     // Clicks the left button at x,y pixels inside the window; returns once the program has
     // been given the press and the release (what is typed next comes after them).
     bool click(const QString &window, int x, int y) const;
@@ -289,6 +292,7 @@ private:
     bool m_attached = false;
     mutable xcb_connection_t *m_connection = nullptr;
     mutable quint32 m_ownWindow = 0;
+    mutable int m_pointerCommands = 0;
     // Spare key codes given letters beyond ASCII (oldest first, with their code points),
     // given back when done.
     mutable QList<quint8> m_mappedKeycodes;
