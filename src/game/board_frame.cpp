@@ -12,6 +12,7 @@ void BoardFrame::setTakesMoves(bool takesMoves)
     if (takesMoves == m_takesMoves)
         return;
     m_takesMoves = takesMoves;
+    // The cells inside are drawn by the same look (CellLabel): the whole board repaints.
     update();
 }
 

@@ -1,5 +1,6 @@
 #include "game/cell_label.h"
 
+#include "game/board_frame.h"
 #include "game/board_keys.h"
 #include "platform/focus_ring.h"
 
@@ -7,6 +8,8 @@
 #include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace game {
 
@@ -83,15 +86,28 @@ void CellLabel::mouseReleaseEvent(QMouseEvent *event)
         Q_EMIT clicked();
 }
 
-void CellLabel::paintEvent(QPaintEvent *event)
+void CellLabel::paintEvent(QPaintEvent *)
 {
-    QLabel::paintEvent(event);
+    // QLabel's own painting of a plain text, drawn as a disabled label's while the board takes
+    // no move: the cells look as they did when the disabled board disabled them.
+    const auto *board = qobject_cast<const BoardFrame *>(parentWidget());
+    const bool looksEnabled = isEnabled() && (!board || board->takesMoves());
+    QStyleOption option;
+    option.initFrom(this);
+    if (!looksEnabled) {
+        option.state &= ~QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(QPalette::Disabled);
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(),
+                          int(QStyle::visualAlignment(layoutDirection(), alignment())) |
+                              Qt::TextForceLeftToRight,
+                          option.palette, looksEnabled, text(), foregroundRole());
     if (!hasFocus())
         return;
     // The cell is transparent: the board's background (the cell's Window colour follows it)
     // is what the outline lies on. Marks and background may share a colour; the outline is
     // black or white whatever they are.
-    QPainter painter(this);
     painter.setPen(QPen(platform::contrastingMark(palette().color(QPalette::Window)), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(rect().adjusted(kMarkInset, kMarkInset, -kMarkInset - 1, -kMarkInset - 1));

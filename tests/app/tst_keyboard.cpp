@@ -532,17 +532,29 @@ private Q_SLOTS:
     void theWaitingBoardLooksAsADisabledFrameDid()
     {
         QFETCH(bool, takesMoves);
-        // Stand-alone frames with the board's title, size, font and caption colour left to
-        // the style: the one place where a disabled frame looked different.
+        // Stand-alone frames with the board's title and size, a mark in a cell, and the
+        // caption's colour left to the style, against a plain group box and label that are
+        // disabled as the board used to be: a disabled frame's caption and a disabled label's
+        // text are drawn their own way.
         QWidget host;
         host.resize(240, 200);
         BoardFrame board(u"Board Window"_s, &host);
         QGroupBox plain(u"Board Window"_s, &host);
+        CellLabel mark(TSL, &board);
+        QLabel plainMark(&plain);
         for (QGroupBox *frame : {static_cast<QGroupBox *>(&board), &plain})
             frame->setGeometry(0, 0, 225, 193);
+        QFont markFont(u"Times New Roman"_s, 36, QFont::Bold);
+        for (QLabel *label : {static_cast<QLabel *>(&mark), &plainMark}) {
+            label->setGeometry(16, 16, 65, 55);
+            label->setAlignment(Qt::AlignCenter);
+            label->setFont(markFont);
+            label->setText(u"X"_s);
+        }
         board.setTakesMoves(takesMoves);
         plain.setEnabled(takesMoves);
         QVERIFY(board.isEnabled());
+        QVERIFY(mark.isEnabled());
         QCOMPARE(board.grab().toImage(), plain.grab().toImage());
     }
 
