@@ -282,6 +282,196 @@ const Option *findOption(const QString &name)
     return nullptr;
 }
 
+// The arguments one by one into the draft; ended when one of them ends the parse (--help).
+std::optional<QString> readArguments(const QStringList &arguments, Draft &d, bool *ended)
+{
+    Parsed &out = d.out;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString name = arguments[i];
+        std::optional<QString> inlineValue;
+        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
+            inlineValue = name.section(QLatin1Char('='), 1);
+            name = name.section(QLatin1Char('='), 0, 0);
+        }
+        for (const char *secret : kRefusedSecrets) {
+            if (name == QLatin1String(secret)) {
+                // Never echo what followed: it may be the secret itself.
+                return QStringLiteral("%1: passwords are not taken on the command line, "
+                                      "where other users can read them; use "
+                                      "--password-file or --sasl-password-file, or %2 / %3")
+                    .arg(name, QLatin1String(kPasswordEnv), QLatin1String(kSaslPasswordEnv));
+            }
+        }
+        const Option *option = findOption(name);
+        if (!option)
+            return QStringLiteral("unknown option %1 (see --help)").arg(printable(name));
+        if (!option->apply) {
+            out.action = option->action;
+            *ended = true;
+            return std::nullopt;
+        }
+        QString value;
+        if (option->valueName) {
+            if (inlineValue)
+                value = *inlineValue;
+            else if (i + 1 < arguments.size())
+                value = arguments[++i];
+            else
+                return QStringLiteral("%1 needs a value").arg(name);
+        } else if (inlineValue) {
+            return QStringLiteral("%1 takes no value").arg(name);
+        }
+        if (const std::optional<QString> refusal = option->apply(d, value))
+            return *refusal;
+    }
+
+    return std::nullopt;
+}
+
+// Where to connect and who we are there.
+std::optional<QString> checkIdentity(Draft &d)
+{
+    Parsed &out = d.out;
+    if (d.server.isEmpty())
+        return QStringLiteral("--server HOST[:PORT] is needed");
+    if (!parseServer(d.server, out.irc.tls ? 6697 : 6667, &out.irc.host, &out.irc.port))
+        return QStringLiteral("--server: not HOST[:PORT]: %1").arg(printable(d.server, 1024));
+    if (!d.haveNick || out.irc.nick.isEmpty())
+        return QStringLiteral("--nick NICK is needed");
+    if (!gamecmd::isValidNick(out.irc.nick))
+        return QStringLiteral("--nick: %1 is not a valid IRC nick").arg(printable(out.irc.nick));
+    if (out.irc.user.isEmpty() || out.irc.user.contains(QLatin1Char(' ')) ||
+        out.irc.user.contains(QLatin1Char('@')) || hasLineBreakOrNul(out.irc.user))
+        return QStringLiteral("--user: a user name without blanks or '@' is needed");
+    if (hasLineBreakOrNul(out.irc.realname))
+        return QStringLiteral("--realname: no line breaks");
+    return std::nullopt;
+}
+
+// The TLS options together, the client certificate and its key read.
+std::optional<QString> checkTls(Draft &d)
+{
+    Parsed &out = d.out;
+    if (!out.irc.tlsCaFile.isEmpty() && !out.irc.tls)
+        return QStringLiteral("--tls-ca goes with --tls");
+    if (out.irc.tlsInsecure && !out.irc.tls)
+        return QStringLiteral("--tls-insecure goes with --tls");
+    if (!out.irc.tlsCaFile.isEmpty() && QSslCertificate::fromPath(out.irc.tlsCaFile).isEmpty())
+        return QStringLiteral("--tls-ca: no certificate in %1")
+            .arg(printable(out.irc.tlsCaFile, 1024));
+    if (!out.irc.tlsPins.isEmpty() && !out.irc.tls)
+        return QStringLiteral("--tls-pin goes with --tls");
+    if (!d.tlsKeyFile.isEmpty() && d.tlsCertFile.isEmpty())
+        return QStringLiteral("--tls-key goes with --tls-cert");
+    if (!d.tlsCertFile.isEmpty()) {
+        if (!out.irc.tls)
+            return QStringLiteral("--tls-cert goes with --tls");
+        const QList<QSslCertificate> certs = QSslCertificate::fromPath(d.tlsCertFile);
+        if (certs.isEmpty())
+            return QStringLiteral("--tls-cert: no certificate in %1")
+                .arg(printable(d.tlsCertFile, 1024));
+        out.irc.tlsCertificate = certs.first();
+        const QString keyFile = d.tlsKeyFile.isEmpty() ? d.tlsCertFile : d.tlsKeyFile;
+        QFile f(keyFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read the TLS key file %1: %2")
+                .arg(printable(keyFile, 1024), f.errorString());
+        out.irc.tlsKey = readPrivateKey(f.read(1024 * 1024));
+        if (out.irc.tlsKey.isNull())
+            return QStringLiteral("%1: no unencrypted private key (PEM) in %2")
+                .arg(d.tlsKeyFile.isEmpty() ? QStringLiteral("--tls-cert")
+                                            : QStringLiteral("--tls-key"),
+                     printable(keyFile, 1024));
+        if (othersMayRead(f))
+            out.warnings << QStringLiteral("the TLS key file %1 can be read by other users")
+                                .arg(printable(keyFile, 1024));
+    }
+    if (out.irc.tlsInsecure)
+        out.warnings << QStringLiteral("--tls-insecure: the server's certificate is not "
+                                       "checked; anyone on the way can read and change "
+                                       "everything");
+    return std::nullopt;
+}
+
+// The server password, from its file or the environment.
+std::optional<QString> readServerPassword(Draft &d, const EnvLookup &env)
+{
+    Parsed &out = d.out;
+    if (!d.passwordFile.isEmpty()) {
+        out.irc.password = readSecretFile(d.passwordFile, "password", &out);
+        if (!out.irc.password)
+            return out.error;
+    } else if (const std::optional<QString> p = env(kPasswordEnv); p && !p->isEmpty()) {
+        out.irc.password = *p;
+    }
+    if (out.irc.password && hasLineBreakOrNul(*out.irc.password))
+        return QStringLiteral("the server password holds a line break");
+
+    return std::nullopt;
+}
+
+// The SASL mechanism with what it needs, the password read.
+std::optional<QString> checkSasl(Draft &d, const EnvLookup &env)
+{
+    Parsed &out = d.out;
+    if (!d.saslPasswordFile.isEmpty() && out.irc.saslUser.isEmpty())
+        return QStringLiteral("--sasl-password-file goes with --sasl-user");
+    out.irc.saslMechanism = d.mechanism.value_or(SaslMechanism::Plain);
+    if (out.irc.saslMechanism == SaslMechanism::External) {
+        // The account is the certificate's: a name and password here would be ignored.
+        if (!out.irc.saslUser.isEmpty())
+            return QStringLiteral("--sasl-mechanism EXTERNAL logs in by the client "
+                                  "certificate: no --sasl-user");
+        if (out.irc.tlsCertificate.isNull())
+            return QStringLiteral("--sasl-mechanism EXTERNAL needs --tls-cert");
+    } else if (d.mechanism && out.irc.saslUser.isEmpty()) {
+        return QStringLiteral("--sasl-mechanism %1 needs --sasl-user")
+            .arg(out.irc.saslMechanism == SaslMechanism::Plain ? QStringLiteral("PLAIN")
+                                                               : QStringLiteral("SCRAM-SHA-256"));
+    }
+    if (!out.irc.saslUser.isEmpty()) {
+        if (hasLineBreakOrNul(out.irc.saslUser) || out.irc.saslUser.contains(QChar(0)))
+            return QStringLiteral("--sasl-user: no line breaks");
+        if (!d.saslPasswordFile.isEmpty()) {
+            out.irc.saslPassword = readSecretFile(d.saslPasswordFile, "SASL password", &out);
+            if (!out.irc.saslPassword)
+                return out.error;
+        } else if (const std::optional<QString> p = env(kSaslPasswordEnv); p && !p->isEmpty()) {
+            out.irc.saslPassword = *p;
+        } else {
+            return QStringLiteral("--sasl-user needs a password: --sasl-password-file FILE "
+                                  "or %1")
+                .arg(QLatin1String(kSaslPasswordEnv));
+        }
+    }
+
+    return std::nullopt;
+}
+
+// The pacing and the waits, where the client reads them.
+std::optional<QString> applyWaits(Draft &d)
+{
+    Parsed &out = d.out;
+    if (d.burst)
+        out.irc.burst = int(*d.burst);
+    if (d.interval)
+        out.irc.lineIntervalMs = *d.interval;
+    if (d.nickRetry)
+        out.irc.nickRetryMs = *d.nickRetry;
+    if (d.reconnect)
+        out.irc.firstBackoffMs = *d.reconnect;
+    if (d.reconnectMax)
+        out.irc.maxBackoffMs = *d.reconnectMax;
+    if (out.irc.maxBackoffMs < out.irc.firstBackoffMs)
+        return QStringLiteral("--reconnect-max-ms is shorter than the first wait (%1 ms)")
+            .arg(out.irc.firstBackoffMs);
+    if (d.watchInterval)
+        out.irc.watchIntervalMs = *d.watchInterval;
+    if (d.quitDrain)
+        out.irc.quitDrainMs = *d.quitDrain;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> processEnv(const char *name)
@@ -341,162 +531,24 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
         out.error = why;
         return out;
     };
-
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString name = arguments[i];
-        std::optional<QString> inlineValue;
-        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
-            inlineValue = name.section(QLatin1Char('='), 1);
-            name = name.section(QLatin1Char('='), 0, 0);
-        }
-        for (const char *secret : kRefusedSecrets) {
-            if (name == QLatin1String(secret)) {
-                // Never echo what followed: it may be the secret itself.
-                return fail(
-                    QStringLiteral("%1: passwords are not taken on the command line, "
-                                   "where other users can read them; use "
-                                   "--password-file or --sasl-password-file, or %2 / %3")
-                        .arg(name, QLatin1String(kPasswordEnv), QLatin1String(kSaslPasswordEnv)));
-            }
-        }
-        const Option *option = findOption(name);
-        if (!option)
-            return fail(QStringLiteral("unknown option %1 (see --help)").arg(printable(name)));
-        if (!option->apply) {
-            out.action = option->action;
-            return out;
-        }
-        QString value;
-        if (option->valueName) {
-            if (inlineValue)
-                value = *inlineValue;
-            else if (i + 1 < arguments.size())
-                value = arguments[++i];
-            else
-                return fail(QStringLiteral("%1 needs a value").arg(name));
-        } else if (inlineValue) {
-            return fail(QStringLiteral("%1 takes no value").arg(name));
-        }
-        if (const std::optional<QString> refusal = option->apply(d, value))
-            return fail(*refusal);
-    }
-
-    if (d.server.isEmpty())
-        return fail(QStringLiteral("--server HOST[:PORT] is needed"));
-    if (!parseServer(d.server, out.irc.tls ? 6697 : 6667, &out.irc.host, &out.irc.port))
-        return fail(QStringLiteral("--server: not HOST[:PORT]: %1").arg(printable(d.server, 1024)));
-    if (!d.haveNick || out.irc.nick.isEmpty())
-        return fail(QStringLiteral("--nick NICK is needed"));
-    if (!gamecmd::isValidNick(out.irc.nick))
-        return fail(
-            QStringLiteral("--nick: %1 is not a valid IRC nick").arg(printable(out.irc.nick)));
-    if (out.irc.user.isEmpty() || out.irc.user.contains(QLatin1Char(' ')) ||
-        out.irc.user.contains(QLatin1Char('@')) || hasLineBreakOrNul(out.irc.user))
-        return fail(QStringLiteral("--user: a user name without blanks or '@' is needed"));
-    if (hasLineBreakOrNul(out.irc.realname))
-        return fail(QStringLiteral("--realname: no line breaks"));
-    if (!out.irc.tlsCaFile.isEmpty() && !out.irc.tls)
-        return fail(QStringLiteral("--tls-ca goes with --tls"));
-    if (out.irc.tlsInsecure && !out.irc.tls)
-        return fail(QStringLiteral("--tls-insecure goes with --tls"));
-    if (!out.irc.tlsCaFile.isEmpty() && QSslCertificate::fromPath(out.irc.tlsCaFile).isEmpty())
-        return fail(QStringLiteral("--tls-ca: no certificate in %1")
-                        .arg(printable(out.irc.tlsCaFile, 1024)));
-    if (!out.irc.tlsPins.isEmpty() && !out.irc.tls)
-        return fail(QStringLiteral("--tls-pin goes with --tls"));
-    if (!d.tlsKeyFile.isEmpty() && d.tlsCertFile.isEmpty())
-        return fail(QStringLiteral("--tls-key goes with --tls-cert"));
-    if (!d.tlsCertFile.isEmpty()) {
-        if (!out.irc.tls)
-            return fail(QStringLiteral("--tls-cert goes with --tls"));
-        const QList<QSslCertificate> certs = QSslCertificate::fromPath(d.tlsCertFile);
-        if (certs.isEmpty())
-            return fail(QStringLiteral("--tls-cert: no certificate in %1")
-                            .arg(printable(d.tlsCertFile, 1024)));
-        out.irc.tlsCertificate = certs.first();
-        const QString keyFile = d.tlsKeyFile.isEmpty() ? d.tlsCertFile : d.tlsKeyFile;
-        QFile f(keyFile);
-        if (!f.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot read the TLS key file %1: %2")
-                            .arg(printable(keyFile, 1024), f.errorString()));
-        out.irc.tlsKey = readPrivateKey(f.read(1024 * 1024));
-        if (out.irc.tlsKey.isNull())
-            return fail(QStringLiteral("%1: no unencrypted private key (PEM) in %2")
-                            .arg(d.tlsKeyFile.isEmpty() ? QStringLiteral("--tls-cert")
-                                                        : QStringLiteral("--tls-key"),
-                                 printable(keyFile, 1024)));
-        if (othersMayRead(f))
-            out.warnings << QStringLiteral("the TLS key file %1 can be read by other users")
-                                .arg(printable(keyFile, 1024));
-    }
-    if (out.irc.tlsInsecure)
-        out.warnings << QStringLiteral("--tls-insecure: the server's certificate is not "
-                                       "checked; anyone on the way can read and change "
-                                       "everything");
+    bool ended = false;
+    if (const std::optional<QString> refusal = readArguments(arguments, d, &ended))
+        return fail(*refusal);
+    if (ended)
+        return out;
+    if (const std::optional<QString> refusal = checkIdentity(d))
+        return fail(*refusal);
+    if (const std::optional<QString> refusal = checkTls(d))
+        return fail(*refusal);
     if (!gwlink::isValidName(out.service))
         return fail(QStringLiteral("--service: printable ASCII, 1 to 64 characters, no '/'"));
-
-    if (!d.passwordFile.isEmpty()) {
-        out.irc.password = readSecretFile(d.passwordFile, "password", &out);
-        if (!out.irc.password)
-            return fail(out.error);
-    } else if (const std::optional<QString> p = env(kPasswordEnv); p && !p->isEmpty()) {
-        out.irc.password = *p;
-    }
-    if (out.irc.password && hasLineBreakOrNul(*out.irc.password))
-        return fail(QStringLiteral("the server password holds a line break"));
-
-    if (!d.saslPasswordFile.isEmpty() && out.irc.saslUser.isEmpty())
-        return fail(QStringLiteral("--sasl-password-file goes with --sasl-user"));
-    out.irc.saslMechanism = d.mechanism.value_or(SaslMechanism::Plain);
-    if (out.irc.saslMechanism == SaslMechanism::External) {
-        // The account is the certificate's: a name and password here would be ignored.
-        if (!out.irc.saslUser.isEmpty())
-            return fail(QStringLiteral("--sasl-mechanism EXTERNAL logs in by the client "
-                                       "certificate: no --sasl-user"));
-        if (out.irc.tlsCertificate.isNull())
-            return fail(QStringLiteral("--sasl-mechanism EXTERNAL needs --tls-cert"));
-    } else if (d.mechanism && out.irc.saslUser.isEmpty()) {
-        return fail(QStringLiteral("--sasl-mechanism %1 needs --sasl-user")
-                        .arg(out.irc.saslMechanism == SaslMechanism::Plain
-                                 ? QStringLiteral("PLAIN")
-                                 : QStringLiteral("SCRAM-SHA-256")));
-    }
-    if (!out.irc.saslUser.isEmpty()) {
-        if (hasLineBreakOrNul(out.irc.saslUser) || out.irc.saslUser.contains(QChar(0)))
-            return fail(QStringLiteral("--sasl-user: no line breaks"));
-        if (!d.saslPasswordFile.isEmpty()) {
-            out.irc.saslPassword = readSecretFile(d.saslPasswordFile, "SASL password", &out);
-            if (!out.irc.saslPassword)
-                return fail(out.error);
-        } else if (const std::optional<QString> p = env(kSaslPasswordEnv); p && !p->isEmpty()) {
-            out.irc.saslPassword = *p;
-        } else {
-            return fail(QStringLiteral("--sasl-user needs a password: --sasl-password-file FILE "
-                                       "or %1")
-                            .arg(QLatin1String(kSaslPasswordEnv)));
-        }
-    }
-
+    if (const std::optional<QString> refusal = readServerPassword(d, env))
+        return fail(*refusal);
+    if (const std::optional<QString> refusal = checkSasl(d, env))
+        return fail(*refusal);
     out.irc.stsFile = sts::defaultPath(env("XDG_STATE_HOME"), env("HOME"));
-
-    if (d.burst)
-        out.irc.burst = int(*d.burst);
-    if (d.interval)
-        out.irc.lineIntervalMs = *d.interval;
-    if (d.nickRetry)
-        out.irc.nickRetryMs = *d.nickRetry;
-    if (d.reconnect)
-        out.irc.firstBackoffMs = *d.reconnect;
-    if (d.reconnectMax)
-        out.irc.maxBackoffMs = *d.reconnectMax;
-    if (out.irc.maxBackoffMs < out.irc.firstBackoffMs)
-        return fail(QStringLiteral("--reconnect-max-ms is shorter than the first wait (%1 ms)")
-                        .arg(out.irc.firstBackoffMs));
-    if (d.watchInterval)
-        out.irc.watchIntervalMs = *d.watchInterval;
-    if (d.quitDrain)
-        out.irc.quitDrainMs = *d.quitDrain;
+    if (const std::optional<QString> refusal = applyWaits(d))
+        return fail(*refusal);
     out.action = Parsed::Action::Run;
     return out;
 }

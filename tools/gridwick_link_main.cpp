@@ -2,17 +2,15 @@
 #include "platform/link_client.h"
 #include "platform/link_server.h"
 #include "platform/printable.h"
+#include "platform/quit_signals.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTextStream>
 
-#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <limits>
-#include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -24,8 +22,8 @@ const char kUsage[] =
     "serve    serves TOPIC under SERVICE and accepts pokes into any item, printing each\n"
     "         as one line ITEM<TAB>TEXT before acknowledging it. In ITEM and TEXT alike,\n"
     "         backslash, TAB, CR and LF are written as \\\\, \\t, \\r, \\n and any other\n"
-    "         control character as \\xNN. Runs until SIGINT or SIGTERM, then removes\n"
-    "         its socket file and exits 0.\n"
+    "         control character as \\xNN. Runs until SIGINT, SIGTERM or SIGHUP, then\n"
+    "         removes its socket file and exits 0.\n"
     "poke     pokes TEXT into ITEM and waits for the acknowledgement.\n"
     "request  prints the text ITEM holds, escaped as serve does.\n"
     "\n"
@@ -70,13 +68,12 @@ int failWith(const QString &why)
 
 int main(int argc, char *argv[])
 {
-    // SIGINT and SIGTERM are blocked before any thread exists and read from a signalfd in
-    // the event loop, so that serve ends through its destructors and removes its socket file.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGINT);
-    sigaddset(&quitSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    // Only serve reads the quit signals, in the event loop, so that it ends through its
+    // destructors and removes its socket file; they are blocked before any thread exists. A
+    // poke or request waiting for its reply ends at once.
+    std::optional<platform::QuitSignals> quitSignals;
+    if (argc == 4 && std::strcmp(argv[1], "serve") == 0)
+        quitSignals.emplace();
 
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
@@ -93,20 +90,17 @@ int main(int argc, char *argv[])
     const QString &verb = args[0];
 
     if (verb == QLatin1String("serve") && args.size() == 3) {
-        const int signalFd = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (signalFd < 0)
-            return failWith(QStringLiteral("cannot watch for SIGINT/SIGTERM"));
-        QSocketNotifier quit(signalFd, QSocketNotifier::Read);
-        QObject::connect(&quit, &QSocketNotifier::activated, &app,
-                         [] { QCoreApplication::exit(0); });
+        if (!quitSignals || !quitSignals->isValid())
+            return failWith(QStringLiteral("cannot watch for SIGINT/SIGTERM/SIGHUP: ") +
+                            (quitSignals ? quitSignals->error() : QString()));
+        const auto quit = [](int) { QCoreApplication::exit(0); };
+        quitSignals->watch(quit, quit);
 
         gwlink::LinkServer server(args[1], args[2]);
         server.setAcceptAnyItem(true);
         QString error;
-        if (!server.listen(&error)) {
-            close(signalFd);
+        if (!server.listen(&error))
             return failWith(error);
-        }
         QObject::connect(
             &server, &gwlink::LinkServer::poked, [](const QString &item, const QString &text) {
                 const QByteArray line =
@@ -115,14 +109,9 @@ int main(int argc, char *argv[])
                 // Whoever reads our output sees the line before the poker's ACK.
                 std::fflush(stdout);
             });
-        const int status = app.exec();
-        quit.setEnabled(false);
-        close(signalFd);
-        return status;
+        return app.exec();
     }
 
-    // Only serve reads the signals: a poke or request waiting for its reply ends at once.
-    pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
     gwlink::LinkClient client;
     QString error;
     if (verb == QLatin1String("poke") && args.size() == 5) {

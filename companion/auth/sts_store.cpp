@@ -16,16 +16,14 @@
 
 #include "companion/auth/sts_store.h"
 
-#include "platform/write_all.h"
+#include "platform/replace_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <unistd.h>
 
@@ -67,11 +65,6 @@ bool toUnsigned(const QString &text, qint64 max, qint64 *value, bool clamp = fal
     }
     *value = qint64(v);
     return true;
-}
-
-QString lastError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
@@ -183,30 +176,24 @@ bool Store::record(const QString &host, quint16 port, qint64 duration, qint64 no
         *error = QStringLiteral("cannot create %1").arg(folder);
         return false;
     }
-    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.sts.tmp-XXXXXX"));
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot write in %1: %2").arg(folder, lastError());
+    platform::FileReplace replace;
+    // Policies are the user's own business: the file is theirs alone.
+    replace.createMode = 0600;
+    if (!replace.replace(m_path, format(*all))) {
+        const QString why = QString::fromLocal8Bit(std::strerror(replace.error));
+        switch (replace.failure) {
+        case platform::FileReplace::Failure::Create:
+            *error = QStringLiteral("cannot write in %1: %2").arg(folder, why);
+            break;
+        case platform::FileReplace::Failure::Rename:
+            *error = QStringLiteral("cannot replace %1: %2").arg(m_path, why);
+            break;
+        case platform::FileReplace::Failure::None:
+        case platform::FileReplace::Failure::Write:
+            *error = QStringLiteral("cannot write %1: %2").arg(m_path, why);
+            break;
+        }
         return false;
-    }
-    auto abandon = [&](const QString &what) {
-        *error = QStringLiteral("cannot %1 %2: %3").arg(what, m_path, lastError());
-        ::unlink(temp.constData());
-        return false;
-    };
-    if (!platform::writeAll(fd, format(*all)) || ::fsync(fd) != 0) {
-        ::close(fd);
-        return abandon(QStringLiteral("write"));
-    }
-    if (::close(fd) != 0)
-        return abandon(QStringLiteral("write"));
-    if (::rename(temp.constData(), QFile::encodeName(m_path).constData()) != 0)
-        return abandon(QStringLiteral("replace"));
-    const int dirFd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     return true;
 }

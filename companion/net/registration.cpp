@@ -255,7 +255,11 @@ void Registration::authenticate(const irc::Message &m)
         saslFailed(QStringLiteral("the server's SASL challenge is not base64"));
         return;
     }
+    respond(decoded.decoded, empty);
+}
 
+void Registration::respond(const QByteArray &challenge, bool empty)
+{
     if (m_settings.saslMechanism != SaslMechanism::ScramSha256) {
         // PLAIN and EXTERNAL have one step: our answer, once, to the server's empty
         // challenge.
@@ -284,14 +288,14 @@ void Registration::authenticate(const irc::Message &m)
     scram::Client &exchange = *m_conn.scram;
     switch (exchange.state()) {
     case scram::Client::State::SentFirst:
-        if (const std::optional<QByteArray> final = exchange.serverFirst(decoded.decoded))
+        if (const std::optional<QByteArray> final = exchange.serverFirst(challenge))
             sendSaslPayload(*final);
         else
             saslFailed(printable(exchange.error()));
         return;
     case scram::Client::State::SentFinal:
         // The server proves it knows the password before we believe any success.
-        if (exchange.serverFinal(decoded.decoded))
+        if (exchange.serverFinal(challenge))
             m_pump.sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("+")});
         else
             saslFailed(printable(exchange.error()));

@@ -99,6 +99,8 @@ private:
     bool handleSts(const QString &value);
     bool offersSaslMechanism(const QString &mechanism) const;
     QString mechanismName() const;
+    // Our answer to the server's whole challenge (empty: "+"), as the mechanism's step asks.
+    void respond(const QByteArray &challenge, bool empty);
     void sendSaslPayload(const QByteArray &payload);
     void saslFailed(const QString &why);
     void endCap();

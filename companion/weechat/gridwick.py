@@ -628,23 +628,28 @@ class Scheduler:
 # be read or written. WeeChat's hook_fd is one such loop; the tests bring a select() one.
 
 
-class Conversation:
-    """One accepted conversation on our command topic."""
+class FramedSocket:
+    """A non-blocking Unix socket that speaks link frames: the two ends of the link we hold,
+    our command topic's conversations and the game's receive buffers, read and write alike.
+    handle(op, seq, fields) takes each frame and returns False to end the conversation (once
+    what it replied has gone); closed() follows the close."""
 
-    MAX_PENDING_OUT = 1 << 20
+    MAX_PENDING_OUT = None  # bytes left unsent past which the peer is given up on
 
-    def __init__(self, server, sock):
-        self.server, self.sock = server, sock
+    def __init__(self, loop):
+        self.loop = loop
+        self.sock = None
+        self.fd = None
         self.reader = FrameReader()
         self.out = bytearray()
-        self.connected = False
-        self.fd = sock.fileno()
+
+    def attach(self, sock):
+        self.sock, self.fd = sock, sock.fileno()
+        self.reader, self.out = FrameReader(), bytearray()
 
     def ready(self):
         self.flush()
-        if self.sock is None:
-            return
-        while True:
+        while self.sock is not None:
             try:
                 data = self.sock.recv(65536)
             except (BlockingIOError, InterruptedError):
@@ -662,6 +667,48 @@ class Conversation:
                 self.flush()
                 return self.close()
         self.flush()
+
+    def flush(self):
+        if self.sock is None:
+            return
+        while self.out:
+            try:
+                n = self.sock.send(self.out, socket.MSG_NOSIGNAL)
+            except (BlockingIOError, InterruptedError):
+                break
+            except OSError:
+                self.out.clear()
+                return self.close()
+            del self.out[:n]
+        if self.MAX_PENDING_OUT is not None and len(self.out) > self.MAX_PENDING_OUT:
+            return self.close()
+        self.loop.watch(self.fd, self, bool(self.out))
+
+    def close(self):
+        if self.sock is None:
+            return
+        self.loop.unwatch(self.fd)
+        self.sock.close()
+        self.sock = None
+        self.closed()
+
+    def handle(self, op, seq, fields):
+        raise NotImplementedError
+
+    def closed(self):
+        pass
+
+
+class Conversation(FramedSocket):
+    """One accepted conversation on our command topic."""
+
+    MAX_PENDING_OUT = 1 << 20
+
+    def __init__(self, server, sock):
+        super().__init__(server.loop)
+        self.server = server
+        self.connected = False
+        self.attach(sock)
 
     def handle(self, op, seq, fields):
         if not self.connected:
@@ -699,28 +746,7 @@ class Conversation:
     def reply(self, op, seq, fields=()):
         self.out += encode_frame(op, seq, fields)
 
-    def flush(self):
-        if self.sock is None:
-            return
-        while self.out:
-            try:
-                n = self.sock.send(self.out, socket.MSG_NOSIGNAL)
-            except (BlockingIOError, InterruptedError):
-                break
-            except OSError:
-                self.out.clear()
-                return self.close()
-            del self.out[:n]
-        if len(self.out) > self.MAX_PENDING_OUT:
-            return self.close()
-        self.server.loop.watch(self.fd, self, bool(self.out))
-
-    def close(self):
-        if self.sock is None:
-            return
-        self.server.loop.unwatch(self.fd)
-        self.sock.close()
-        self.sock = None
+    def closed(self):
         self.server.conversations.discard(self)
 
 
@@ -835,15 +861,13 @@ def probe_live(path):
         probe.close()
 
 
-class GameLink:
+class GameLink(FramedSocket):
     """One conversation with the game's "Grw32"/"BOARD", for one receive buffer. Pokes are
     pipelined behind the CONNECT; replies come back by seq."""
 
     def __init__(self, loop, folder, n, events):
-        self.loop, self.folder, self.n, self.events = loop, folder, n, events
-        self.sock = None
-        self.reader = FrameReader()
-        self.out = bytearray()
+        super().__init__(loop)
+        self.folder, self.n, self.events = folder, n, events
         self.seq = 0
         self.connect_seq = None
         self.pending = set()  # seqs of pokes not yet answered
@@ -869,7 +893,7 @@ class GameLink:
         if peer_uid(sock) != os.geteuid():
             sock.close()
             return "service %s is run by another user" % GAME_SERVICE
-        self.sock, self.reader, self.out = sock, FrameReader(), bytearray()
+        self.attach(sock)
         self.pending.clear()
         self.connect_seq = self._send(CONNECT, ["1", GAME_TOPIC])
         return None
@@ -895,46 +919,12 @@ class GameLink:
         self.flush()
         return None
 
-    def flush(self):
-        if self.sock is None:
-            return
-        while self.out:
-            try:
-                n = self.sock.send(self.out, socket.MSG_NOSIGNAL)
-            except (BlockingIOError, InterruptedError):
-                break
-            except OSError:
-                return self.close()
-            del self.out[:n]
-        self.loop.watch(self.sock.fileno(), self, bool(self.out))
-
-    def ready(self):
-        self.flush()
-        while self.sock is not None:
-            try:
-                data = self.sock.recv(65536)
-            except (BlockingIOError, InterruptedError):
-                return
-            except OSError:
-                return self.close()
-            if not data:
-                return self.close()
-            frames, error = self.reader.feed(data)
-            for op, seq, fields in frames:
-                self.handle(op, seq, fields)
-                if self.sock is None:
-                    return
-            if error:
-                return self.close()
-
     def handle(self, op, seq, fields):
         if seq == self.connect_seq:
             self.connect_seq = None
-            if op != ACK:
-                return self.close()
-            return
+            return op == ACK
         if seq not in self.pending:
-            return  # a reply we no longer wait for
+            return True  # a reply we no longer wait for
         if op == TAKEN:
             if seq == self.data_seq:
                 self.events.taken(self.n)
@@ -948,14 +938,10 @@ class GameLink:
             self.data_seq = None
             self.events.failed(self.n, "the game refused the message (%s)" % visible(fields[0]))
         else:
-            self.close()
+            return False
+        return self.sock is not None
 
-    def close(self):
-        if self.sock is None:
-            return
-        self.loop.unwatch(self.sock.fileno())
-        self.sock.close()
-        self.sock = None
+    def closed(self):
         outstanding = bool(self.pending)
         self.pending.clear()
         self.data_seq = None

@@ -20,16 +20,13 @@
 
 #include "app/settings.h"
 
-#include "platform/write_all.h"
+#include "platform/replace_file.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -157,42 +154,6 @@ void reach(SavePoint point)
         hook(point);
 }
 
-// A new file beside the target with a name nobody else uses; the umask applies as it does to
-// any file the program creates.
-int createTemporary(const QString &folder, const QString &name, QByteArray *tempPath)
-{
-    static constexpr char kChars[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString suffix;
-        for (int i = 0; i < 8; ++i)
-            suffix +=
-                QLatin1Char(kChars[QRandomGenerator::system()->bounded(int(sizeof kChars - 1))]);
-        const QByteArray candidate = QFile::encodeName(folder + QStringLiteral("/.") + name +
-                                                       QStringLiteral(".tmp-") + suffix);
-        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            *tempPath = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
-}
-
-void syncFolder(const QString &folder)
-{
-    // Makes the rename itself durable; the new file is already whole on disk, so a failure
-    // here costs at most the rename after a power loss.
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
 
 std::optional<Settings> parseSettings(QByteArrayView text)
@@ -249,44 +210,14 @@ bool LoadSettings(Settings &settings, const QString &path)
 
 bool SaveSettings(const Settings &settings, const QString &path)
 {
-    const QFileInfo info(path);
-    const QString folder = info.path();
-    const QByteArray target = QFile::encodeName(path);
-
     // A file the user made read-only stays as it is, as it would if it were deleted first.
-    struct stat old;
-    const bool hadOld = ::stat(target.constData(), &old) == 0;
-    if (hadOld && ::access(target.constData(), W_OK) != 0)
+    const QByteArray target = QFile::encodeName(path);
+    if (::access(target.constData(), F_OK) == 0 && ::access(target.constData(), W_OK) != 0)
         return false;
-
-    QByteArray tempPath;
-    const int fd = createTemporary(folder, info.fileName(), &tempPath);
-    if (fd < 0)
-        return false;
-    // Keep the permissions a user gave the old file.
-    if (hadOld && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 0777);
-    reach(SavePoint::Created);
-
-    auto abandon = [&] {
-        ::unlink(tempPath.constData());
-        return false;
-    };
-    if (!platform::writeAll(fd, formatSettings(settings))) {
-        ::close(fd);
-        return abandon();
-    }
-    reach(SavePoint::Written);
-    if (::fsync(fd) != 0) {
-        ::close(fd);
-        return abandon();
-    }
-    reach(SavePoint::Flushed);
-    if (::close(fd) != 0)
-        return abandon();
-    if (::rename(tempPath.constData(), target.constData()) != 0)
-        return abandon();
-    reach(SavePoint::Renamed);
-    syncFolder(folder);
-    return true;
+    platform::FileReplace replace;
+    // Keep the permissions a user gave the old file; the umask applies to a new one, as it
+    // does to any file the program creates.
+    replace.keepMode = true;
+    replace.reached = [](platform::FileReplace::Step step) { reach(SavePoint(int(step))); };
+    return replace.replace(path, formatSettings(settings));
 }

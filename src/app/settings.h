@@ -29,7 +29,8 @@ std::optional<Settings> parseSettings(QByteArrayView text);
 // One line of seven 14-character print zones, CR LF at the end.
 QByteArray formatSettings(const Settings &settings);
 
-// The points of SaveSettings at which a test may stop the process.
+// The points of SaveSettings at which a test may stop the process (the steps of
+// platform::FileReplace, in their order).
 enum class SavePoint { Created, Written, Flushed, Renamed };
 using SaveFaultHook = void (*)(SavePoint);
 void setSaveFaultHook(SaveFaultHook hook);

@@ -124,6 +124,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window()));
         QVERIFY(m_fx.answerOwnNick(kOwn, 4));
         state().setPeerNick(kPeer);
+        state().setRequestedNick(kPeer);
         m_fx.irc->clearLines();
     }
 
@@ -295,6 +296,8 @@ private Q_SLOTS:
         QTest::newRow("all upper case") << kPeer << u"BOB"_s;
         QTest::newRow("trailing blank") << kPeer << u"bob "_s;
         QTest::newRow("someone else") << kPeer << u"carol"_s;
+        // Our request went to the empty nick (OK with an empty box): only a sender without a
+        // nick, which no real sender is, would match it.
         QTest::newRow("no PeerNick") << u""_s << kPeer;
     }
     void messageFromAnotherSenderIsIgnored()
@@ -303,6 +306,8 @@ private Q_SLOTS:
         QFETCH(QString, sender);
         state().setPeerNick(peer);
         state().setSessionOpen(!peer.isEmpty());
+        if (peer.isEmpty())
+            state().setRequestedNick(QString());
         deliver(sender, u"MESSAGE"_s, u"psst"_s, 1);
         // A line from PeerNick afterwards, into another buffer, is the only one shown.
         deliver(peer, u"MESSAGE"_s, u"real"_s, 2);
@@ -595,7 +600,8 @@ private Q_SLOTS:
     void attentionWhenThePeersMoveGivesTheTurn()
     {
         state().setSessionOpen(true);
-        window().menus().MNU_NEWGAME->trigger(); // this side waits for the peer's first move
+        // This side waits for the peer's first move. (The menus are not set in this state.)
+        window().game().NewGame();
         QVERIFY(!window().frameBOARD()->takesMoves());
         QWidget other;
         other.resize(100, 100);

@@ -159,8 +159,12 @@ private Q_SLOTS:
         } else if (kind == u"folder"_s) {
             QVERIFY(QDir().mkdir(path));
         } else if (kind == u"unreadable"_s) {
-            if (testsupport::isRoot())
-                QSKIP("root reads an unreadable file");
+            if (testsupport::isRoot()) {
+                // Root reads an unreadable file: the case runs as an ordinary user instead.
+                const QString failure = testsupport::runCaseAsOrdinaryUser();
+                QVERIFY2(failure.isEmpty(), qPrintable(failure));
+                return;
+            }
             writeFile(path, "secret\r\n");
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
         }

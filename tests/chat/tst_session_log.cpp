@@ -314,15 +314,17 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(target));
         } else if (kind == u"missing"_s) {
             target = path(u"nowhere/GRWLOG.TXT"_s);
+        } else if (testsupport::isRoot()) {
+            // Root writes to a read-only file and into a read-only folder: the case runs as
+            // an ordinary user instead.
+            const QString failure = testsupport::runCaseAsOrdinaryUser();
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
         } else if (kind == u"read-only"_s) {
-            if (testsupport::isRoot())
-                QSKIP("root writes to a read-only file");
             before = "kept\r\n";
             writeFile(target, before);
             QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner));
         } else {
-            if (testsupport::isRoot())
-                QSKIP("root writes into a read-only folder");
             QVERIFY(QFile::setPermissions(m_dir->path(),
                                           QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         }

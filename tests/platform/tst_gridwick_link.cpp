@@ -287,6 +287,8 @@ void TestGridwickLink::serveEndsOnSignalAndRemovesItsSocket_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGINT") << SIGINT;
+    // A closed terminal: the server ends as cleanly as for the other two.
+    QTest::newRow("SIGHUP") << SIGHUP;
 }
 
 void TestGridwickLink::serveEndsOnSignalAndRemovesItsSocket()

@@ -342,7 +342,6 @@ public:
     QString gameOutput() const;
 
     QByteArray readFile(const QString &name) const;
-    QByteArray settingsFile() const { return readFile(QStringLiteral("GRW.DAT")); }
     QByteArray logFile() const { return readFile(QStringLiteral("GRWLOG.TXT")); }
     // GRWLOG.TXT as UTF-8 lines without their CR LF.
     QStringList logLines() const;
