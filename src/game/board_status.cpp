@@ -70,13 +70,11 @@ BoardStatus::BoardStatus(const GameEngine &engine, const SessionState &state, QO
     connect(&m_publish, &QTimer::timeout, this, &BoardStatus::publish);
 
     connect(&engine, &GameEngine::gameStarted, this, [this] {
-        m_gameRunning = true;
         m_lastOutcome = Outcome::None;
         m_endedDuringGame = false;
         schedule();
     });
     connect(&engine, &GameEngine::gameFinished, this, [this](Outcome outcome) {
-        m_gameRunning = false;
         m_lastOutcome = outcome;
         m_endedDuringGame = false;
         schedule();
@@ -97,15 +95,12 @@ void BoardStatus::setSessionExists(bool exists)
     if (exists == m_sessionExists)
         return;
     m_sessionExists = exists;
-    if (!exists && m_gameRunning) {
+    if (!exists && m_engine.gameRunning()) {
         m_endedDuringGame = true;
     } else if (exists) {
+        // A new session: whatever the last one left (an outcome, a game it ended in) is past.
         m_lastOutcome = Outcome::None;
-        if (m_endedDuringGame) {
-            // The game the last session left is nobody's now.
-            m_endedDuringGame = false;
-            m_gameRunning = false;
-        }
+        m_endedDuringGame = false;
     }
     schedule();
 }
@@ -116,7 +111,7 @@ BoardFacts BoardStatus::facts() const
     f.sessionExists = m_sessionExists;
     f.sessionOpen = m_state.SessionOpen();
     f.ownTurn = m_engine.boardEnabled();
-    f.gameRunning = m_gameRunning;
+    f.gameRunning = m_engine.gameRunning();
     f.lastOutcome = m_lastOutcome;
     f.sessionEndedDuringGame = m_endedDuringGame;
     return f;

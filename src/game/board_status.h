@@ -76,7 +76,6 @@ private:
     const SessionState &m_state;
     QTimer m_publish;
     bool m_sessionExists = false;
-    bool m_gameRunning = false;
     Outcome m_lastOutcome = Outcome::None;
     bool m_endedDuringGame = false;
     QString m_published;
