@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace game;
 using testsupport::XPair;
@@ -36,6 +38,29 @@ struct Player
         return side.x.countColour(main, xdrive::place::kGameOver, testsupport::kCyan) > 0;
     }
 };
+
+// The colour of the pixels right outside a control on its four sides (twips in the client
+// area; 15 twips to the pixel), where the focus ring lies.
+QList<QRgb> aroundControl(Player &p, const QRect &twips)
+{
+    const int cx = twips.x() + twips.width() / 2;
+    const int cy = twips.y() + twips.height() / 2;
+    QList<QRgb> out;
+    for (const QPoint at : {QPoint(cx, twips.y() - 15), QPoint(cx, twips.bottom() + 15),
+                            QPoint(twips.x() - 15, cy), QPoint(twips.right() + 15, cy)})
+        out << p.side.x.pixelTwips(p.main, at).rgb();
+    return out;
+}
+
+bool allBlack(const QList<QRgb> &pixels)
+{
+    return std::all_of(pixels.cbegin(), pixels.cend(), [](QRgb c) { return (c & 0xffffff) == 0; });
+}
+
+bool noneBlack(const QList<QRgb> &pixels)
+{
+    return std::none_of(pixels.cbegin(), pixels.cend(), [](QRgb c) { return (c & 0xffffff) == 0; });
+}
 
 QString pointerAt(const xdrive::XSession &x)
 {
@@ -145,6 +170,34 @@ private Q_SLOTS:
         const QString bobPointer = pointerAt(bob.side.x);
         QVERIFY2(startByKeys(alice, &error), qPrintable(error));
         QVERIFY2(startByKeys(bob, &error), qPrintable(error));
+
+        // The focus seen in the designed colours. Start-up was by keyboard, so CHATSEND has
+        // its black ring from the first; each Tab moves the ring on, to the board's first cell
+        // its outline, and Shift+Tab brings it back.
+        using namespace xdrive::place;
+        const QRect chatSend = kChatSend;
+        QVERIFY(xdrive::waitUntil([&] { return allBlack(aroundControl(alice, chatSend)); }));
+        const std::pair<const char *, QRect> ringed[] = {
+            {"Done", kDoneButton}, {"Menu", kMenuButton}, {"CHATLOG", kChatLog}};
+        for (const auto &[name, place] : ringed) {
+            QVERIFY(alice.keys(u"Tab"_s));
+            QVERIFY2(xdrive::waitUntil([&] { return allBlack(aroundControl(alice, place)); }),
+                     name);
+        }
+        QVERIFY(noneBlack(aroundControl(alice, chatSend)));
+        QVERIFY(noneBlack(aroundControl(alice, kDoneButton)));
+        QVERIFY(alice.keys(u"Tab"_s));
+        // The cell's outline lies two pixels inside it, on every side: the top left cell is
+        // 65x55 pixels at 16,16, so its outline runs along x 18 and 78, y 18 and 68.
+        QVERIFY(xdrive::waitUntil([&] {
+            QList<QRgb> outline;
+            for (const QPoint px : {QPoint(48, 18), QPoint(48, 68), QPoint(18, 43), QPoint(78, 43)})
+                outline << alice.side.x.pixelTwips(alice.main, px * 15).rgb();
+            return allBlack(outline);
+        }));
+        QVERIFY(noneBlack(aroundControl(alice, kChatLog)));
+        QVERIFY(alice.keys(u"shift+Tab shift+Tab shift+Tab shift+Tab"_s));
+        QVERIFY(xdrive::waitUntil([&] { return allBlack(aroundControl(alice, chatSend)); }));
 
         // alice: Alt+M opens Menu with New Session active; Return; bob's nick; Tab to OK, Space.
         QVERIFY(alice.keys(u"alt+m Return"_s));
