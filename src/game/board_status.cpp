@@ -72,11 +72,13 @@ BoardStatus::BoardStatus(const GameEngine &engine, const SessionState &state, QO
     connect(&engine, &GameEngine::gameStarted, this, [this] {
         m_lastOutcome = Outcome::None;
         m_endedDuringGame = false;
+        m_abandoned = false;
         schedule();
     });
     connect(&engine, &GameEngine::gameFinished, this, [this](Outcome outcome) {
         m_lastOutcome = outcome;
         m_endedDuringGame = false;
+        m_abandoned = false;
         schedule();
     });
     connect(&engine, &GameEngine::boardEnabledChanged, this, &BoardStatus::schedule);
@@ -97,8 +99,10 @@ void BoardStatus::setSessionExists(bool exists)
     m_sessionExists = exists;
     if (!exists && m_engine.gameRunning()) {
         m_endedDuringGame = true;
+        m_abandoned = true;
     } else if (exists) {
         // A new session: whatever the last one left (an outcome, a game it ended in) is past.
+        // The marks of that game stay on the board, but nobody waits in it any more.
         m_lastOutcome = Outcome::None;
         m_endedDuringGame = false;
     }
@@ -111,7 +115,7 @@ BoardFacts BoardStatus::facts() const
     f.sessionExists = m_sessionExists;
     f.sessionOpen = m_state.SessionOpen();
     f.ownTurn = m_engine.boardEnabled();
-    f.gameRunning = m_engine.gameRunning();
+    f.gameRunning = m_engine.gameRunning() && !m_abandoned;
     f.lastOutcome = m_lastOutcome;
     f.sessionEndedDuringGame = m_endedDuringGame;
     return f;

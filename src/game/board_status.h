@@ -78,6 +78,8 @@ private:
     bool m_sessionExists = false;
     Outcome m_lastOutcome = Outcome::None;
     bool m_endedDuringGame = false;
+    // The session ended during the game that is still the engine's: no one plays it now.
+    bool m_abandoned = false;
     QString m_published;
     bool m_publishedOwnMove = false;
 };

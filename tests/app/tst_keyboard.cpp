@@ -474,6 +474,28 @@ private Q_SLOTS:
         waitSentence(u"Waiting for the other player to move."_s);
     }
 
+    void aNewSessionAfterOneThatEndedMidGame()
+    {
+        openSessionWithBob();
+        peerStart();
+        QTest::mouseClick(cell(MSC), Qt::LeftButton);
+        deliver(kPeer, u"ENDS"_s, kPeer);
+        waitSentence(u"The session ended during the game."_s);
+        // Its marks stay on the board, but nobody waits in that game any more.
+        m_fx.seam->onNextModal([](QDialog &d) {
+            auto *dialog = qobject_cast<RequestDialog *>(&d);
+            dialog->txtNICK()->setText(u"carol"_s);
+            QTest::mouseClick(dialog->btnOK(), Qt::LeftButton);
+        });
+        window().menus().MNU_NEWSESSION->trigger();
+        waitSentence(u"Asking carol for a session."_s);
+        deliver(u"carol"_s, u"ACCEPTS"_s, u"carol"_s);
+        waitSentence(u"No game yet: choose New Game."_s);
+        QCOMPARE(window().cells()[MSC]->text(), u"X"_s);
+        window().menus().MNU_NEWGAME->trigger();
+        waitSentence(u"Waiting for carol to move."_s);
+    }
+
     // ---- What the eye sees
 
     void theFocusMarkContrastsWithTheBoard_data()
