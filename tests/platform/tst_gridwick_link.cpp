@@ -334,7 +334,7 @@ void TestGridwickLink::usage()
     QCOMPARE(r.exitCode, exitCode);
     const QByteArray text = onStdout ? r.out : r.err;
     QCOMPARE((onStdout ? r.err : r.out), QByteArray());
-    QVERIFY2(text.startsWith("usage: gridwick-link serve SERVICE TOPIC\n"), text.constData());
+    QVERIFY2(text.startsWith("Usage: gridwick-link serve SERVICE TOPIC\n"), text.constData());
     QVERIFY(text.contains("gridwick-link poke SERVICE TOPIC ITEM TEXT"));
     QVERIFY(text.contains("gridwick-link request SERVICE TOPIC ITEM"));
     // The statuses it names are the ones these runs and pokeAndRequest() see.

@@ -3,14 +3,15 @@
 // (DIR/board_only.png), the start-up dialog (DIR/startup.png), a palette window
 // (DIR/palette.png), the About box (DIR/about.png), a help box (DIR/help.png), the main window
 // after a few chat lines (DIR/chat.png), the main window after its colours have been set
-// (DIR/recoloured.png), and the board with the keyboard focus on its centre cell in the
-// designed colours (DIR/focus.png), on a navy board (DIR/focus-navy.png) and with marks and
-// background in one colour (DIR/focus-same-colour.png). A documentation tool; the game itself
-// takes no arguments.
+// (DIR/recoloured.png), the board with the keyboard focus on its centre cell in the designed
+// colours (DIR/focus.png), on a navy board (DIR/focus-navy.png) and with marks and background
+// in one colour (DIR/focus-same-colour.png), and the set-up window as it opens with nothing
+// saved (DIR/setup.png). A documentation tool; the game itself takes no arguments.
 #include "app/main_window.h"
 #include "appearance/palette_window.h"
 #include "bridge/startup_dialog.h"
 #include "platform/seam.h"
+#include "setup/setup_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -179,5 +180,13 @@ int main(int argc, char *argv[])
     boardColours.MarkColorIndex = 12; // cyan: the marks vanish, the focus mark stays
     board.startupHooks().ApplyColorSettings();
     ok = save(*board.frameBOARD(), dir.filePath(QStringLiteral("focus-same-colour.png"))) && ok;
+
+    // The set-up window for an empty folder, with the nick a login named alice gets.
+    {
+        QTemporaryDir folder;
+        qputenv("USER", "alice");
+        SetupWindow setup(folder.path(), QString());
+        ok = save(setup, dir.filePath(QStringLiteral("setup.png"))) && ok;
+    }
     return ok ? 0 : 1;
 }
