@@ -260,6 +260,8 @@ private Q_SLOTS:
         QTest::keyClick(box->history(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), box->btnOK());
         QCOMPARE(box->history()->toPlainText(), text);
+        // Named for a screen reader, which has no caption to go by.
+        QCOMPARE(box->history()->accessibleName(), u"History and licence"_s);
         QTest::keyClick(box->btnOK(), Qt::Key_Space);
         QVERIFY(!box->isVisible());
         deleteClosedWindows();
