@@ -67,15 +67,21 @@ private:
         QCOMPARE(window().frameBOARD()->toolTip(), sentence);
     }
 
-    void openSessionWithBob()
+    // New Session, the nick put into frmREQ (an empty one too), OK.
+    void requestSession(const QString &nick)
     {
-        m_fx.seam->onNextModal([](QDialog &d) {
+        m_fx.seam->onNextModal([nick](QDialog &d) {
             auto *dialog = qobject_cast<RequestDialog *>(&d);
             QVERIFY(dialog);
-            dialog->txtNICK()->setText(kPeer);
+            dialog->txtNICK()->setText(nick);
             QTest::mouseClick(dialog->btnOK(), Qt::LeftButton);
         });
         window().menus().MNU_NEWSESSION->trigger();
+    }
+
+    void openSessionWithBob()
+    {
+        requestSession(kPeer);
         deliver(kPeer, u"ACCEPTS"_s, kPeer);
         QVERIFY(window().sessionState().SessionOpen());
         m_fx.irc->clearLines();
@@ -396,12 +402,7 @@ private Q_SLOTS:
         waitSentence(u"No session: choose New Session from Menu."_s);
         QCOMPARE(board->cursor().shape(), Qt::ArrowCursor);
 
-        m_fx.seam->onNextModal([](QDialog &d) {
-            auto *dialog = qobject_cast<RequestDialog *>(&d);
-            dialog->txtNICK()->setText(kPeer);
-            QTest::mouseClick(dialog->btnOK(), Qt::LeftButton);
-        });
-        window().menus().MNU_NEWSESSION->trigger();
+        requestSession(kPeer);
         waitSentence(u"Asking bob for a session."_s);
         deliver(kPeer, u"ACCEPTS"_s, kPeer);
         waitSentence(u"No game yet: choose New Game."_s);
@@ -463,12 +464,7 @@ private Q_SLOTS:
     void waitingForNobodyWhenTheNickIsEmpty()
     {
         // OK on an empty box asks nobody, and New Game then waits for "the other player".
-        m_fx.seam->onNextModal([](QDialog &d) {
-            auto *dialog = qobject_cast<RequestDialog *>(&d);
-            dialog->txtNICK()->clear();
-            QTest::mouseClick(dialog->btnOK(), Qt::LeftButton);
-        });
-        window().menus().MNU_NEWSESSION->trigger();
+        requestSession(QString());
         waitSentence(u"Asking for a session."_s);
         window().menus().MNU_NEWGAME->trigger();
         waitSentence(u"Waiting for the other player to move."_s);
@@ -482,12 +478,7 @@ private Q_SLOTS:
         deliver(kPeer, u"ENDS"_s, kPeer);
         waitSentence(u"The session ended during the game."_s);
         // Its marks stay on the board, but nobody waits in that game any more.
-        m_fx.seam->onNextModal([](QDialog &d) {
-            auto *dialog = qobject_cast<RequestDialog *>(&d);
-            dialog->txtNICK()->setText(u"carol"_s);
-            QTest::mouseClick(dialog->btnOK(), Qt::LeftButton);
-        });
-        window().menus().MNU_NEWSESSION->trigger();
+        requestSession(u"carol"_s);
         waitSentence(u"Asking carol for a session."_s);
         deliver(u"carol"_s, u"ACCEPTS"_s, u"carol"_s);
         waitSentence(u"No game yet: choose New Game."_s);
