@@ -149,6 +149,27 @@ private Q_SLOTS:
         qApp->removeEventFilter(&rings);
     }
 
+    void ringLetsGoOfADeletedControl()
+    {
+        platform::FocusRings rings;
+        qApp->installEventFilter(&rings);
+        Window w(QColor(128, 128, 128));
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.line->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(w.line, Qt::Key_Tab);
+        QCOMPARE(rings.ringed(), w.first);
+        // The control goes while the ring is around it; the ring goes on with the next one.
+        delete w.first;
+        w.first = nullptr;
+        QCOMPARE(rings.ringed(), nullptr);
+        w.line->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(w.line, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w.second);
+        QCOMPARE(rings.ringed(), w.second);
+        qApp->removeEventFilter(&rings);
+    }
+
     void ringGoesWithItsWindow()
     {
         platform::FocusRings rings;
