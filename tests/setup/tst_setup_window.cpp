@@ -4,7 +4,8 @@
 // set-up saves the options and starts gridwick-irc and the game; a refused port, a wrong
 // server password (ngircd's PASS) and a wrong SASL password (a scripted server) each say what
 // went wrong and save nothing; a nick someone holds makes it say the player would appear as
-// alice_ until alice is free, and ask whether to go on.
+// alice_ until alice is free, and ask whether to go on. And what stops the launcher shows in a
+// box.
 #include "companion/scripted_irc_server.h"
 #include "support/irc_server_fixture.h"
 #include "support/test_main.h"
@@ -296,6 +297,29 @@ private Q_SLOTS:
         QCOMPARE(run.launcher.exitCode(), 1);
         QCOMPARE(run.leftBehind(), QString());
         QVERIFY2(!run.saw(u"gridwick-launch: gridwick-irc registered"_s), qPrintable(run.text()));
+    }
+
+    // What stops the launcher from the menu is shown in a box of the set-up program too: here
+    // a file where the data folder should be.
+    void launcherSaysItInABox()
+    {
+        MenuStart run;
+        QFile blocker(run.folder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QString error;
+        QVERIFY2(run.start(&error), qPrintable(error));
+        const QString box = run.waitForWindow(u"^IRC Gridwick$"_s);
+        QVERIFY2(!box.isEmpty(), qPrintable(run.text()));
+        QVERIFY2(run.saw(u"gridwick-launch: "_s + run.folder() +
+                         u", where the game's files go, is not a folder"_s),
+                 qPrintable(run.text()));
+        // Waiting for its OK.
+        QCOMPARE(run.launcher.state(), QProcess::Running);
+        QVERIFY(run.x.activate(box));
+        QVERIFY(run.x.key(box, u"Return"_s));
+        QVERIFY(run.launcher.waitForFinished(kWait));
+        QCOMPARE(run.launcher.exitCode(), 1);
     }
 
     void nickInUseAsks_data()
