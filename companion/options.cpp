@@ -146,7 +146,9 @@ constexpr Option kOptions[] = {
          d.out.irc.tls = true;
          return std::nullopt;
      }},
-    {"--tls-ca", nullptr, "FILE", "also trust the certificates in FILE (PEM)",
+    {"--tls-ca", nullptr, "FILE",
+     "also trust the certificates in FILE (PEM); without\n--tls, on connections an STS policy "
+     "makes TLS",
      [](Draft &d, const QString &v) -> std::optional<QString> {
          d.out.irc.tlsCaFile = v;
          return std::nullopt;
@@ -158,7 +160,7 @@ constexpr Option kOptions[] = {
      }},
     {"--tls-cert", nullptr, "FILE",
      "client certificate (PEM), for SASL EXTERNAL or networks\nthat know accounts by "
-     "certificate fingerprint",
+     "certificate fingerprint; without\n--tls, shown on connections an STS policy makes TLS",
      [](Draft &d, const QString &v) -> std::optional<QString> {
          d.tlsCertFile = v;
          return std::nullopt;
@@ -171,7 +173,8 @@ constexpr Option kOptions[] = {
      }},
     {"--tls-pin", nullptr, "SHA256",
      "trust the server certificate with this SHA-256\nfingerprint (hex, colons allowed), "
-     "whatever its\nissuer or name; may be given several times",
+     "whatever its\nissuer or name; may be given several times;\nwithout --tls, on "
+     "connections an STS policy makes TLS",
      [](Draft &d, const QString &v) -> std::optional<QString> {
          const std::optional<QByteArray> pin = tlspin::parse(v);
          if (!pin)
@@ -358,20 +361,14 @@ std::optional<QString> checkIdentity(Draft &d)
 std::optional<QString> checkTls(Draft &d)
 {
     Parsed &out = d.out;
-    if (!out.irc.tlsCaFile.isEmpty() && !out.irc.tls)
-        return QStringLiteral("--tls-ca goes with --tls");
     if (out.irc.tlsInsecure && !out.irc.tls)
         return QStringLiteral("--tls-insecure goes with --tls");
     if (!out.irc.tlsCaFile.isEmpty() && QSslCertificate::fromPath(out.irc.tlsCaFile).isEmpty())
         return QStringLiteral("--tls-ca: no certificate in %1")
             .arg(printable(out.irc.tlsCaFile, 1024));
-    if (!out.irc.tlsPins.isEmpty() && !out.irc.tls)
-        return QStringLiteral("--tls-pin goes with --tls");
     if (!d.tlsKeyFile.isEmpty() && d.tlsCertFile.isEmpty())
         return QStringLiteral("--tls-key goes with --tls-cert");
     if (!d.tlsCertFile.isEmpty()) {
-        if (!out.irc.tls)
-            return QStringLiteral("--tls-cert goes with --tls");
         const QList<QSslCertificate> certs = QSslCertificate::fromPath(d.tlsCertFile);
         if (certs.isEmpty())
             return QStringLiteral("--tls-cert: no certificate in %1")
@@ -391,6 +388,23 @@ std::optional<QString> checkTls(Draft &d)
         if (othersMayRead(f))
             out.warnings << QStringLiteral("the TLS key file %1 can be read by other users")
                                 .arg(printable(keyFile, 1024));
+    }
+    // Without --tls they guard the TLS connections STS makes (a private server with its own
+    // certificate), but nothing guards the plain connection before a policy is kept.
+    if (!out.irc.tls) {
+        QStringList given;
+        if (!out.irc.tlsCaFile.isEmpty())
+            given << QStringLiteral("--tls-ca");
+        if (!out.irc.tlsPins.isEmpty())
+            given << QStringLiteral("--tls-pin");
+        if (!d.tlsCertFile.isEmpty())
+            given << QStringLiteral("--tls-cert");
+        if (!given.isEmpty())
+            out.warnings << QStringLiteral("%1 without --tls: used only on connections an STS "
+                                           "policy makes TLS; until a policy is kept, the "
+                                           "first plain connection can be stripped of its STS "
+                                           "offer, and then they protect nothing")
+                                .arg(given.join(QStringLiteral(", ")));
     }
     if (out.irc.tlsInsecure)
         out.warnings << QStringLiteral("--tls-insecure: the server's certificate is not "
@@ -610,7 +624,10 @@ QString helpText()
         "checked) is kept for its duration in $XDG_STATE_HOME/gridwick/sts\n"
         "(~/.local/state/gridwick/sts); while it holds, that host is reached with TLS\n"
         "on the policy's port whatever --tls and --server say, and a TLS failure is\n"
-        "tried again with TLS, never in plain text. See docs/irc-companion.md.\n");
+        "tried again with TLS, never in plain text. Without --tls, --tls-ca, --tls-pin,\n"
+        "--tls-cert and --tls-key apply to the TLS connections STS makes; but until a\n"
+        "policy is kept, anyone on the way can strip the STS offer from the first plain\n"
+        "connection, and then they protect nothing. See docs/irc-companion.md.\n");
     return text;
 }
 

@@ -369,7 +369,7 @@ IrcClient::Handler IrcClient::handlerFor(const QString &command)
         {QStringLiteral("NICK"), &IrcClient::onNick},
         {QStringLiteral("QUIT"), &IrcClient::onQuit},
         {n::kRplSaslSuccess, &IrcClient::onSaslSuccess},
-        {n::kErrSaslAlready, &IrcClient::onSaslSuccess},
+        {n::kErrSaslAlready, &IrcClient::onSaslAlready},
         {n::kErrSaslFail, &IrcClient::onSaslError},
         {n::kErrSaslTooLong, &IrcClient::onSaslError},
         {n::kErrSaslAborted, &IrcClient::onSaslError},
@@ -414,6 +414,11 @@ void IrcClient::onSaslSuccess(const irc::Message &)
     m_registration.saslSucceeded();
 }
 
+void IrcClient::onSaslAlready(const irc::Message &)
+{
+    m_registration.saslAlready();
+}
+
 void IrcClient::onSaslError(const irc::Message &m)
 {
     m_registration.saslError(m);
@@ -428,11 +433,13 @@ void IrcClient::onWelcome(const irc::Message &m)
 {
     if (m_state != State::Registering)
         return;
+    // A login asked for and not done: the registration has given the connection up.
+    if (!m_registration.welcomed())
+        return;
     setState(State::Registered);
     m_registerTimer->stop();
     m_backoffMs = m_settings.firstBackoffMs;
     const QString nick = m_nick.welcomed(m.param(0));
-    m_registration.welcomed();
     statusLine(QStringLiteral("registered as ") + nick);
     Q_EMIT registered(nick);
     m_pump.pump();

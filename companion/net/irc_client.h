@@ -147,6 +147,7 @@ private:
     void onNick(const irc::Message &m);
     void onQuit(const irc::Message &m);
     void onSaslSuccess(const irc::Message &m);
+    void onSaslAlready(const irc::Message &m);
     void onSaslError(const irc::Message &m);
     void onPrivmsg(const irc::Message &m);
     using Handler = void (IrcClient::*)(const irc::Message &);

@@ -15,8 +15,11 @@
 // value should be (letters, "+", a lone "-") fails the whole read.
 //
 // Saving never deletes the old file first: the new text goes into a temporary file in the same
-// folder, is flushed to the disk, and is then renamed over the old name, so at every moment
-// the name holds either the whole old file or the whole new one.
+// folder (".GRW.DAT.tmp-" and 8 letters or digits), is flushed to the disk, and is then renamed
+// over the old name, so at every moment the name holds either the whole old file or the whole
+// new one. The settings are nobody else's business: a new file is made 0600, and an old file's
+// mode is kept. A process killed mid-save leaves its temporary file behind; the next start-up
+// removes those of ours that are over ten minutes old.
 
 #include "app/settings.h"
 
@@ -27,6 +30,10 @@
 
 #include <array>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -215,9 +222,43 @@ bool SaveSettings(const Settings &settings, const QString &path)
     if (::access(target.constData(), F_OK) == 0 && ::access(target.constData(), W_OK) != 0)
         return false;
     platform::FileReplace replace;
-    // Keep the permissions a user gave the old file; the umask applies to a new one, as it
-    // does to any file the program creates.
+    // The settings are nobody else's business: a new file is ours alone (0600, the umask may
+    // take more away); an old one keeps the permissions a user gave it.
+    replace.createMode = 0600;
     replace.keepMode = true;
     replace.reached = [](platform::FileReplace::Step step) { reach(SavePoint(int(step))); };
     return replace.replace(path, formatSettings(settings));
+}
+
+QStringList removeStaleTemporaries(const QString &path, qint64 maxAgeSecs)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    QStringList removed;
+    const int folderFd =
+        ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return removed;
+    // fdopendir() owns the descriptor from here; closedir() closes it.
+    DIR *folder = ::fdopendir(folderFd);
+    if (!folder) {
+        ::close(folderFd);
+        return removed;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent *entry = ::readdir(folder)) {
+        const QString entryName = QFile::decodeName(entry->d_name);
+        if (!platform::FileReplace::isTemporaryName(entryName, name))
+            continue;
+        // Looked at where it is, not where a link would lead; unlinkat() removes a name and
+        // never follows one either.
+        struct stat st;
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime <= maxAgeSecs)
+            continue;
+        if (::unlinkat(folderFd, entry->d_name, 0) == 0)
+            removed << entryName;
+    }
+    ::closedir(folder);
+    return removed;
 }

@@ -85,6 +85,9 @@ StartupOutcome runStartup(MainWindow &window, const StartupHooks &hooks)
         return StartupOutcome::Ended;
     }
 
+    // What saves killed halfway left behind in earlier runs goes before this run saves.
+    removeStaleTemporaries();
+
     if (!loadAndApplyWindowOptions(window)) {
         // The recovery path, taken once: the defaults replace whatever the file held, and the
         // sequence starts over by reading them back.

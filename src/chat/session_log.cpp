@@ -145,8 +145,9 @@ void SessionLog::AppendLogLine(const QString &line) const
     bytes.append("\r\n", 2);
     const QByteArray path = QFile::encodeName(m_path);
     int fd;
+    // The log holds the chats: a new one is ours alone. An existing one keeps its mode.
     do {
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return; // lost without a word: no caller stops for the log

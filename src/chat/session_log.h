@@ -28,8 +28,9 @@ QString chatSentLine(const QString &ownNick, const QString &text);
 QString chatReceivedLine(const QString &peerNick, const QString &text);
 
 // Writes lines to the log. Each line is opened with O_APPEND, written whole with its CR LF in
-// one write and closed, so two games in one folder never interleave. A line that cannot be
-// written is lost silently: no caller ever stops for the log.
+// one write and closed, so two games in one folder never interleave. A new log is created 0600,
+// since it holds the chats; an existing one keeps its mode. A line that cannot be written is
+// lost silently: no caller ever stops for the log.
 class SessionLog
 {
 public:

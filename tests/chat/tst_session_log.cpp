@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -284,6 +285,34 @@ private Q_SLOTS:
         chat::SessionLog(path()).AppendLogLine(u"first run"_s);
         chat::SessionLog(path()).AppendLogLine(u"second run"_s);
         QCOMPARE(contents(path()), QByteArray("first run\r\nsecond run\r\n"));
+    }
+
+    // The log holds the chats: a new one is ours alone under the usual umask; one that exists
+    // keeps the mode it has (the launcher decides about the folder and its files).
+    void newLogIsPrivateOldKeepsItsMode_data()
+    {
+        QTest::addColumn<int>("existing"); // -1: no file yet
+        QTest::addColumn<int>("expected");
+        QTest::newRow("new") << -1 << 0600;
+        QTest::newRow("existing 0644") << 0644 << 0644;
+        QTest::newRow("existing 0640") << 0640 << 0640;
+    }
+    void newLogIsPrivateOldKeepsItsMode()
+    {
+        QFETCH(int, existing);
+        QFETCH(int, expected);
+        const QByteArray name = QFile::encodeName(path());
+        if (existing >= 0) {
+            writeFile(path(), "old\r\n");
+            QVERIFY(::chmod(name.constData(), mode_t(existing)) == 0);
+        }
+        const mode_t mask = ::umask(022);
+        chat::SessionLog(path()).AppendLogLine(u"secret chat"_s);
+        ::umask(mask);
+        struct stat st;
+        QVERIFY(::stat(name.constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(expected));
+        QVERIFY(contents(path()).endsWith("secret chat\r\n"));
     }
 
     void theWorkingFolderHoldsTheLog()

@@ -4,17 +4,15 @@
 // upgrade from plain text (before any server password goes), a stored policy obeyed,
 // removed, and never left for plain text.
 
-#include "companion/net/irc_client.h"
 #include "companion/auth/sts_store.h"
 #include "companion/auth/tls_pin.h"
+#include "companion/net/irc_client.h"
+#include "scram_test_server.h"
 #include "scripted_irc_server.h"
 #include "support/test_certificates.h"
 #include "support/test_main.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
-#include <QMessageAuthenticationCode>
-#include <QPasswordDigestor>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -84,58 +82,6 @@ void sendChallenge(ScriptedIrcServer &server, const QByteArray &message)
     if (b64.size() % 400 == 0)
         server.send("AUTHENTICATE +");
 }
-
-// The server's half of SCRAM-SHA-256 (RFC 5802), written from the RFC for these tests.
-struct ScramServer
-{
-    ScramServer(QByteArray password_, QByteArray salt_)
-        : password(std::move(password_)), salt(std::move(salt_))
-    {
-    }
-    QByteArray password;
-    QByteArray salt;
-    int iterations = 4096;
-    QByteArray serverNonce = "3rfcNHYJY1ZVvWVs7j";
-    QByteArray clientFirstBare;
-    QByteArray serverFirst;
-    QByteArray nonce;
-
-    static QByteArray hmac(const QByteArray &key, const QByteArray &text)
-    {
-        return QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256);
-    }
-
-    QByteArray first(const QByteArray &clientFirst)
-    {
-        clientFirstBare = clientFirst.mid(3); // after "n,,"
-        const qsizetype r = clientFirstBare.indexOf(",r=");
-        nonce = clientFirstBare.mid(r + 3) + serverNonce;
-        serverFirst =
-            "r=" + nonce + ",s=" + salt.toBase64() + ",i=" + QByteArray::number(iterations);
-        return serverFirst;
-    }
-
-    // Whether the client's proof shows the password; the server's signature either way.
-    bool check(const QByteArray &clientFinal, QByteArray *signature) const
-    {
-        const qsizetype p = clientFinal.indexOf(",p=");
-        const QByteArray withoutProof = clientFinal.left(p);
-        const QByteArray proof = QByteArray::fromBase64(clientFinal.mid(p + 3));
-        const QByteArray salted = QPasswordDigestor::deriveKeyPbkdf2(
-            QCryptographicHash::Sha256, password, salt, iterations, 32);
-        const QByteArray storedKey =
-            QCryptographicHash::hash(hmac(salted, "Client Key"), QCryptographicHash::Sha256);
-        const QByteArray auth = clientFirstBare + ',' + serverFirst + ',' + withoutProof;
-        const QByteArray clientSignature = hmac(storedKey, auth);
-        *signature = hmac(hmac(salted, "Server Key"), auth);
-        if (p < 0 || proof.size() != clientSignature.size() || withoutProof != "c=biws,r=" + nonce)
-            return false;
-        QByteArray clientKey = proof;
-        for (qsizetype i = 0; i < clientKey.size(); ++i)
-            clientKey[i] = char(clientKey[i] ^ clientSignature[i]);
-        return QCryptographicHash::hash(clientKey, QCryptographicHash::Sha256) == storedKey;
-    }
-};
 
 // Waits until the client has sent n AUTHENTICATE lines; the last one's payload, decoded.
 QByteArray waitAuthenticate(const ScriptedIrcServer &server, qsizetype n)
@@ -308,6 +254,9 @@ void TstIrcSecurity::scram()
         }
     } else if (server == QLatin1String("e=")) {
         sendChallenge(irc, "e=invalid-proof");
+        // The client declines to go on (AUTHENTICATE *); the server says the login failed.
+        QTRY_COMPARE_WITH_TIMEOUT(authenticateParams(irc).value(3), QStringLiteral("*"), kWait);
+        irc.send(":irc.test 904 alice :SASL authentication failed");
     } else if (server == QLatin1String("wrong signature")) {
         QByteArray forged = signature;
         forged[0] = char(forged[0] ^ 1);
@@ -323,10 +272,16 @@ void TstIrcSecurity::scram()
         QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
         return;
     }
-    // A failed login, whatever the server claims: no CAP END, QUIT, and a later try.
+    // A failed login, whatever the server claims: no CAP END, QUIT, and a later try. Where
+    // the client itself finds the server's last message wrong, it aborts with AUTHENTICATE *
+    // first; otherwise nothing follows the proof.
     QTRY_VERIFY_WITH_TIMEOUT(irc.has(QStringLiteral("QUIT")), kWait);
     QVERIFY(!capEnded(irc));
-    QCOMPARE(authenticateParams(irc).size(), 3); // nothing after the proof
+    const bool aborted =
+        server == QLatin1String("e=") || server == QLatin1String("wrong signature");
+    QCOMPARE(authenticateParams(irc).size(), aborted ? 4 : 3);
+    if (aborted)
+        QCOMPARE(authenticateParams(irc).value(3), QStringLiteral("*"));
     QVERIFY(!client.isRegistered());
     QCOMPARE(client.nextBackoffMs(), 2000);
 }
