@@ -329,6 +329,7 @@ void SetupWindow::onRegistered(const QString &nick)
         if (asking && asking->clickedButton() == goOn) {
             m_after = After::Accept;
         } else {
+            dropSecrets();
             say(QStringLiteral("Choose another nick, then Connect."));
             m_after = After::Nothing;
         }
@@ -342,6 +343,8 @@ void SetupWindow::onFailed(const QString &why, const QStringList &said)
     QStringList text{QStringLiteral("Could not connect: %1").arg(why)};
     // The last few words of the client and the server, which say why.
     text += said.mid(qMax<qsizetype>(0, said.size() - 6));
+    // The client read its password files when it started: they go as soon as they failed.
+    dropSecrets();
     say(text.join(QLatin1Char('\n')));
     m_after = After::Nothing;
 }
