@@ -62,6 +62,11 @@ Q_SIGNALS:
     void captionChanged(int cell, const QString &caption);
     void boardEnabledChanged(bool enabled);
     void gameOverShownChanged(bool shown);
+    // A game has begun here (New Game chosen, or START received): the board is cleared and the
+    // letter and the turn are set.
+    void gameStarted();
+    // An outcome check has found the end of the game; emitted before its box is shown.
+    void gameFinished(game::Outcome outcome);
 
 private:
     enum class Counter

@@ -602,12 +602,12 @@ private Q_SLOTS:
         state().setSessionOpen(true);
         // This side waits for the peer's first move. (The menus are not set in this state.)
         window().game().NewGame();
-        QVERIFY(!window().frameBOARD()->isEnabled());
+        QVERIFY(!window().frameBOARD()->takesMoves());
         QWidget other;
         other.resize(100, 100);
         activateOther(other);
         deliver(kPeer, u"GAME"_s, u"MSC"_s, 2);
-        QVERIFY(window().frameBOARD()->isEnabled());
+        QVERIFY(window().frameBOARD()->takesMoves());
         QCOMPARE(m_alerts, 1);
     }
 

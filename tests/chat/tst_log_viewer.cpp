@@ -140,6 +140,8 @@ private Q_SLOTS:
         QCOMPARE(txtLOG->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QVERIFY(txtLOG->verticalScrollBar()->isVisible());
         QVERIFY(!txtLOG->isReadOnly());
+        // Named for a screen reader: the window's title is a file name.
+        QCOMPARE(txtLOG->accessibleName(), u"Session log"_s);
     }
 
     void firstRunOpensAnEmptyViewer()

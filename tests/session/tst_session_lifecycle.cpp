@@ -448,7 +448,7 @@ private Q_SLOTS:
         QCOMPARE(transcript(), QString());
         QVERIFY(m_fx.irc->lines().isEmpty());
         QVERIFY(!QFile::exists(chat::kLogFileName));
-        QVERIFY(!window().frameBOARD()->isEnabled());
+        QVERIFY(!window().frameBOARD()->takesMoves());
         // Her box still answers her: OK opens the session the user chose.
         clickAsk(true);
         QVERIFY(state().SessionOpen());
