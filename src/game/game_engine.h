@@ -41,6 +41,8 @@ public:
     bool boardEnabled() const { return m_boardEnabled; }
     // A START has been sent or received since the last game finished.
     bool gameRunning() const { return m_gameRunning; }
+    // How many games have begun (each New Game and each START received) since start-up.
+    quint64 gamesBegun() const { return m_gamesBegun; }
     bool gameOverShown() const { return m_gameOverShown; }
     bool outcomeBoxOpen() const { return m_outcomeBoxOpen; }
 
