@@ -1,5 +1,5 @@
 // gridwick-screenshots DIR: renders the windows offscreen and writes them as PNG pictures:
-// the main window as it looks at start-up (DIR/main.png) and in the board-only layout
+// the main window as it looks at start-up, with the default colours (DIR/main.png) and in the board-only layout
 // (DIR/board_only.png), the start-up dialog (DIR/startup.png), a palette window
 // (DIR/palette.png), the About box (DIR/about.png), a help box (DIR/help.png), the main window
 // after a few chat lines (DIR/chat.png), the main window after its colours have been set
@@ -98,6 +98,8 @@ int main(int argc, char *argv[])
     // Nothing here links or serves; the one box shown is pictured, not waited on.
     PictureSeam seam;
     MainWindow window(seam);
+    // As start-up leaves it: the default settings' colours applied (GRW.DAT's defaults).
+    window.startupHooks().ApplyColorSettings();
     bool ok = save(window, dir.filePath(QStringLiteral("main.png")));
     window.enterBoardOnlyLayout();
     ok = save(window, dir.filePath(QStringLiteral("board_only.png"))) && ok;
@@ -129,8 +131,10 @@ int main(int argc, char *argv[])
         const QString cwd = QDir::currentPath();
         if (!scratch.isValid() || !QDir::setCurrent(scratch.path()))
             return 1;
+        // A session with bob: chat is taken only from the partner of an open one.
         window.sessionState().setOwnNick(QStringLiteral("alice"));
         window.sessionState().setPeerNick(QStringLiteral("bob"));
+        window.sessionState().setSessionOpen(true);
         receiveChat(window, QStringLiteral("hi alice, best of three?"));
         sendChat(window, QStringLiteral("sure, you start"));
         receiveChat(window, QStringLiteral("X in the middle then"));
