@@ -40,7 +40,7 @@
 #include "platform/trim_blanks.h"
 #include "session/session_dialogs.h"
 #include "session/session_lifecycle.h"
-#include "session/state/messages.h"
+#include "state/messages.h"
 #include "support/scripted_seam.h"
 
 #include <QAction>

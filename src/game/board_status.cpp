@@ -2,7 +2,7 @@
 
 #include "game/game_engine.h"
 #include "platform/printable.h"
-#include "session/state/session_state.h"
+#include "state/session_state.h"
 
 namespace game {
 

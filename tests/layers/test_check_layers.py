@@ -12,7 +12,7 @@ import unittest
 CHECKER = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(__file__), '..', '..', 'tools', 'layers', 'check_layers.py')
 
-HEADERS = ['src/platform/link.h', 'src/bridge/channel.h', 'src/session/state/state.h',
+HEADERS = ['src/platform/link.h', 'src/bridge/channel.h', 'src/state/state.h',
            'src/game/board.h', 'src/chat/log.h', 'src/appearance/palette.h', 'src/help/about.h',
            'src/session/dispatcher.h', 'src/app/settings.h', 'companion/proto/ctcp.h',
            'companion/auth/scram.h', 'companion/net/irc_client.h', 'companion/options.h']
@@ -26,16 +26,16 @@ CASES = [
      'src/platform (level 0) may include only src/platform (its own folder)'),
     ('bridge uses the settings', 'src/bridge/x.cpp', '"app/settings.h"', False,
      'src/bridge (level 1) may include only'),
-    ('game uses the state', 'src/game/x.cpp', '"session/state/state.h"', True, None),
+    ('game uses the state', 'src/game/x.cpp', '"state/state.h"', True, None),
     ('game uses chat, its sibling', 'src/game/x.h', '"chat/log.h"', False,
      'src/game (level 3) may include only'),
     ('help uses appearance, its sibling', 'src/help/x.cpp', '"appearance/palette.h"', False,
      'src/help (level 3)'),
-    ('state uses the dispatcher', 'src/session/state/x.cpp', '"session/dispatcher.h"', False,
-     'src/session/state (level 2)'),
-    ('state uses game', 'src/session/state/x.cpp', '"game/board.h"', False,
-     'src/session/state (level 2)'),
-    ('dispatcher uses the state', 'src/session/x.cpp', '"session/state/state.h"', True, None),
+    ('state uses the dispatcher', 'src/state/x.cpp', '"session/dispatcher.h"', False,
+     'src/state (level 2)'),
+    ('state uses game', 'src/state/x.cpp', '"game/board.h"', False,
+     'src/state (level 2)'),
+    ('dispatcher uses the state', 'src/session/x.cpp', '"state/state.h"', True, None),
     ('dispatcher uses chat', 'src/session/x.cpp', '"chat/log.h"', True, None),
     ('dispatcher uses the settings', 'src/session/x.cpp', '"app/settings.h"', False,
      'src/session (level 4)'),
