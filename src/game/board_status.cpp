@@ -1,7 +1,7 @@
 #include "game/board_status.h"
 
 #include "game/game_engine.h"
-#include "platform/printable.h"
+#include "link/printable.h"
 #include "state/session_state.h"
 
 namespace game {
