@@ -1,6 +1,6 @@
 #include "bot/answer_queue.h"
 
-#include "platform/printable.h"
+#include "link/printable.h"
 
 #include <algorithm>
 

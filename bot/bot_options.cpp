@@ -1,6 +1,6 @@
 #include "bot/bot_options.h"
 
-#include "platform/printable.h"
+#include "link/printable.h"
 
 #include <algorithm>
 
@@ -70,6 +70,8 @@ Parsed parse(const QStringList &arguments, const options::EnvLookup &env)
             out.brain.idleMs = qint64(n) * 60 * 1000;
         } else if (name == QLatin1String("--service")) {
             return fail(QStringLiteral("--service: the bot serves no game"));
+        } else if (name == QLatin1String("--no-notify")) {
+            return fail(QStringLiteral("--no-notify: the bot sends no desktop notices"));
         } else {
             rest.append(arg);
         }
@@ -105,13 +107,12 @@ QString helpText()
         "                          sessions at once for one user@host (default 2)\n"
         "  --idle-minutes N        end a session silent this long (default 30)\n"
         "\n"
-        "Connection options, as gridwick-irc's (but --service):\n");
-    for (const options::OptionInfo &o : options::optionList()) {
-        if (o.name == QLatin1String("--service"))
-            continue;
-        text += QStringLiteral("  ") + o.name +
-                (o.takesValue ? QStringLiteral(" VALUE") : QString()) + QLatin1Char('\n');
-    }
+        "Connection options, as gridwick-irc's (but --service and --no-notify):\n");
+    QList<options::OptionInfo> connection = options::optionList();
+    connection.removeIf([](const options::OptionInfo &o) {
+        return o.name == QLatin1String("--service") || o.name == QLatin1String("--no-notify");
+    });
+    text += options::formatOptions(connection);
     return text;
 }
 

@@ -3,9 +3,9 @@
 #include "bot/bot_options.h"
 #include "bot/bot_runner.h"
 #include "companion/net/irc_client.h"
-#include "companion/net/status_line.h"
 #include "companion/quit_on_signal.h"
-#include "platform/quit_signals.h"
+#include "companion/net/status_line.h"
+#include "link/quit_signals.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

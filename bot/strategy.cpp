@@ -136,6 +136,20 @@ std::optional<int> Strategy::choose(const BoardState &board, int moveNumber)
     return std::nullopt;
 }
 
+std::optional<int> Strategy::anyOf(const QList<int> &cells)
+{
+    if (cells.isEmpty())
+        return std::nullopt;
+    return cells[qsizetype(m_random.bounded(quint32(cells.size())))];
+}
+
+bool Strategy::winsAtOnce(const BoardState &board, int cell)
+{
+    BoardState next = board;
+    game::placeOwn(next, cell);
+    return game::findWinOrDraw(next) == Outcome::Win;
+}
+
 std::optional<int> Strategy::best(const BoardState &board)
 {
     // Among the best cells a win at once comes first (no dawdling), then any at random, so
@@ -145,9 +159,7 @@ std::optional<int> Strategy::best(const BoardState &board)
     for (int cell = 0; cell < kCellCount; ++cell) {
         if (!isFree(board, cell))
             continue;
-        BoardState next = board;
-        game::placeOwn(next, cell);
-        if (game::findWinOrDraw(next) == Outcome::Win)
+        if (winsAtOnce(board, cell))
             return cell;
         const int v = moveValue(board, cell);
         if (v > bestValue) {
@@ -157,9 +169,7 @@ std::optional<int> Strategy::best(const BoardState &board)
         if (v == bestValue)
             bestCells.append(cell);
     }
-    if (bestCells.isEmpty())
-        return std::nullopt;
-    return bestCells[qsizetype(m_random.bounded(quint32(bestCells.size())))];
+    return anyOf(bestCells);
 }
 
 std::optional<int> Strategy::randomNonLosing(const BoardState &board)
@@ -172,7 +182,7 @@ std::optional<int> Strategy::randomNonLosing(const BoardState &board)
     }
     if (cells.isEmpty())
         return best(board);
-    return cells[qsizetype(m_random.bounded(quint32(cells.size())))];
+    return anyOf(cells);
 }
 
 std::optional<int> Strategy::easy(const BoardState &board)
@@ -181,15 +191,11 @@ std::optional<int> Strategy::easy(const BoardState &board)
     for (int cell = 0; cell < kCellCount; ++cell) {
         if (!isFree(board, cell))
             continue;
-        BoardState next = board;
-        game::placeOwn(next, cell);
-        if (game::findWinOrDraw(next) == Outcome::Win)
+        if (winsAtOnce(board, cell))
             return cell;
         cells.append(cell);
     }
-    if (cells.isEmpty())
-        return std::nullopt;
-    return cells[qsizetype(m_random.bounded(quint32(cells.size())))];
+    return anyOf(cells);
 }
 
 } // namespace bot

@@ -2,6 +2,7 @@
 
 #include "game/board.h"
 
+#include <QList>
 #include <QRandomGenerator>
 
 #include <array>
@@ -43,6 +44,10 @@ public:
 
 private:
     std::optional<int> best(const game::BoardState &board);
+    // One of cells at random; nothing when there is none.
+    std::optional<int> anyOf(const QList<int> &cells);
+    // The bot's mark in cell ends the game with its win.
+    static bool winsAtOnce(const game::BoardState &board, int cell);
     std::optional<int> randomNonLosing(const game::BoardState &board);
     std::optional<int> easy(const game::BoardState &board);
 

@@ -4,7 +4,7 @@
 #include "companion/auth/tls_pin.h"
 #include "companion/net/status_line.h"
 #include "companion/proto/game_command.h"
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -146,7 +146,9 @@ constexpr Option kOptions[] = {
          d.out.irc.tls = true;
          return std::nullopt;
      }},
-    {"--tls-ca", nullptr, "FILE", "also trust the certificates in FILE (PEM)",
+    {"--tls-ca", nullptr, "FILE",
+     "also trust the certificates in FILE (PEM); without\n--tls, on connections an STS policy "
+     "makes TLS",
      [](Draft &d, const QString &v) -> std::optional<QString> {
          d.out.irc.tlsCaFile = v;
          return std::nullopt;
@@ -158,7 +160,7 @@ constexpr Option kOptions[] = {
      }},
     {"--tls-cert", nullptr, "FILE",
      "client certificate (PEM), for SASL EXTERNAL or networks\nthat know accounts by "
-     "certificate fingerprint",
+     "certificate fingerprint; without\n--tls, shown on connections an STS policy makes TLS",
      [](Draft &d, const QString &v) -> std::optional<QString> {
          d.tlsCertFile = v;
          return std::nullopt;
@@ -171,7 +173,8 @@ constexpr Option kOptions[] = {
      }},
     {"--tls-pin", nullptr, "SHA256",
      "trust the server certificate with this SHA-256\nfingerprint (hex, colons allowed), "
-     "whatever its\nissuer or name; may be given several times",
+     "whatever its\nissuer or name; may be given several times;\nwithout --tls, on "
+     "connections an STS policy makes TLS",
      [](Draft &d, const QString &v) -> std::optional<QString> {
          const std::optional<QByteArray> pin = tlspin::parse(v);
          if (!pin)
@@ -260,6 +263,12 @@ constexpr Option kOptions[] = {
          return setNumber(v, 0, IrcSettings::kMaxQuitDrainMs, &d.quitDrain,
                           "--quit-drain-ms takes milliseconds, 0 to 10000");
      }},
+    {"--no-notify", nullptr, nullptr,
+     "no desktop notices when the connection fails or\ncomes back (stderr says it all the same)",
+     [](Draft &d, const QString &) -> std::optional<QString> {
+         d.out.notify = false;
+         return std::nullopt;
+     }},
     {"--verbose", "-v", nullptr, "one stderr line per IRC line (passwords masked)",
      [](Draft &d, const QString &) -> std::optional<QString> {
          d.out.irc.verbose = true;
@@ -280,6 +289,207 @@ const Option *findOption(const QString &name)
             return &option;
     }
     return nullptr;
+}
+
+// The arguments one by one into the draft; ended when one of them ends the parse (--help).
+std::optional<QString> readArguments(const QStringList &arguments, Draft &d, bool *ended)
+{
+    Parsed &out = d.out;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString name = arguments[i];
+        std::optional<QString> inlineValue;
+        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
+            inlineValue = name.section(QLatin1Char('='), 1);
+            name = name.section(QLatin1Char('='), 0, 0);
+        }
+        for (const char *secret : kRefusedSecrets) {
+            if (name == QLatin1String(secret)) {
+                // Never echo what followed: it may be the secret itself.
+                return QStringLiteral("%1: passwords are not taken on the command line, "
+                                      "where other users can read them; use "
+                                      "--password-file or --sasl-password-file, or %2 / %3")
+                    .arg(name, QLatin1String(kPasswordEnv), QLatin1String(kSaslPasswordEnv));
+            }
+        }
+        const Option *option = findOption(name);
+        if (!option)
+            return QStringLiteral("unknown option %1 (see --help)").arg(printable(name));
+        if (!option->apply) {
+            out.action = option->action;
+            *ended = true;
+            return std::nullopt;
+        }
+        QString value;
+        if (option->valueName) {
+            if (inlineValue)
+                value = *inlineValue;
+            else if (i + 1 < arguments.size())
+                value = arguments[++i];
+            else
+                return QStringLiteral("%1 needs a value").arg(name);
+        } else if (inlineValue) {
+            return QStringLiteral("%1 takes no value").arg(name);
+        }
+        if (const std::optional<QString> refusal = option->apply(d, value))
+            return *refusal;
+    }
+
+    return std::nullopt;
+}
+
+// Where to connect and who we are there.
+std::optional<QString> checkIdentity(Draft &d)
+{
+    Parsed &out = d.out;
+    if (d.server.isEmpty())
+        return QStringLiteral("--server HOST[:PORT] is needed");
+    if (!parseServer(d.server, out.irc.tls ? 6697 : 6667, &out.irc.host, &out.irc.port))
+        return QStringLiteral("--server: not HOST[:PORT]: %1").arg(printable(d.server, 1024));
+    if (!d.haveNick || out.irc.nick.isEmpty())
+        return QStringLiteral("--nick NICK is needed");
+    if (!gamecmd::isValidNick(out.irc.nick))
+        return QStringLiteral("--nick: %1 is not a valid IRC nick").arg(printable(out.irc.nick));
+    if (out.irc.user.isEmpty() || out.irc.user.contains(QLatin1Char(' ')) ||
+        out.irc.user.contains(QLatin1Char('@')) || hasLineBreakOrNul(out.irc.user))
+        return QStringLiteral("--user: a user name without blanks or '@' is needed");
+    if (hasLineBreakOrNul(out.irc.realname))
+        return QStringLiteral("--realname: no line breaks");
+    return std::nullopt;
+}
+
+// The TLS options together, the client certificate and its key read.
+std::optional<QString> checkTls(Draft &d)
+{
+    Parsed &out = d.out;
+    if (out.irc.tlsInsecure && !out.irc.tls)
+        return QStringLiteral("--tls-insecure goes with --tls");
+    if (!out.irc.tlsCaFile.isEmpty() && QSslCertificate::fromPath(out.irc.tlsCaFile).isEmpty())
+        return QStringLiteral("--tls-ca: no certificate in %1")
+            .arg(printable(out.irc.tlsCaFile, 1024));
+    if (!d.tlsKeyFile.isEmpty() && d.tlsCertFile.isEmpty())
+        return QStringLiteral("--tls-key goes with --tls-cert");
+    if (!d.tlsCertFile.isEmpty()) {
+        const QList<QSslCertificate> certs = QSslCertificate::fromPath(d.tlsCertFile);
+        if (certs.isEmpty())
+            return QStringLiteral("--tls-cert: no certificate in %1")
+                .arg(printable(d.tlsCertFile, 1024));
+        out.irc.tlsCertificate = certs.first();
+        const QString keyFile = d.tlsKeyFile.isEmpty() ? d.tlsCertFile : d.tlsKeyFile;
+        QFile f(keyFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read the TLS key file %1: %2")
+                .arg(printable(keyFile, 1024), f.errorString());
+        out.irc.tlsKey = readPrivateKey(f.read(1024 * 1024));
+        if (out.irc.tlsKey.isNull())
+            return QStringLiteral("%1: no unencrypted private key (PEM) in %2")
+                .arg(d.tlsKeyFile.isEmpty() ? QStringLiteral("--tls-cert")
+                                            : QStringLiteral("--tls-key"),
+                     printable(keyFile, 1024));
+        if (othersMayRead(f))
+            out.warnings << QStringLiteral("the TLS key file %1 can be read by other users")
+                                .arg(printable(keyFile, 1024));
+    }
+    // Without --tls they guard the TLS connections STS makes (a private server with its own
+    // certificate), but nothing guards the plain connection before a policy is kept.
+    if (!out.irc.tls) {
+        QStringList given;
+        if (!out.irc.tlsCaFile.isEmpty())
+            given << QStringLiteral("--tls-ca");
+        if (!out.irc.tlsPins.isEmpty())
+            given << QStringLiteral("--tls-pin");
+        if (!d.tlsCertFile.isEmpty())
+            given << QStringLiteral("--tls-cert");
+        if (!given.isEmpty())
+            out.warnings << QStringLiteral("%1 without --tls: used only on connections an STS "
+                                           "policy makes TLS; until a policy is kept, the "
+                                           "first plain connection can be stripped of its STS "
+                                           "offer, and then they protect nothing")
+                                .arg(given.join(QStringLiteral(", ")));
+    }
+    if (out.irc.tlsInsecure)
+        out.warnings << QStringLiteral("--tls-insecure: the server's certificate is not "
+                                       "checked; anyone on the way can read and change "
+                                       "everything");
+    return std::nullopt;
+}
+
+// The server password, from its file or the environment.
+std::optional<QString> readServerPassword(Draft &d, const EnvLookup &env)
+{
+    Parsed &out = d.out;
+    if (!d.passwordFile.isEmpty()) {
+        out.irc.password = readSecretFile(d.passwordFile, "password", &out);
+        if (!out.irc.password)
+            return out.error;
+    } else if (const std::optional<QString> p = env(kPasswordEnv); p && !p->isEmpty()) {
+        out.irc.password = *p;
+    }
+    if (out.irc.password && hasLineBreakOrNul(*out.irc.password))
+        return QStringLiteral("the server password holds a line break");
+
+    return std::nullopt;
+}
+
+// The SASL mechanism with what it needs, the password read.
+std::optional<QString> checkSasl(Draft &d, const EnvLookup &env)
+{
+    Parsed &out = d.out;
+    if (!d.saslPasswordFile.isEmpty() && out.irc.saslUser.isEmpty())
+        return QStringLiteral("--sasl-password-file goes with --sasl-user");
+    out.irc.saslMechanism = d.mechanism.value_or(SaslMechanism::Plain);
+    if (out.irc.saslMechanism == SaslMechanism::External) {
+        // The account is the certificate's: a name and password here would be ignored.
+        if (!out.irc.saslUser.isEmpty())
+            return QStringLiteral("--sasl-mechanism EXTERNAL logs in by the client "
+                                  "certificate: no --sasl-user");
+        if (out.irc.tlsCertificate.isNull())
+            return QStringLiteral("--sasl-mechanism EXTERNAL needs --tls-cert");
+    } else if (d.mechanism && out.irc.saslUser.isEmpty()) {
+        return QStringLiteral("--sasl-mechanism %1 needs --sasl-user")
+            .arg(out.irc.saslMechanism == SaslMechanism::Plain ? QStringLiteral("PLAIN")
+                                                               : QStringLiteral("SCRAM-SHA-256"));
+    }
+    if (!out.irc.saslUser.isEmpty()) {
+        if (hasLineBreakOrNul(out.irc.saslUser) || out.irc.saslUser.contains(QChar(0)))
+            return QStringLiteral("--sasl-user: no line breaks");
+        if (!d.saslPasswordFile.isEmpty()) {
+            out.irc.saslPassword = readSecretFile(d.saslPasswordFile, "SASL password", &out);
+            if (!out.irc.saslPassword)
+                return out.error;
+        } else if (const std::optional<QString> p = env(kSaslPasswordEnv); p && !p->isEmpty()) {
+            out.irc.saslPassword = *p;
+        } else {
+            return QStringLiteral("--sasl-user needs a password: --sasl-password-file FILE "
+                                  "or %1")
+                .arg(QLatin1String(kSaslPasswordEnv));
+        }
+    }
+
+    return std::nullopt;
+}
+
+// The pacing and the waits, where the client reads them.
+std::optional<QString> applyWaits(Draft &d)
+{
+    Parsed &out = d.out;
+    if (d.burst)
+        out.irc.burst = int(*d.burst);
+    if (d.interval)
+        out.irc.lineIntervalMs = *d.interval;
+    if (d.nickRetry)
+        out.irc.nickRetryMs = *d.nickRetry;
+    if (d.reconnect)
+        out.irc.firstBackoffMs = *d.reconnect;
+    if (d.reconnectMax)
+        out.irc.maxBackoffMs = *d.reconnectMax;
+    if (out.irc.maxBackoffMs < out.irc.firstBackoffMs)
+        return QStringLiteral("--reconnect-max-ms is shorter than the first wait (%1 ms)")
+            .arg(out.irc.firstBackoffMs);
+    if (d.watchInterval)
+        out.irc.watchIntervalMs = *d.watchInterval;
+    if (d.quitDrain)
+        out.irc.quitDrainMs = *d.quitDrain;
+    return std::nullopt;
 }
 
 } // namespace
@@ -326,9 +536,12 @@ QList<OptionInfo> optionList()
 {
     QList<OptionInfo> list;
     for (const Option &option : kOptions)
-        list.append(OptionInfo{QLatin1String(option.name),
-                               option.alias ? QString(QLatin1String(option.alias)) : QString(),
-                               option.valueName != nullptr});
+        list.append(
+            OptionInfo{QLatin1String(option.name),
+                       option.alias ? QString(QLatin1String(option.alias)) : QString(),
+                       option.valueName != nullptr,
+                       option.valueName ? QString(QLatin1String(option.valueName)) : QString(),
+                       QString::fromUtf8(option.help)});
     return list;
 }
 
@@ -341,198 +554,80 @@ Parsed parse(const QStringList &arguments, const EnvLookup &env)
         out.error = why;
         return out;
     };
-
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString name = arguments[i];
-        std::optional<QString> inlineValue;
-        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
-            inlineValue = name.section(QLatin1Char('='), 1);
-            name = name.section(QLatin1Char('='), 0, 0);
-        }
-        for (const char *secret : kRefusedSecrets) {
-            if (name == QLatin1String(secret)) {
-                // Never echo what followed: it may be the secret itself.
-                return fail(
-                    QStringLiteral("%1: passwords are not taken on the command line, "
-                                   "where other users can read them; use "
-                                   "--password-file or --sasl-password-file, or %2 / %3")
-                        .arg(name, QLatin1String(kPasswordEnv), QLatin1String(kSaslPasswordEnv)));
-            }
-        }
-        const Option *option = findOption(name);
-        if (!option)
-            return fail(QStringLiteral("unknown option %1 (see --help)").arg(printable(name)));
-        if (!option->apply) {
-            out.action = option->action;
-            return out;
-        }
-        QString value;
-        if (option->valueName) {
-            if (inlineValue)
-                value = *inlineValue;
-            else if (i + 1 < arguments.size())
-                value = arguments[++i];
-            else
-                return fail(QStringLiteral("%1 needs a value").arg(name));
-        } else if (inlineValue) {
-            return fail(QStringLiteral("%1 takes no value").arg(name));
-        }
-        if (const std::optional<QString> refusal = option->apply(d, value))
-            return fail(*refusal);
-    }
-
-    if (d.server.isEmpty())
-        return fail(QStringLiteral("--server HOST[:PORT] is needed"));
-    if (!parseServer(d.server, out.irc.tls ? 6697 : 6667, &out.irc.host, &out.irc.port))
-        return fail(QStringLiteral("--server: not HOST[:PORT]: %1").arg(printable(d.server, 1024)));
-    if (!d.haveNick || out.irc.nick.isEmpty())
-        return fail(QStringLiteral("--nick NICK is needed"));
-    if (!gamecmd::isValidNick(out.irc.nick))
-        return fail(
-            QStringLiteral("--nick: %1 is not a valid IRC nick").arg(printable(out.irc.nick)));
-    if (out.irc.user.isEmpty() || out.irc.user.contains(QLatin1Char(' ')) ||
-        out.irc.user.contains(QLatin1Char('@')) || hasLineBreakOrNul(out.irc.user))
-        return fail(QStringLiteral("--user: a user name without blanks or '@' is needed"));
-    if (hasLineBreakOrNul(out.irc.realname))
-        return fail(QStringLiteral("--realname: no line breaks"));
-    if (!out.irc.tlsCaFile.isEmpty() && !out.irc.tls)
-        return fail(QStringLiteral("--tls-ca goes with --tls"));
-    if (out.irc.tlsInsecure && !out.irc.tls)
-        return fail(QStringLiteral("--tls-insecure goes with --tls"));
-    if (!out.irc.tlsCaFile.isEmpty() && QSslCertificate::fromPath(out.irc.tlsCaFile).isEmpty())
-        return fail(QStringLiteral("--tls-ca: no certificate in %1")
-                        .arg(printable(out.irc.tlsCaFile, 1024)));
-    if (!out.irc.tlsPins.isEmpty() && !out.irc.tls)
-        return fail(QStringLiteral("--tls-pin goes with --tls"));
-    if (!d.tlsKeyFile.isEmpty() && d.tlsCertFile.isEmpty())
-        return fail(QStringLiteral("--tls-key goes with --tls-cert"));
-    if (!d.tlsCertFile.isEmpty()) {
-        if (!out.irc.tls)
-            return fail(QStringLiteral("--tls-cert goes with --tls"));
-        const QList<QSslCertificate> certs = QSslCertificate::fromPath(d.tlsCertFile);
-        if (certs.isEmpty())
-            return fail(QStringLiteral("--tls-cert: no certificate in %1")
-                            .arg(printable(d.tlsCertFile, 1024)));
-        out.irc.tlsCertificate = certs.first();
-        const QString keyFile = d.tlsKeyFile.isEmpty() ? d.tlsCertFile : d.tlsKeyFile;
-        QFile f(keyFile);
-        if (!f.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot read the TLS key file %1: %2")
-                            .arg(printable(keyFile, 1024), f.errorString()));
-        out.irc.tlsKey = readPrivateKey(f.read(1024 * 1024));
-        if (out.irc.tlsKey.isNull())
-            return fail(QStringLiteral("%1: no unencrypted private key (PEM) in %2")
-                            .arg(d.tlsKeyFile.isEmpty() ? QStringLiteral("--tls-cert")
-                                                        : QStringLiteral("--tls-key"),
-                                 printable(keyFile, 1024)));
-        if (othersMayRead(f))
-            out.warnings << QStringLiteral("the TLS key file %1 can be read by other users")
-                                .arg(printable(keyFile, 1024));
-    }
-    if (out.irc.tlsInsecure)
-        out.warnings << QStringLiteral("--tls-insecure: the server's certificate is not "
-                                       "checked; anyone on the way can read and change "
-                                       "everything");
+    bool ended = false;
+    if (const std::optional<QString> refusal = readArguments(arguments, d, &ended))
+        return fail(*refusal);
+    if (ended)
+        return out;
+    if (const std::optional<QString> refusal = checkIdentity(d))
+        return fail(*refusal);
+    if (const std::optional<QString> refusal = checkTls(d))
+        return fail(*refusal);
     if (!gwlink::isValidName(out.service))
         return fail(QStringLiteral("--service: printable ASCII, 1 to 64 characters, no '/'"));
-
-    if (!d.passwordFile.isEmpty()) {
-        out.irc.password = readSecretFile(d.passwordFile, "password", &out);
-        if (!out.irc.password)
-            return fail(out.error);
-    } else if (const std::optional<QString> p = env(kPasswordEnv); p && !p->isEmpty()) {
-        out.irc.password = *p;
-    }
-    if (out.irc.password && hasLineBreakOrNul(*out.irc.password))
-        return fail(QStringLiteral("the server password holds a line break"));
-
-    if (!d.saslPasswordFile.isEmpty() && out.irc.saslUser.isEmpty())
-        return fail(QStringLiteral("--sasl-password-file goes with --sasl-user"));
-    out.irc.saslMechanism = d.mechanism.value_or(SaslMechanism::Plain);
-    if (out.irc.saslMechanism == SaslMechanism::External) {
-        // The account is the certificate's: a name and password here would be ignored.
-        if (!out.irc.saslUser.isEmpty())
-            return fail(QStringLiteral("--sasl-mechanism EXTERNAL logs in by the client "
-                                       "certificate: no --sasl-user"));
-        if (out.irc.tlsCertificate.isNull())
-            return fail(QStringLiteral("--sasl-mechanism EXTERNAL needs --tls-cert"));
-    } else if (d.mechanism && out.irc.saslUser.isEmpty()) {
-        return fail(QStringLiteral("--sasl-mechanism %1 needs --sasl-user")
-                        .arg(out.irc.saslMechanism == SaslMechanism::Plain
-                                 ? QStringLiteral("PLAIN")
-                                 : QStringLiteral("SCRAM-SHA-256")));
-    }
-    if (!out.irc.saslUser.isEmpty()) {
-        if (hasLineBreakOrNul(out.irc.saslUser) || out.irc.saslUser.contains(QChar(0)))
-            return fail(QStringLiteral("--sasl-user: no line breaks"));
-        if (!d.saslPasswordFile.isEmpty()) {
-            out.irc.saslPassword = readSecretFile(d.saslPasswordFile, "SASL password", &out);
-            if (!out.irc.saslPassword)
-                return fail(out.error);
-        } else if (const std::optional<QString> p = env(kSaslPasswordEnv); p && !p->isEmpty()) {
-            out.irc.saslPassword = *p;
-        } else {
-            return fail(QStringLiteral("--sasl-user needs a password: --sasl-password-file FILE "
-                                       "or %1")
-                            .arg(QLatin1String(kSaslPasswordEnv)));
-        }
-    }
-
+    if (const std::optional<QString> refusal = readServerPassword(d, env))
+        return fail(*refusal);
+    if (const std::optional<QString> refusal = checkSasl(d, env))
+        return fail(*refusal);
     out.irc.stsFile = sts::defaultPath(env("XDG_STATE_HOME"), env("HOME"));
-
-    if (d.burst)
-        out.irc.burst = int(*d.burst);
-    if (d.interval)
-        out.irc.lineIntervalMs = *d.interval;
-    if (d.nickRetry)
-        out.irc.nickRetryMs = *d.nickRetry;
-    if (d.reconnect)
-        out.irc.firstBackoffMs = *d.reconnect;
-    if (d.reconnectMax)
-        out.irc.maxBackoffMs = *d.reconnectMax;
-    if (out.irc.maxBackoffMs < out.irc.firstBackoffMs)
-        return fail(QStringLiteral("--reconnect-max-ms is shorter than the first wait (%1 ms)")
-                        .arg(out.irc.firstBackoffMs));
-    if (d.watchInterval)
-        out.irc.watchIntervalMs = *d.watchInterval;
-    if (d.quitDrain)
-        out.irc.quitDrainMs = *d.quitDrain;
+    if (const std::optional<QString> refusal = applyWaits(d))
+        return fail(*refusal);
     out.action = Parsed::Action::Run;
     return out;
 }
 
-QString helpText()
+QString formatOptions(const QList<OptionInfo> &options)
 {
     // Option and value, then the help from this column on.
     constexpr qsizetype kColumn = 28;
+    QString text;
+    for (const OptionInfo &option : options) {
+        QString left = QStringLiteral("  ") + option.name;
+        if (!option.alias.isEmpty())
+            left += QStringLiteral(", ") + option.alias;
+        if (!option.valueName.isEmpty())
+            left += QLatin1Char(' ') + option.valueName;
+        const QString indent(kColumn, QLatin1Char(' '));
+        if (left.size() > kColumn - 2) {
+            text += left + QLatin1Char('\n');
+            left = indent;
+        } else {
+            left = left.leftJustified(kColumn);
+        }
+        const QStringList lines = option.help.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            text += (i == 0 ? left : indent) + lines[i] + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString helpText()
+{
     QString text = QStringLiteral(
         "Usage: gridwick-irc --server HOST[:PORT] --nick NICK [options]\n"
         "\n"
         "The IRC client for IRC Gridwick: serves the game's command topic on the local link\n"
         "and carries its messages over IRC as CTCP requests.\n"
         "\n");
-    for (const Option &option : kOptions) {
-        QString left = QStringLiteral("  ") + QLatin1String(option.name);
-        if (option.alias)
-            left += QStringLiteral(", ") + QLatin1String(option.alias);
-        if (option.valueName)
-            left += QLatin1Char(' ') + QLatin1String(option.valueName);
-        left = left.leftJustified(kColumn - 1) + QLatin1Char(' ');
-        const QStringList lines = QString::fromUtf8(option.help).split(QLatin1Char('\n'));
-        for (qsizetype i = 0; i < lines.size(); ++i)
-            text +=
-                (i == 0 ? left : QString(kColumn, QLatin1Char(' '))) + lines[i] + QLatin1Char('\n');
-    }
+    text += formatOptions(optionList());
     text += QStringLiteral(
         "\nPasswords are never taken as arguments: the SASL password (PLAIN and\n"
         "SCRAM-SHA-256) comes from --sasl-password-file or GRIDWICK_IRC_SASL_PASSWORD.\n"
+        "\n"
+        "Connection trouble: when the first attempt after the start, or after a\n"
+        "registered connection, fails, and when it is registered again after that, a\n"
+        "desktop notice goes to the session bus's notification service (where there is\n"
+        "a session bus) and a \"notice:\" line to stderr; none during the back-off.\n"
         "\n"
         "STS: a server that offers sts on a plain connection is left at once for TLS\n"
         "on the port it names. A policy received over TLS (with the certificate\n"
         "checked) is kept for its duration in $XDG_STATE_HOME/gridwick/sts\n"
         "(~/.local/state/gridwick/sts); while it holds, that host is reached with TLS\n"
         "on the policy's port whatever --tls and --server say, and a TLS failure is\n"
-        "tried again with TLS, never in plain text. See docs/irc-companion.md.\n");
+        "tried again with TLS, never in plain text. Without --tls, --tls-ca, --tls-pin,\n"
+        "--tls-cert and --tls-key apply to the TLS connections STS makes; but until a\n"
+        "policy is kept, anyone on the way can strip the STS offer from the first plain\n"
+        "connection, and then they protect nothing. See docs/irc-companion.md.\n");
     return text;
 }
 

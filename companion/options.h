@@ -27,6 +27,7 @@ struct Parsed
     Action action = Action::Fail;
     IrcSettings irc;
     QString service = QStringLiteral("mIRC");
+    bool notify = true;   // desktop notices of connection trouble (--no-notify: none)
     QString error;        // for Fail: one line, no secret in it
     QStringList warnings; // for Run: worth a stderr line each
 };
@@ -41,9 +42,16 @@ struct OptionInfo
     QString name;  // "--server"
     QString alias; // "-v", or empty
     bool takesValue = false;
+    QString valueName; // "HOST[:PORT]", or empty for a flag
+    QString help;      // each '\n' starts a line of its own
 };
 // Every option parse() accepts (besides those it refuses on purpose), in --help's order.
 QList<OptionInfo> optionList();
+// The options as --help lists them: the option and its value, then its help from one column
+// on (on the next line when the option is too long for that column), two blanks between at
+// least, so that a reader of the text (and help2man, which makes the man page) tells them
+// apart.
+QString formatOptions(const QList<OptionInfo> &options);
 
 // arguments without the program name.
 Parsed parse(const QStringList &arguments, const EnvLookup &env = processEnv);

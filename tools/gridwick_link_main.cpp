@@ -1,33 +1,37 @@
 // gridwick-link: serve, poke and request link topics from a shell.
-#include "platform/link_client.h"
-#include "platform/link_server.h"
-#include "platform/printable.h"
+#include "link/link_client.h"
+#include "link/link_server.h"
+#include "link/printable.h"
+#include "link/quit_signals.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTextStream>
 
-#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <limits>
-#include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <optional>
+
+#ifndef GRIDWICK_VERSION
+#define GRIDWICK_VERSION "0"
+#endif
 
 namespace {
 
 const char kUsage[] =
-    "usage: gridwick-link serve SERVICE TOPIC\n"
-    "       gridwick-link poke SERVICE TOPIC ITEM TEXT\n"
-    "       gridwick-link request SERVICE TOPIC ITEM\n"
+    "Usage: gridwick-link serve SERVICE TOPIC\n"
+    "  or:  gridwick-link poke SERVICE TOPIC ITEM TEXT\n"
+    "  or:  gridwick-link request SERVICE TOPIC ITEM\n"
+    "  or:  gridwick-link --help | --version\n"
     "\n"
-    "serve    serves TOPIC under SERVICE and accepts pokes into any item, printing each\n"
-    "         as one line ITEM<TAB>TEXT before acknowledging it. In ITEM and TEXT alike,\n"
-    "         backslash, TAB, CR and LF are written as \\\\, \\t, \\r, \\n and any other\n"
-    "         control character as \\xNN. Runs until SIGINT or SIGTERM, then removes\n"
-    "         its socket file and exits 0.\n"
-    "poke     pokes TEXT into ITEM and waits for the acknowledgement.\n"
-    "request  prints the text ITEM holds, escaped as serve does.\n"
+    "Commands:\n"
+    "  serve    serves TOPIC under SERVICE and accepts pokes into any item, printing\n"
+    "           each as one line ITEM<TAB>TEXT before acknowledging it. In ITEM and\n"
+    "           TEXT alike, backslash, TAB, CR and LF are written as \\\\, \\t, \\r, \\n\n"
+    "           and any other control character as \\xNN. Runs until SIGINT, SIGTERM\n"
+    "           or SIGHUP, then removes its socket file and exits 0.\n"
+    "  poke     pokes TEXT into ITEM and waits for the acknowledgement.\n"
+    "  request  prints the text ITEM holds, escaped as serve does.\n"
     "\n"
     "Exit status 0 on success, 1 with a one-line reason on failure, 2 with this text\n"
     "on stderr when the command line is wrong.\n";
@@ -66,79 +70,83 @@ int failWith(const QString &why)
     return 1;
 }
 
+// Serves service|topic until a quit signal; each poke printed before its ACK.
+int serve(const QString &service, const QString &topic, platform::QuitSignals *quitSignals)
+{
+    if (!quitSignals || !quitSignals->isValid())
+        return failWith(QStringLiteral("cannot watch for SIGINT/SIGTERM/SIGHUP: ") +
+                        (quitSignals ? quitSignals->error() : QString()));
+    const auto quit = [](int) { QCoreApplication::exit(0); };
+    quitSignals->watch(quit, quit);
+
+    gwlink::LinkServer server(service, topic);
+    server.setAcceptAnyItem(true);
+    QString error;
+    if (!server.listen(&error))
+        return failWith(error);
+    QObject::connect(
+        &server, &gwlink::LinkServer::poked, [](const QString &item, const QString &text) {
+            const QByteArray line =
+                (shown(item) + QLatin1Char('\t') + shown(text) + QLatin1Char('\n')).toUtf8();
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            // Whoever reads our output sees the line before the poker's ACK.
+            std::fflush(stdout);
+        });
+    return QCoreApplication::exec();
+}
+
+int poke(const QString &service, const QString &topic, const QString &item, const QString &text)
+{
+    gwlink::LinkClient client;
+    QString error;
+    if (!client.open(service, topic, &error) || !client.poke(item, text, &error))
+        return failWith(error);
+    return 0;
+}
+
+int request(const QString &service, const QString &topic, const QString &item)
+{
+    gwlink::LinkClient client;
+    QString error;
+    if (!client.open(service, topic, &error))
+        return failWith(error);
+    const std::optional<QString> text = client.request(item, &error);
+    if (!text)
+        return failWith(error);
+    QTextStream(stdout) << shown(*text) << Qt::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // SIGINT and SIGTERM are blocked before any thread exists and read from a signalfd in
-    // the event loop, so that serve ends through its destructors and removes its socket file.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGINT);
-    sigaddset(&quitSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    // Only serve reads the quit signals, in the event loop, so that it ends through its
+    // destructors and removes its socket file; they are blocked before any thread exists. A
+    // poke or request waiting for its reply ends at once.
+    std::optional<platform::QuitSignals> quitSignals;
+    if (argc == 4 && std::strcmp(argv[1], "serve") == 0)
+        quitSignals.emplace();
 
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
     // Help only as the whole command line: "-h" is an item or a text like any other.
     if (args.size() == 1 &&
         (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    const QString &verb = args[0];
-
-    if (verb == QLatin1String("serve") && args.size() == 3) {
-        const int signalFd = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (signalFd < 0)
-            return failWith(QStringLiteral("cannot watch for SIGINT/SIGTERM"));
-        QSocketNotifier quit(signalFd, QSocketNotifier::Read);
-        QObject::connect(&quit, &QSocketNotifier::activated, &app,
-                         [] { QCoreApplication::exit(0); });
-
-        gwlink::LinkServer server(args[1], args[2]);
-        server.setAcceptAnyItem(true);
-        QString error;
-        if (!server.listen(&error)) {
-            close(signalFd);
-            return failWith(error);
-        }
-        QObject::connect(
-            &server, &gwlink::LinkServer::poked, [](const QString &item, const QString &text) {
-                const QByteArray line =
-                    (shown(item) + QLatin1Char('\t') + shown(text) + QLatin1Char('\n')).toUtf8();
-                std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-                // Whoever reads our output sees the line before the poker's ACK.
-                std::fflush(stdout);
-            });
-        const int status = app.exec();
-        quit.setEnabled(false);
-        close(signalFd);
-        return status;
-    }
-
-    // Only serve reads the signals: a poke or request waiting for its reply ends at once.
-    pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
-    gwlink::LinkClient client;
-    QString error;
-    if (verb == QLatin1String("poke") && args.size() == 5) {
-        if (!client.open(args[1], args[2], &error) || !client.poke(args[3], args[4], &error))
-            return failWith(error);
+    if (args.size() == 1 && args[0] == QLatin1String("--version")) {
+        std::fputs("gridwick-link " GRIDWICK_VERSION "\n", stdout);
         return 0;
     }
-    if (verb == QLatin1String("request") && args.size() == 4) {
-        if (!client.open(args[1], args[2], &error))
-            return failWith(error);
-        const std::optional<QString> text = client.request(args[3], &error);
-        if (!text)
-            return failWith(error);
-        QTextStream(stdout) << shown(*text) << Qt::endl;
-        return 0;
-    }
+    const QString verb = args.value(0);
+    if (verb == QLatin1String("serve") && args.size() == 3)
+        return serve(args[1], args[2], quitSignals ? &*quitSignals : nullptr);
+    if (verb == QLatin1String("poke") && args.size() == 5)
+        return poke(args[1], args[2], args[3], args[4]);
+    if (verb == QLatin1String("request") && args.size() == 4)
+        return request(args[1], args[2], args[3]);
     std::fputs(kUsage, stderr);
     return 2;
 }

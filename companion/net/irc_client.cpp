@@ -223,6 +223,8 @@ void IrcClient::onSocketGone(const QString &reason)
     setState(State::Waiting);
     if (wasRegistered)
         Q_EMIT disconnected();
+    else if (!m_reconnectAtOnce)
+        Q_EMIT attemptFailed(reason);
     scheduleReconnect();
 }
 
@@ -376,7 +378,7 @@ IrcClient::Handler IrcClient::handlerFor(const QString &command)
         {QStringLiteral("NICK"), &IrcClient::onNick},
         {QStringLiteral("QUIT"), &IrcClient::onQuit},
         {n::kRplSaslSuccess, &IrcClient::onSaslSuccess},
-        {n::kErrSaslAlready, &IrcClient::onSaslSuccess},
+        {n::kErrSaslAlready, &IrcClient::onSaslAlready},
         {n::kErrSaslFail, &IrcClient::onSaslError},
         {n::kErrSaslTooLong, &IrcClient::onSaslError},
         {n::kErrSaslAborted, &IrcClient::onSaslError},
@@ -421,6 +423,11 @@ void IrcClient::onSaslSuccess(const irc::Message &)
     m_registration.saslSucceeded();
 }
 
+void IrcClient::onSaslAlready(const irc::Message &)
+{
+    m_registration.saslAlready();
+}
+
 void IrcClient::onSaslError(const irc::Message &m)
 {
     m_registration.saslError(m);
@@ -435,11 +442,13 @@ void IrcClient::onWelcome(const irc::Message &m)
 {
     if (m_state != State::Registering)
         return;
+    // A login asked for and not done: the registration has given the connection up.
+    if (!m_registration.welcomed())
+        return;
     setState(State::Registered);
     m_registerTimer->stop();
     m_backoffMs = m_settings.firstBackoffMs;
     const QString nick = m_nick.welcomed(m.param(0));
-    m_registration.welcomed();
     statusLine(QStringLiteral("registered as ") + nick);
     Q_EMIT registered(nick);
     m_pump.pump();

@@ -83,7 +83,12 @@ Q_SIGNALS:
     void registered(const QString &nick);
     // Our nick changed while registered (won back, or changed by the server).
     void nickChanged(const QString &nick);
+    // A registered connection has been lost.
     void disconnected();
+    // A connection ended before it registered (unreachable, refused, the login refused, no
+    // answer), with the reason it says on stderr; a back-off follows. Leaving a plain
+    // connection for TLS at once (STS) is no failure and is not reported.
+    void attemptFailed(const QString &reason);
     // A CTCP request in a PRIVMSG to us, with its whole source ("nick!user@host", maybe empty
     // or a server's name) and the server's NICKLEN (0 while unknown): what the inbound
     // pairing goes by.
@@ -147,6 +152,7 @@ private:
     void onNick(const irc::Message &m);
     void onQuit(const irc::Message &m);
     void onSaslSuccess(const irc::Message &m);
+    void onSaslAlready(const irc::Message &m);
     void onSaslError(const irc::Message &m);
     void onPrivmsg(const irc::Message &m);
     using Handler = void (IrcClient::*)(const irc::Message &);

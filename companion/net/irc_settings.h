@@ -55,6 +55,9 @@ struct IrcSettings
     // LS before registering anyway (a server that ignores CAP offers no STS either).
     qint64 capWaitMs = 5000;
     qint64 registrationTimeoutMs = 60000;
+    // After our AUTHENTICATE * (a login we gave up): how long the server may take to answer
+    // it with 904 or 906 before we QUIT anyway.
+    qint64 saslAbortWaitMs = 5000;
     // Silence from the server this long: we ask with a PING, and give up after as long again.
     qint64 idleTimeoutMs = 120000;
     qint64 firstBackoffMs = 1000;

@@ -32,11 +32,18 @@ bool isBouncerCap(const QString &name)
 Registration::Registration(const IrcSettings &settings, const ServerFacts &facts,
                            OutboundPump &pump, QObject *parent)
     : QObject(parent), m_settings(settings), m_facts(facts), m_pump(pump),
-      m_capWaitTimer(new QTimer(this))
+      m_capWaitTimer(new QTimer(this)), m_abortTimer(new QTimer(this))
 {
     m_capWaitTimer->setSingleShot(true);
     connect(m_capWaitTimer, &QTimer::timeout, this,
             [this] { releaseRegistration(QStringLiteral("no answer to CAP LS")); });
+    m_abortTimer->setSingleShot(true);
+    connect(m_abortTimer, &QTimer::timeout, this, [this] {
+        if (m_conn.sasl == SaslStep::Aborting)
+            saslFailed(m_conn.abortReason +
+                       QStringLiteral(" (no answer to AUTHENTICATE * within %1 s)")
+                           .arg(double(m_settings.saslAbortWaitMs) / 1000.0));
+    });
 }
 
 Registration::Route Registration::route() const
@@ -45,9 +52,13 @@ Registration::Route Registration::route() const
     // A TLS failure under a policy is tried again with TLS, never in plain text.
     if (!m_settings.stsFile.isEmpty()) {
         QString error;
+        QString notice;
         const sts::Store store(m_settings.stsFile);
-        if (const std::optional<sts::Policy> policy =
-                store.lookup(m_settings.host, QDateTime::currentSecsSinceEpoch(), &error)) {
+        const std::optional<sts::Policy> policy =
+            store.lookup(m_settings.host, QDateTime::currentSecsSinceEpoch(), &error, &notice);
+        if (!notice.isEmpty())
+            statusLine(QStringLiteral("STS: ") + printable(notice, 1024));
+        if (policy) {
             if (!route.tls || route.port != policy->port)
                 route.why = QStringLiteral("STS policy");
             route.tls = true;
@@ -67,6 +78,7 @@ Registration::Route Registration::route() const
 
 void Registration::begin(const Route &route)
 {
+    m_abortTimer->stop();
     m_conn = Connection();
     m_conn.tls = route.tls;
     m_conn.port = route.port;
@@ -90,6 +102,7 @@ void Registration::opened()
 void Registration::lost()
 {
     m_capWaitTimer->stop();
+    m_abortTimer->stop();
 }
 
 void Registration::sendRegistration()
@@ -118,16 +131,39 @@ void Registration::releaseRegistration(const QString &why)
 void Registration::capUnknown(const irc::Message &m)
 {
     // "421 * CAP :Unknown command", "451 * :You have not registered": CAP LS is all we have
-    // sent while registration is held.
-    if (m.params.size() < 3 || m.param(1).compare(QLatin1String("CAP"), Qt::CaseInsensitive) == 0)
-        releaseRegistration(
-            printable(m.command + QLatin1Char(' ') + m.params.value(m.params.size() - 1)));
+    // sent while registration is held; with a login asked for, CAP REQ or AUTHENTICATE.
+    const QString command = m.params.size() < 3 ? QString() : m.param(1);
+    if (!command.isEmpty() && command.compare(QLatin1String("CAP"), Qt::CaseInsensitive) != 0 &&
+        command.compare(QLatin1String("AUTHENTICATE"), Qt::CaseInsensitive) != 0)
+        return;
+    const QString what =
+        printable(m.command + QLatin1Char(' ') + m.params.value(m.params.size() - 1));
+    if (wantsLogin() && !loggedIn() && m_facts.registering) {
+        saslFailed(QStringLiteral("no SASL here: the server does not negotiate capabilities "
+                                  "(%1)")
+                       .arg(what));
+        return;
+    }
+    releaseRegistration(what);
 }
 
-void Registration::welcomed()
+bool Registration::welcomed()
 {
+    if (wantsLogin() && !loggedIn()) {
+        // Registered by the server, but not logged in: going on would pass for the account's
+        // owner without being it, or lack what the network requires of us.
+        if (m_conn.sasl == SaslStep::Aborting)
+            saslFailed(m_conn.abortReason);
+        else if (!m_conn.capAnswered)
+            saslFailed(QStringLiteral("no SASL here: the server registered us without "
+                                      "negotiating capabilities"));
+        else
+            saslFailed(QStringLiteral("the server welcomed us before the login succeeded"));
+        return false;
+    }
     m_conn.capEnded = true;
     m_conn.offered.clear();
+    return true;
 }
 
 bool Registration::wantsLogin() const
@@ -166,6 +202,7 @@ void Registration::cap(const irc::Message &m)
         // grow what we keep.
         if (m_conn.capEnded || m_conn.sasl != SaslStep::None)
             return;
+        m_conn.capAnswered = true;
         // 302 lists may come in several lines, "*" before the list in all but the last.
         const bool more = m.params.size() >= 4 && m.param(2) == QLatin1String("*");
         for (const QString &cap :
@@ -188,7 +225,9 @@ void Registration::cap(const irc::Message &m)
             return;
         }
         if (!offersSaslMechanism(mechanismName())) {
-            saslFailed(QStringLiteral("the server offers no SASL ") + mechanismName());
+            saslFailed(m_conn.offered.contains(QStringLiteral("sasl"))
+                           ? QStringLiteral("the server offers no SASL ") + mechanismName()
+                           : QStringLiteral("no SASL here: the server offers no sasl capability"));
             return;
         }
         m_conn.sasl = SaslStep::Requested;
@@ -201,9 +240,11 @@ void Registration::cap(const irc::Message &m)
             m_pump.sendControl(QStringLiteral("AUTHENTICATE"), {mechanismName()});
         }
     } else if (sub == QLatin1String("NAK")) {
-        if (m_conn.sasl != SaslStep::None)
+        // Only the answer to our CAP REQ counts. Any other NAK answers nothing we asked: with
+        // a login to come, ending the negotiation on it would end the login before it began.
+        if (m_conn.sasl == SaslStep::Requested)
             saslFailed(QStringLiteral("the server refused the sasl capability"));
-        else
+        else if (!wantsLogin())
             endCap();
     }
 }
@@ -224,9 +265,13 @@ bool Registration::handleSts(const QString &value)
     if (!offer.duration || !m_conn.certificateChecked || m_settings.stsFile.isEmpty())
         return false;
     QString error;
+    QString notice;
     const sts::Store store(m_settings.stsFile);
-    if (!store.record(m_settings.host, m_conn.port, *offer.duration,
-                      QDateTime::currentSecsSinceEpoch(), &error))
+    const bool kept = store.record(m_settings.host, m_conn.port, *offer.duration,
+                                   QDateTime::currentSecsSinceEpoch(), &error, &notice);
+    if (!notice.isEmpty())
+        statusLine(QStringLiteral("STS: ") + printable(notice, 1024));
+    if (!kept)
         statusLine(QStringLiteral("STS policy not kept: ") + printable(error, 1024));
     else if (*offer.duration == 0)
         statusLine(QStringLiteral("STS policy for %1 removed").arg(printable(m_settings.host)));
@@ -252,7 +297,7 @@ void Registration::authenticate(const irc::Message &m)
     if (chunk != QLatin1String("+")) {
         m_conn.saslIn += chunk.toLatin1();
         if (m_conn.saslIn.size() > kMaxSaslChallenge) {
-            saslFailed(QStringLiteral("the server's SASL challenge is too long"));
+            abortSasl(QStringLiteral("the server's SASL challenge is too long"));
             return;
         }
         if (chunk.size() == kSaslChunk)
@@ -263,10 +308,14 @@ void Registration::authenticate(const irc::Message &m)
     const bool empty = m_conn.saslIn.isEmpty();
     m_conn.saslIn.clear();
     if (!decoded) {
-        saslFailed(QStringLiteral("the server's SASL challenge is not base64"));
+        abortSasl(QStringLiteral("the server's SASL challenge is not base64"));
         return;
     }
+    respond(decoded.decoded, empty);
+}
 
+void Registration::respond(const QByteArray &challenge, bool empty)
+{
     if (m_settings.saslMechanism != SaslMechanism::ScramSha256) {
         // PLAIN and EXTERNAL have one step: our answer, once, to the server's empty
         // challenge.
@@ -295,17 +344,17 @@ void Registration::authenticate(const irc::Message &m)
     scram::Client &exchange = *m_conn.scram;
     switch (exchange.state()) {
     case scram::Client::State::SentFirst:
-        if (const std::optional<QByteArray> final = exchange.serverFirst(decoded.decoded))
+        if (const std::optional<QByteArray> final = exchange.serverFirst(challenge))
             sendSaslPayload(*final);
         else
-            saslFailed(printable(exchange.error()));
+            abortSasl(printable(exchange.error()));
         return;
     case scram::Client::State::SentFinal:
         // The server proves it knows the password before we believe any success.
-        if (exchange.serverFinal(decoded.decoded))
+        if (exchange.serverFinal(challenge))
             m_pump.sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("+")});
         else
-            saslFailed(printable(exchange.error()));
+            abortSasl(printable(exchange.error()));
         return;
     case scram::Client::State::Start:
     case scram::Client::State::Verified:
@@ -316,24 +365,69 @@ void Registration::authenticate(const irc::Message &m)
 
 void Registration::saslSucceeded()
 {
+    if (!wantsLogin() || loggedIn())
+        return;
+    switch (m_conn.sasl) {
+    case SaslStep::Aborting:
+        saslFailed(m_conn.abortReason);
+        return;
+    case SaslStep::Responded:
+        break;
+    case SaslStep::None:
+    case SaslStep::Requested:
+    case SaslStep::Mechanism:
+    case SaslStep::LoggedIn:
+        saslFailed(QStringLiteral("the server says the login succeeded before our answer"));
+        return;
+    }
     // With SCRAM, the server's word is not enough: only its signature shows that it is the
     // server that holds our password.
-    if (m_conn.sasl != SaslStep::None && m_settings.saslMechanism == SaslMechanism::ScramSha256 &&
+    if (m_settings.saslMechanism == SaslMechanism::ScramSha256 &&
         (!m_conn.scram || m_conn.scram->state() != scram::Client::State::Verified)) {
         saslFailed(QStringLiteral("the server says the login succeeded but has not proved "
                                   "that it knows the password"));
         return;
     }
+    m_conn.sasl = SaslStep::LoggedIn;
     endCap();
+}
+
+void Registration::saslAlready()
+{
+    // "You have already authenticated": a fresh connection cannot have, unless by our 903.
+    if (!wantsLogin() || loggedIn())
+        return;
+    saslFailed(m_conn.sasl == SaslStep::Aborting
+                   ? m_conn.abortReason
+                   : QStringLiteral("the server says we logged in already, before our login"));
 }
 
 void Registration::saslError(const irc::Message &m)
 {
+    if (!wantsLogin() || loggedIn())
+        return;
+    // The answer to our AUTHENTICATE *: the reason is ours.
+    if (m_conn.sasl == SaslStep::Aborting) {
+        saslFailed(m_conn.abortReason);
+        return;
+    }
     saslFailed(printable(m.params.value(m.params.size() - 1)));
+}
+
+void Registration::abortSasl(const QString &why)
+{
+    // The standard way out of an exchange under way: AUTHENTICATE *, which the server answers
+    // with 904 or 906; only then (or after saslAbortWaitMs) does the connection go.
+    m_conn.sasl = SaslStep::Aborting;
+    m_conn.abortReason = why;
+    m_conn.saslIn.clear();
+    m_pump.sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("*")});
+    m_abortTimer->start(int(qMax<qint64>(m_settings.saslAbortWaitMs, 0)));
 }
 
 void Registration::saslFailed(const QString &why)
 {
+    m_abortTimer->stop();
     // We were asked to log in; going on without it would pass for someone else's nick or
     // lack what the network requires. Try again later, as after any other failure.
     statusLine(QStringLiteral("SASL authentication failed: ") + why);

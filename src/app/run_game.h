@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 class MainWindow;
 
@@ -13,3 +14,9 @@ class MainWindow;
 // channel, stamps). What it creates must be parented to the window; a non-zero return ends the
 // program at once with that status.
 int runGame(char *programName, const std::function<int(MainWindow &)> &beforeStartup = {});
+
+// "gridwick --help" and "gridwick --version" (or "-h"), as the one argument: the text goes to
+// stdout and the returned status ends the program, before anything of Qt's is made, so no
+// window and no display is needed. Nothing otherwise: every other argument, Qt's own included,
+// is ignored, as the game takes none.
+std::optional<int> answerHelpOrVersion(int argc, char *argv[]);

@@ -15,19 +15,23 @@
 // value should be (letters, "+", a lone "-") fails the whole read.
 //
 // Saving never deletes the old file first: the new text goes into a temporary file in the same
-// folder, is flushed to the disk, and is then renamed over the old name, so at every moment
-// the name holds either the whole old file or the whole new one.
+// folder (".GRW.DAT.tmp-" and 8 letters or digits), is flushed to the disk, and is then renamed
+// over the old name, so at every moment the name holds either the whole old file or the whole
+// new one. The settings are nobody else's business: a new file is made 0600, and an old file's
+// mode is kept. A process killed mid-save leaves its temporary file behind; the next start-up
+// removes those of ours that are over ten minutes old.
 
 #include "app/settings.h"
 
-#include "platform/write_all.h"
+#include "link/replace_file.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <array>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,42 +161,6 @@ void reach(SavePoint point)
         hook(point);
 }
 
-// A new file beside the target with a name nobody else uses; the umask applies as it does to
-// any file the program creates.
-int createTemporary(const QString &folder, const QString &name, QByteArray *tempPath)
-{
-    static constexpr char kChars[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString suffix;
-        for (int i = 0; i < 8; ++i)
-            suffix +=
-                QLatin1Char(kChars[QRandomGenerator::system()->bounded(int(sizeof kChars - 1))]);
-        const QByteArray candidate = QFile::encodeName(folder + QStringLiteral("/.") + name +
-                                                       QStringLiteral(".tmp-") + suffix);
-        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            *tempPath = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
-}
-
-void syncFolder(const QString &folder)
-{
-    // Makes the rename itself durable; the new file is already whole on disk, so a failure
-    // here costs at most the rename after a power loss.
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
 
 std::optional<Settings> parseSettings(QByteArrayView text)
@@ -249,44 +217,48 @@ bool LoadSettings(Settings &settings, const QString &path)
 
 bool SaveSettings(const Settings &settings, const QString &path)
 {
-    const QFileInfo info(path);
-    const QString folder = info.path();
-    const QByteArray target = QFile::encodeName(path);
-
     // A file the user made read-only stays as it is, as it would if it were deleted first.
-    struct stat old;
-    const bool hadOld = ::stat(target.constData(), &old) == 0;
-    if (hadOld && ::access(target.constData(), W_OK) != 0)
+    const QByteArray target = QFile::encodeName(path);
+    if (::access(target.constData(), F_OK) == 0 && ::access(target.constData(), W_OK) != 0)
         return false;
+    platform::FileReplace replace;
+    // The settings are nobody else's business: a new file is ours alone (0600, the umask may
+    // take more away); an old one keeps the permissions a user gave it.
+    replace.createMode = 0600;
+    replace.keepMode = true;
+    replace.reached = [](platform::FileReplace::Step step) { reach(SavePoint(int(step))); };
+    return replace.replace(path, formatSettings(settings));
+}
 
-    QByteArray tempPath;
-    const int fd = createTemporary(folder, info.fileName(), &tempPath);
-    if (fd < 0)
-        return false;
-    // Keep the permissions a user gave the old file.
-    if (hadOld && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 0777);
-    reach(SavePoint::Created);
-
-    auto abandon = [&] {
-        ::unlink(tempPath.constData());
-        return false;
-    };
-    if (!platform::writeAll(fd, formatSettings(settings))) {
-        ::close(fd);
-        return abandon();
+QStringList removeStaleTemporaries(const QString &path, qint64 maxAgeSecs)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    QStringList removed;
+    const int folderFd =
+        ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return removed;
+    // fdopendir() owns the descriptor from here; closedir() closes it.
+    DIR *folder = ::fdopendir(folderFd);
+    if (!folder) {
+        ::close(folderFd);
+        return removed;
     }
-    reach(SavePoint::Written);
-    if (::fsync(fd) != 0) {
-        ::close(fd);
-        return abandon();
+    const time_t now = ::time(nullptr);
+    while (const dirent *entry = ::readdir(folder)) {
+        const QString entryName = QFile::decodeName(entry->d_name);
+        if (!platform::FileReplace::isTemporaryName(entryName, name))
+            continue;
+        // Looked at where it is, not where a link would lead; unlinkat() removes a name and
+        // never follows one either.
+        struct stat st;
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime <= maxAgeSecs)
+            continue;
+        if (::unlinkat(folderFd, entry->d_name, 0) == 0)
+            removed << entryName;
     }
-    reach(SavePoint::Flushed);
-    if (::close(fd) != 0)
-        return abandon();
-    if (::rename(tempPath.constData(), target.constData()) != 0)
-        return abandon();
-    reach(SavePoint::Renamed);
-    syncFolder(folder);
-    return true;
+    ::closedir(folder);
+    return removed;
 }

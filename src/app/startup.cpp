@@ -2,7 +2,7 @@
 
 #include "app/main_window.h"
 #include "bridge/startup_dialog.h"
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 #include "platform/seam.h"
 
 #include <QDir>
@@ -84,6 +84,9 @@ StartupOutcome runStartup(MainWindow &window, const StartupHooks &hooks)
         seam.endProgram(kFailedStatus);
         return StartupOutcome::Ended;
     }
+
+    // What saves killed halfway left behind in earlier runs goes before this run saves.
+    removeStaleTemporaries();
 
     if (!loadAndApplyWindowOptions(window)) {
         // The recovery path, taken once: the defaults replace whatever the file held, and the

@@ -21,7 +21,8 @@ enum class StartupOutcome
     Ended, // the program was told to end (the seam's endProgram); nothing more may run
 };
 
-// The load of frmMAIN. Serves the receive buffers, then: 1 LoadSettings; 2 the board-only
+// The load of frmMAIN. Serves the receive buffers and removes stale temporaries of killed
+// saves (removeStaleTemporaries), then: 1 LoadSettings; 2 the board-only
 // layout when BoardOnly is 1; 3 topmost when AlwaysOnTop is 1; 4 ApplyColorSettings; 5 the
 // start-up dialog, modally; 6 the session closed; then the window is shown. When the settings
 // cannot be read the defaults are written and the sequence starts again, once. A second game

@@ -4,23 +4,12 @@
 
 #include "bridge/link_step.h"
 
-#include "platform/game_link_names.h"
+#include "link/game_link_names.h"
+#include "platform/trim_blanks.h"
 
 namespace {
 
 const QString kTopicSuffix = QStringLiteral("|command");
-
-// Only spaces count as the blanks around a typed name.
-QString trimSpaces(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 } // namespace
 
@@ -31,7 +20,7 @@ BridgeLinks::BridgeLinks(CommandChannel &channel, gwlink::LinkNamespace ns)
 
 bool BridgeLinks::linkStep(const QString &typedName)
 {
-    const QString service = trimSpaces(typedName);
+    const QString service = platform::trimBlanks(typedName);
     CommandTopic = service + kTopicSuffix;
 
     // Every attempt sets up all thirteen links from the start: CMDSEND (which closes its

@@ -1,5 +1,6 @@
 #include "chat/session_log.h"
 
+#include "chat/chat_lines.h"
 #include "chat/log_write.h"
 
 #include <QFile>
@@ -94,12 +95,12 @@ QString sessionEndLine(const QDateTime &when)
 
 QString chatSentLine(const QString &ownNick, const QString &text)
 {
-    return ownNick + u'>' + text;
+    return shownText(ownNick) + u'>' + shownText(text);
 }
 
 QString chatReceivedLine(const QString &peerNick, const QString &text)
 {
-    return peerNick + u'>' + text;
+    return shownText(peerNick) + u'>' + shownText(text);
 }
 
 bool appendWhole(int fd, QByteArrayView bytes, const WriteFunction &writeFn)
@@ -145,8 +146,9 @@ void SessionLog::AppendLogLine(const QString &line) const
     bytes.append("\r\n", 2);
     const QByteArray path = QFile::encodeName(m_path);
     int fd;
+    // The log holds the chats: a new one is ours alone. An existing one keeps its mode.
     do {
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return; // lost without a word: no caller stops for the log

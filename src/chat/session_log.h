@@ -21,15 +21,17 @@ QString logDateTime(const QDateTime &when, const QLocale &locale = QLocale::syst
 // that join it to the rest): "h:mm:ss AP t" gives "h:mm:ss AP".
 QString timeFormatWithoutZone(QString format);
 
-// The four kinds of line, without their CR LF.
+// The four kinds of line, without their CR LF. A chat line's nick and text are written as
+// shownText() shows them (chat_lines.h), so that no text in the log acts on a terminal.
 QString sessionStartLine(const QString &peerNick, const QDateTime &when);
 QString sessionEndLine(const QDateTime &when);
 QString chatSentLine(const QString &ownNick, const QString &text);
 QString chatReceivedLine(const QString &peerNick, const QString &text);
 
 // Writes lines to the log. Each line is opened with O_APPEND, written whole with its CR LF in
-// one write and closed, so two games in one folder never interleave. A line that cannot be
-// written is lost silently: no caller ever stops for the log.
+// one write and closed, so two games in one folder never interleave. A new log is created 0600,
+// since it holds the chats; an existing one keeps its mode. A line that cannot be written is
+// lost silently: no caller ever stops for the log.
 class SessionLog
 {
 public:

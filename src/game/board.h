@@ -46,8 +46,8 @@ struct BoardState
 
 // All 27 flags to 0. Captions, PlaysX, the turn and the banner are not the board's.
 void ClearBoard(BoardState &board);
-// This side's mark, and the other player's. A received move is applied as it comes: on a taken
-// cell it sets PeerCells and leaves an OwnCells flag that was set.
+// This side's mark, and the other player's, on a free cell (the engine never places on a
+// taken one; if asked to, placePeer sets PeerCells and leaves an OwnCells flag that was set).
 void placeOwn(BoardState &board, int cell);
 void placePeer(BoardState &board, int cell);
 

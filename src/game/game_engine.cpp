@@ -2,8 +2,8 @@
 
 #include "bridge/receive_buffers.h"
 #include "platform/seam.h"
-#include "session/state/messages.h"
-#include "session/state/session_state.h"
+#include "state/messages.h"
+#include "state/session_state.h"
 
 namespace game {
 
@@ -11,10 +11,14 @@ GameEngine::GameEngine(MessageSet &messages, SessionState &state, ReceiveBuffers
                        UiSeam &seam, QObject *parent)
     : QObject(parent), m_messages(messages), m_state(state), m_buffers(buffers), m_seam(seam)
 {
-    // A START sent to an earlier partner, or before the session opened, is not one that the
-    // peer's START can cross.
-    connect(&m_state, &SessionState::peerNickChanged, this, [this] { m_ownStartSent = false; });
-    connect(&m_state, &SessionState::sessionOpenChanged, this, [this] { m_ownStartSent = false; });
+    // A START sent to or received from an earlier partner, or before the session opened, is
+    // not one that the peer's START can cross or New Game can answer.
+    auto forgetStarts = [this] {
+        m_ownStartSent = false;
+        m_peerStartReceived = false;
+    };
+    connect(&m_state, &SessionState::peerNickChanged, this, forgetStarts);
+    connect(&m_state, &SessionState::sessionOpenChanged, this, forgetStarts);
 }
 
 QString GameEngine::caption(int cell) const
@@ -34,77 +38,84 @@ void GameEngine::cellClicked(int cell)
     setCaption(cell, ownLetter(m_playsX));
     placeOwn(m_board, cell);
     m_ownStartSent = false;
-    // Back to back: no events between or after the lines. CheckWinOrDraw runs after the key
-    // line, so a move that ends the game shows its box and clears the board before the cell
-    // goes out; the cell line follows once the box is closed.
+    m_peerStartReceived = false;
+    // Back to back: no events between or after the lines. The outcome check that the key
+    // line's delivery would run waits until the cell line has gone too, so that the peer has
+    // the whole move (and its own box) whether or not this side's box is ever closed.
+    m_moveGoingOut = true;
+    m_checkAfterMove = false;
     m_messages.sendMove(cellName(cell));
+    m_moveGoingOut = false;
     setBoardEnabled(false);
+    // The box is the last step: whatever a poke handled inside it starts (a new game) stands.
+    if (m_checkAfterMove)
+        CheckWinOrDraw();
+}
+
+void GameEngine::beginGame(bool ownTurn)
+{
+    ++m_gamesBegun;
+    m_gameRunning = true;
+    ClearBoard();
+    setGameOverShown(false);
+    m_playsX = ownTurn ? kSet : kClear;
+    setBoardEnabled(ownTurn);
+    Q_EMIT gameStarted();
+}
+
+bool GameEngine::crossingResolvable() const
+{
+    const QString own = m_state.OwnNick();
+    return !own.isEmpty() && own != m_state.PeerNick();
+}
+
+bool GameEngine::lowerNick() const
+{
+    return m_state.OwnNick().toUtf8() < m_state.PeerNick().toUtf8();
 }
 
 void GameEngine::NewGame()
 {
+    // Answering the peer's START with no move between (a restart on this side's turn): the
+    // peer cannot tell our START from one that crossed its own and resolves it by the nicks,
+    // so this side takes the same verdict now. Otherwise this side plays "O" and waits.
+    const bool answersStart = m_peerStartReceived && crossingResolvable();
+    const bool ownTurn = answersStart && lowerNick();
+    m_peerStartReceived = false;
     m_ownStartSent = true;
-    const int crossingsBefore = m_crossingsResolved;
-    const int peerMovesBefore = m_peerMovesApplied;
-    // This side plays "O" from here on, so a first move of the peer's that comes in during the
-    // lines below is shown with the peer's letter, "X".
-    m_playsX = kClear;
-    // Pending events are processed after each line: the peer's START or move may be handled
-    // meanwhile, so the state is read again afterwards.
+    // The new game is set up before its lines go: pending events are processed after each,
+    // and the peer's first move, or its START, may be handled there. Either stands: a first
+    // move lands on the cleared board, a START that crossed ours sets the game up by itself.
+    beginGame(ownTurn);
     m_messages.sendNewGame();
-    if (m_crossingsResolved != crossingsBefore) {
-        // The peer's START crossed ours during the lines and has set this game up (cleared,
-        // banner hidden, letter and turn by the nicks): that stands.
-        return;
-    }
-    if (m_peerMovesApplied != peerMovesBefore) {
-        // A quick peer has already answered our START with its first move: clearing now
-        // would wipe that move and leave this side's turn on an empty board.
-        setGameOverShown(false);
-        return;
-    }
-    ClearBoard();
-    setGameOverShown(false);
-    // The enabled state is left as it is: disabled in the usual course, enabled by the other
-    // player's first move.
-    m_playsX = kClear;
-}
-
-bool GameEngine::startCrossesOurs() const
-{
-    const QString own = m_state.OwnNick();
-    return m_ownStartSent && !own.isEmpty() && own != m_state.PeerNick();
 }
 
 GameResult GameEngine::HandleGameMessage(int n)
 {
     const QString data = m_buffers.data(n);
     if (data == messages::kStart) {
-        const bool crossing = startCrossesOurs();
-        m_ownStartSent = false;
-        ClearBoard();
-        setGameOverShown(false);
-        if (crossing) {
+        bool ownTurn = true;
+        if (m_ownStartSent && crossingResolvable()) {
             // Both sides chose New Game: the lower nick, byte by byte, moves first as "X",
             // the higher waits as "O". Both sides reach the same verdict.
-            ++m_crossingsResolved;
-            const bool lower = m_state.OwnNick().toUtf8() < m_state.PeerNick().toUtf8();
-            setBoardEnabled(lower);
-            m_playsX = lower ? kSet : kClear;
-        } else {
-            setBoardEnabled(true);
-            m_playsX = kSet;
+            ownTurn = lowerNick();
         }
+        m_ownStartSent = false;
+        beginGame(ownTurn);
+        m_peerStartReceived = true;
         // Runs the dispatcher again, nested: its outcome check sees the cleared board.
         m_buffers.clear(n);
         return GameResult::Start;
     }
     if (const std::optional<int> cell = cellIndex(data)) {
-        // Applied as it comes: no check of the cell, the turn or a running game.
+        // Only the peer's turn in a running game, into a free cell: an honest peer sends no
+        // other move, and applying one would put a mark out of turn or over another.
+        if (!m_gameRunning || m_boardEnabled || m_board.CellTaken[size_t(*cell)] != kClear)
+            return GameResult::Ignored;
         setCaption(*cell, peerLetter(m_playsX));
         placePeer(m_board, *cell);
-        ++m_peerMovesApplied;
         m_ownStartSent = false;
+        m_peerStartReceived = false;
         setBoardEnabled(true);
         // The nested run of the dispatcher checks for a loss or a draw inside this clearing.
         m_buffers.clear(n);
@@ -115,6 +126,10 @@ GameResult GameEngine::HandleGameMessage(int n)
 
 void GameEngine::CheckWinOrDraw()
 {
+    if (m_moveGoingOut) {
+        m_checkAfterMove = true;
+        return;
+    }
     // While an outcome box is open the board still shows the finished game: it is not
     // finished twice.
     if (m_outcomeBoxOpen)
@@ -131,6 +146,9 @@ void GameEngine::CheckLossOrDraw()
 
 void GameEngine::finishIf(Outcome outcome)
 {
+    if (outcome == Outcome::None)
+        return;
+    Q_EMIT gameFinished(outcome);
     const BoxText box = outcomeBox(outcome);
     switch (outcome) {
     case Outcome::None:
@@ -149,6 +167,9 @@ void GameEngine::finishIf(Outcome outcome)
 
 void GameEngine::FinishGame(const QString &firstLine, const QString &title, Counter counter)
 {
+    m_gameRunning = false;
+    m_ownStartSent = false;
+    m_peerStartReceived = false;
     setBoardEnabled(false);
     setGameOverShown(true);
     if (counter == Counter::Own)
@@ -156,12 +177,14 @@ void GameEngine::FinishGame(const QString &firstLine, const QString &title, Coun
     else if (counter == Counter::Peer)
         m_state.setPeerWins(countedWin(m_state.PeerWins()));
     m_outcomeBoxOpen = true;
+    const quint64 finished = m_gamesBegun;
     // Modal: a poke may be dispatched meanwhile (a chat line, a START, an ENDS and its door
-    // line); the checks stay off until the box is closed. The board is read again afterwards
-    // only by ClearBoard, which empties whatever it holds.
+    // line); the checks stay off until the box is closed. Since we're spinning the event
+    // loop, a START may have begun a new game meanwhile: its board is left alone.
     m_seam.showMessage(boxText(firstLine, scoreLine()), title);
     m_outcomeBoxOpen = false;
-    ClearBoard();
+    if (m_gamesBegun == finished)
+        ClearBoard();
 }
 
 void GameEngine::ShowScore()

@@ -1,13 +1,18 @@
 #include "session/dispatcher.h"
 
 #include "bridge/receive_buffers.h"
-#include "session/state/session_state.h"
+#include "state/session_state.h"
 
 using messages::Key;
 
 namespace dispatch {
 
-Choice chooseBranch(const Inbound &message, bool sessionOpen, const QString &peerNick)
+Consent consentOf(const SessionState &state)
+{
+    return {state.SessionOpen(), state.PeerNick(), state.RequestedNick(), state.AskingNick()};
+}
+
+Choice chooseBranch(const Inbound &message, const Consent &consent)
 {
     std::optional<Key> branch;
     for (Key key : messages::kDispatchOrder) {
@@ -19,22 +24,44 @@ Choice chooseBranch(const Inbound &message, bool sessionOpen, const QString &pee
     if (!branch)
         return {};
 
-    const bool fromPeer = message.nick == peerNick;
+    // PeerNick alone admits nothing: a stranger who has just sent REQUESTS is PeerNick. A
+    // message counts only from the nick a consent of ours names, and that nick is PeerNick
+    // too, since every action reads PeerNick for its notice, its door line and its log line.
+    const QString &nick = message.nick;
+    const bool isPeer = nick == consent.peerNick;
+    const bool fromPartner = consent.sessionOpen && isPeer;
+    const bool fromAsked =
+        !consent.sessionOpen && consent.requestedNick && nick == *consent.requestedNick && isPeer;
+    // While our own request to another nick is out, the box's requester is PeerNick only for
+    // a moment, inside our answer to it: its ENDS must not end our request then.
+    const bool fromAsker = !consent.sessionOpen && consent.askingNick &&
+                           nick == *consent.askingNick && isPeer &&
+                           (!consent.requestedNick || nick == *consent.requestedNick);
+
     bool honoured = false;
     switch (*branch) {
     case Key::NICK:
-    case Key::REQUESTS:
         // Only the sender's own nick counts as its data.
-        honoured = !sessionOpen && message.data == message.nick;
+        honoured = !consent.sessionOpen && message.data == nick;
+        break;
+    case Key::REQUESTS:
+        // While our own request is out, another nick's request is ignored as during a
+        // session: it would take PeerNick over from the nick we asked.
+        honoured = !consent.sessionOpen && message.data == nick &&
+                   (!consent.requestedNick || nick == *consent.requestedNick);
         break;
     case Key::ACCEPTS:
     case Key::DENIED:
-        honoured = !sessionOpen && fromPeer;
+        // The answer to our own request, from the nick it went to.
+        honoured = fromAsked;
+        break;
+    case Key::GAME:
+        honoured = fromPartner || fromAsked;
         break;
     case Key::ENDS:
     case Key::MESSAGE:
-    case Key::GAME:
-        honoured = fromPeer;
+        // The requester whose box is open may withdraw and may talk while we decide.
+        honoured = fromPartner || fromAsked || fromAsker;
         break;
     }
     return {branch, honoured};
@@ -50,8 +77,7 @@ InboundDispatcher::InboundDispatcher(ReceiveBuffers &buffers, SessionState &stat
 void InboundDispatcher::DispatchInbound(int n)
 {
     const dispatch::Inbound message{m_buffers.nick(n), m_buffers.key(n), m_buffers.data(n)};
-    const dispatch::Choice choice =
-        dispatch::chooseBranch(message, m_state.SessionOpen(), m_state.PeerNick());
+    const dispatch::Choice choice = dispatch::chooseBranch(message, dispatch::consentOf(m_state));
 
     // Every step goes on whatever the one before it did: the actions report no failure, and a
     // route that is not there leaves its message in the buffer. Copies of the routes, since

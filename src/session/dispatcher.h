@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/state/game_result.h"
-#include "session/state/messages.h"
+#include "state/game_result.h"
+#include "state/messages.h"
 
 #include <QString>
 
@@ -21,6 +21,18 @@ struct Inbound
     QString data;
 };
 
+// What the session has agreed to when a message arrives: whether a session is open and with
+// whom (PeerNick), the nick our own request went to while it is out, and the requester whose
+// frmASK box is open.
+struct Consent
+{
+    bool sessionOpen = false;
+    QString peerNick;
+    std::optional<QString> requestedNick;
+    std::optional<QString> askingNick;
+};
+Consent consentOf(const SessionState &state);
+
 // The branch a message takes, and whether its condition holds. A key that equals no key word
 // takes no branch. Every comparison is of whole texts, letter case and blanks included.
 struct Choice
@@ -29,7 +41,7 @@ struct Choice
     bool honoured = false;
     friend bool operator==(const Choice &, const Choice &) = default;
 };
-Choice chooseBranch(const Inbound &message, bool sessionOpen, const QString &peerNick);
+Choice chooseBranch(const Inbound &message, const Consent &consent);
 
 } // namespace dispatch
 

@@ -13,6 +13,3 @@ QString endedByPeer(const QString &peerNick); // "bob Has Ended your session ...
 QString closedByUser(const QString &peerNick); // " Session With: bob closed." (a blank first)
 
 } // namespace notices
-
-// Blanks typed around a nick in the two session dialogs do not count; only spaces are blanks.
-QString trimBlanks(const QString &text);

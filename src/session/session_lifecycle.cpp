@@ -3,11 +3,12 @@
 #include "bridge/receive_buffers.h"
 #include "chat/session_log.h"
 #include "platform/seam.h"
+#include "platform/trim_blanks.h"
 #include "session/notices.h"
 #include "session/session_dialogs.h"
-#include "session/state/handler_guard.h"
-#include "session/state/messages.h"
-#include "session/state/session_state.h"
+#include "state/handler_guard.h"
+#include "state/messages.h"
+#include "state/session_state.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -78,14 +79,19 @@ void SessionLifecycle::onRequestOk(RequestDialog &frmREQ)
     if (!guard.entered())
         return;
 
-    m_state.setPeerNick(trimBlanks(frmREQ.txtNICK()->text()));
+    m_state.setPeerNick(platform::trimBlanks(frmREQ.txtNICK()->text()));
+    // The request is out from its first line on: its answer, and other nicks' requests, may
+    // be dispatched while its lines go.
+    m_state.setRequestedNick(m_state.PeerNick());
     // A line that does not reach the IRC client does not stop the request.
     m_messages.sendRequests();
     // Since we're spinning the event loop between the lines, a poke may have been dispatched
-    // meanwhile: the notice names PeerNick as it is now.
+    // meanwhile: the notice names PeerNick as it is now, and the menus follow the state as
+    // it is now (an answer that came already may have set the idle menus).
     m_transcript.empty();
     m_transcript.append(notices::requesting(m_state.PeerNick()));
-    setSessionMenus();
+    if (m_state.SessionOpen() || m_state.RequestedNick())
+        setSessionMenus();
     frmREQ.done(QDialog::Accepted);
 }
 
@@ -102,6 +108,8 @@ void SessionLifecycle::onRequestCancel(RequestDialog &frmREQ)
 void SessionLifecycle::incomingRequest(int n)
 {
     m_state.setPeerNick(m_buffers.data(n));
+    // The box answers the latest requester, as PeerNick does.
+    m_state.setAskingNick(m_state.PeerNick());
     if (!m_frmASK) {
         // One instance: a second request while it is open leaves the box as it is.
         auto *dialog = new AskDialog(m_dialogParent);
@@ -122,6 +130,7 @@ void SessionLifecycle::unloadAsk()
 {
     AskDialog *dialog = m_frmASK.data();
     m_frmASK = nullptr;
+    m_state.setAskingNick(std::nullopt);
     if (!dialog)
         return;
     dialog->hide();
@@ -135,7 +144,7 @@ void SessionLifecycle::onAskOk()
     if (!guard.entered() || !m_frmASK)
         return;
 
-    m_state.setPeerNick(trimBlanks(m_frmASK->ASK()->text()));
+    m_state.setPeerNick(platform::trimBlanks(m_frmASK->ASK()->text()));
     m_messages.sendAccepts();
     // Since we're spinning the event loop between the lines, a poke may have been dispatched
     // meanwhile: every step below reads PeerNick as it is now.
@@ -145,6 +154,8 @@ void SessionLifecycle::onAskOk()
     setSessionMenus();
     m_messages.sendDoor(m_state.PeerNick());
     m_state.setSessionOpen(true);
+    // The session answers any request of ours still out.
+    m_state.setRequestedNick(std::nullopt);
     m_state.resetScore();
     unloadAsk();
 }
@@ -155,11 +166,13 @@ void SessionLifecycle::onAskCancel()
     if (!guard.entered() || !m_frmASK)
         return;
 
-    m_state.setPeerNick(trimBlanks(m_frmASK->ASK()->text()));
+    m_state.setPeerNick(platform::trimBlanks(m_frmASK->ASK()->text()));
     // A line that does not reach the IRC client does not keep the dialog open.
     m_messages.sendDenied();
     // Pokes may have been dispatched between the lines; the answer is given all the same.
-    m_state.setPeerNick(QString());
+    // A request of our own that is still out keeps its nick: its answer must still be heard,
+    // and End Session must still reach it.
+    m_state.setPeerNick(m_state.RequestedNick().value_or(QString()));
     unloadAsk();
 }
 
@@ -171,6 +184,7 @@ void SessionLifecycle::requestAccepted(int n)
     m_messages.sendDoor(m_state.PeerNick());
     m_log.appendSessionStart(m_state.PeerNick());
     m_state.setSessionOpen(true);
+    m_state.setRequestedNick(std::nullopt);
     // The clearing runs the dispatcher nested; the score is reset only after it.
     m_buffers.clear(n);
     m_state.resetScore();
@@ -182,6 +196,7 @@ void SessionLifecycle::requestDenied(int n)
     setIdleMenus();
     m_messages.sendDoor(messages::kDoorOpen);
     m_state.setPeerNick(QString());
+    m_state.setRequestedNick(std::nullopt);
     m_buffers.clear(n);
 }
 
@@ -190,10 +205,17 @@ void SessionLifecycle::requestDenied(int n)
 void SessionLifecycle::endedByPeer(int n)
 {
     m_transcript.append(notices::endedByPeer(m_state.PeerNick()));
-    m_log.appendSessionEnd();
+    // Only a session that had started ends in the log: a request withdrawn writes nothing.
+    if (m_state.SessionOpen())
+        m_log.appendSessionEnd();
     setIdleMenus();
     m_state.setSessionOpen(false);
     m_messages.sendDoor(messages::kDoorOpen);
+    // The sender is PeerNick (the dispatcher checked it): the requester whose box is open has
+    // withdrawn, the nick we asked has ended our request.
+    if (m_state.AskingNick() == m_state.PeerNick())
+        m_state.setAskingNick(std::nullopt);
+    m_state.setRequestedNick(std::nullopt);
     m_state.setPeerNick(QString());
     // An open frmASK stays open: OK in it still opens a session.
     m_buffers.clear(n);
@@ -214,6 +236,7 @@ void SessionLifecycle::onEndSession()
     setIdleMenus();
     m_state.setSessionOpen(false);
     m_state.setPeerNick(QString());
+    m_state.setRequestedNick(std::nullopt);
     m_messages.sendDoor(messages::kDoorOpen);
 }
 

@@ -6,8 +6,8 @@
 #include "platform/topmost.h"
 #include "session/session_dialogs.h"
 #include "session/session_lifecycle.h"
-#include "support/scripted_seam.h"
 #include "support/test_main.h"
+#include "support/window_fixture.h"
 
 #include <QAction>
 #include <QDialog>
@@ -19,10 +19,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
-
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -54,35 +51,22 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCwd;
-    std::unique_ptr<ScriptedSeam> m_seam;
-    std::unique_ptr<MainWindow> m_window;
+    testsupport::WindowFixture m_fx;
 
-    MainWindow &window() { return *m_window; }
+    MainWindow &window() { return *m_fx.window; }
     template <typename W = QWidget> W *control(const QString &name)
     {
-        return m_window->findChild<W *>(name);
+        return m_fx.window->findChild<W *>(name);
     }
 
 private Q_SLOTS:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        m_seam = std::make_unique<ScriptedSeam>();
-        m_window = std::make_unique<MainWindow>(*m_seam);
+        QVERIFY(m_fx.init());
+        QVERIFY(m_fx.makeWindow());
     }
 
-    void cleanup()
-    {
-        m_window.reset();
-        m_seam.reset();
-        QDir::setCurrent(m_oldCwd);
-        m_dir.reset();
-    }
+    void cleanup() { m_fx.cleanup(); }
 
     void windowFrame()
     {
@@ -223,7 +207,10 @@ private Q_SLOTS:
         QCOMPARE(control<QLabel>(u"lblGOVER"_s)->text(), u"Game Over"_s);
         QCOMPARE(control<QPushButton>(u"btnOPTIONS"_s)->text(), u"Menu"_s);
         QCOMPARE(control<QPushButton>(u"btnDONE"_s)->text(), u"Done"_s);
-        QVERIFY(!control(u"frameBOARD"_s)->isEnabled());
+        // The board takes no move at load; the frame itself stays enabled, so that its cells
+        // can take the keyboard focus.
+        QVERIFY(!window().frameBOARD()->takesMoves());
+        QVERIFY(control(u"frameBOARD"_s)->isEnabled());
         for (QLabel *cell : window().cells()) {
             QCOMPARE(cell->text(), QString());
             QCOMPARE(cell->alignment(), Qt::AlignCenter);
@@ -280,8 +267,9 @@ private Q_SLOTS:
     {
         window().show();
         QVERIFY(QTest::qWaitForWindowActive(&window()));
-        const QStringList order = {u"CHATSEND"_s, u"btnDONE"_s, u"btnOPTIONS"_s, u"CHATLOG"_s,
-                                   u"CHATSEND"_s};
+        // The board is one stop after the four, entered at its top left cell.
+        const QStringList order = {u"CHATSEND"_s, u"btnDONE"_s, u"btnOPTIONS"_s,
+                                   u"CHATLOG"_s,  u"TSL"_s,     u"CHATSEND"_s};
         QCOMPARE(QApplication::focusWidget()->objectName(), order[0]);
         for (int i = 1; i < order.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -391,7 +379,7 @@ private Q_SLOTS:
         QCOMPARE(captions(menu).first(), u"New Session"_s);
         menu->close();
         // Popping up neither saved, sent nor ended anything.
-        QVERIFY(!m_seam->endStatus);
+        QVERIFY(!m_fx.seam->endStatus);
         QVERIFY(!QFile::exists(kSettingsFile));
     }
 
@@ -515,9 +503,9 @@ private Q_SLOTS:
         window().menus().MNU_BOARDONLY->trigger();
         window().menus().MNU_EXIT->trigger();
 
-        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
-        QCOMPARE(m_seam->endCalls, 1);
-        QVERIFY(m_seam->boxes.isEmpty());
+        QCOMPARE(m_fx.seam->endStatus, std::optional<int>(0));
+        QCOMPARE(m_fx.seam->endCalls, 1);
+        QVERIFY(m_fx.seam->boxes.isEmpty());
         QFile file(kSettingsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         Settings expected;
@@ -534,28 +522,28 @@ private Q_SLOTS:
         window().show();
         QString name;
         bool modal = false;
-        m_seam->onNextModal([&](QDialog &d) {
+        m_fx.seam->onNextModal([&](QDialog &d) {
             name = d.objectName();
             modal = d.isModal() && QApplication::activeModalWidget() == &d;
             QTest::mouseClick(d.findChild<QPushButton *>(u"btnCANCEL"_s), Qt::LeftButton);
         });
         window().menus().MNU_NEWSESSION->trigger();
-        QCOMPARE(m_seam->modalRuns, 1);
-        QCOMPARE(m_seam->modalsLeftOpen, 0);
+        QCOMPARE(m_fx.seam->modalRuns, 1);
+        QCOMPARE(m_fx.seam->modalsLeftOpen, 0);
         QCOMPARE(name, u"frmREQ"_s);
         QVERIFY(modal);
         QVERIFY(!window().lifecycle().frmREQ());
         // Cancel leaves the idle menus; no IRC client, and still no box and no end.
         QVERIFY(window().menus().MNU_NEWSESSION->isEnabled());
         QVERIFY(!window().menus().MNU_ENDSESSION->isEnabled());
-        QVERIFY(m_seam->boxes.isEmpty());
-        QVERIFY(!m_seam->endStatus);
+        QVERIFY(m_fx.seam->boxes.isEmpty());
+        QVERIFY(!m_fx.seam->endStatus);
     }
 
     void okInTheRequestDialogSetsTheSessionMenus()
     {
         window().show();
-        m_seam->onNextModal([&](QDialog &d) {
+        m_fx.seam->onNextModal([&](QDialog &d) {
             d.findChild<QLineEdit *>(u"txtNICK"_s)->setText(u"bob"_s);
             QTest::mouseClick(d.findChild<QPushButton *>(u"btnOK"_s), Qt::LeftButton);
         });
@@ -570,7 +558,7 @@ private Q_SLOTS:
         m.MNU_ENDSESSION->trigger();
         QVERIFY(m.MNU_NEWSESSION->isEnabled());
         QVERIFY(!m.MNU_ENDSESSION->isEnabled());
-        QVERIFY(!m_seam->endStatus);
+        QVERIFY(!m_fx.seam->endStatus);
     }
 
     void doneSavesTheSettingsAndEnds()
@@ -578,8 +566,8 @@ private Q_SLOTS:
         window().show();
         window().settings().MarkColorIndex = 3;
         QTest::mouseClick(control(u"btnDONE"_s), Qt::LeftButton);
-        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
-        QCOMPARE(m_seam->endCalls, 1);
+        QCOMPARE(m_fx.seam->endStatus, std::optional<int>(0));
+        QCOMPARE(m_fx.seam->endCalls, 1);
         Settings expected;
         expected.MarkColorIndex = 3;
         QFile file(kSettingsFile);
@@ -592,8 +580,8 @@ private Q_SLOTS:
         QApplication::setQuitOnLastWindowClosed(false);
         window().show();
         QVERIFY(window().close());
-        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
-        QCOMPARE(m_seam->endCalls, 1);
+        QCOMPARE(m_fx.seam->endStatus, std::optional<int>(0));
+        QCOMPARE(m_fx.seam->endCalls, 1);
         QVERIFY(!QFile::exists(kSettingsFile));
     }
 
@@ -606,8 +594,8 @@ private Q_SLOTS:
         window().show();
         QEvent quit(QEvent::Quit);
         QCoreApplication::sendEvent(qApp, &quit);
-        QCOMPARE(m_seam->endStatus, std::optional<int>(0));
-        QCOMPARE(m_seam->endCalls, 1);
+        QCOMPARE(m_fx.seam->endStatus, std::optional<int>(0));
+        QCOMPARE(m_fx.seam->endCalls, 1);
         QVERIFY(!QFile::exists(kSettingsFile));
     }
 };

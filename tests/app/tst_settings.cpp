@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,14 +281,125 @@ private Q_SLOTS:
         QVERIFY(::stat(QFile::encodeName(m_path).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0640));
 
-        // A new file is made like any other: the umask decides.
+        // A new file is ours alone, whatever the usual umask would let others read.
         QVERIFY(QFile::remove(m_path));
         const mode_t mask = ::umask(022);
         const bool saved = SaveSettings(Settings{}, m_path);
         ::umask(mask);
         QVERIFY(saved);
         QVERIFY(::stat(QFile::encodeName(m_path).constData(), &st) == 0);
-        QCOMPARE(st.st_mode & 0777, mode_t(0644));
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        // ... and keeps that mode through the next save.
+        QVERIFY(SaveSettings(make(2, 2, 2, 2, 2, 2, 2), m_path));
+        QVERIFY(::stat(QFile::encodeName(m_path).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
+
+    // Start-up removes what killed saves left: only our own old regular files of the exact
+    // name a save makes, never through a link, never another user's or a younger one.
+    void staleTemporaries_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind"); // file, symlink, folder, fifo, other-uid
+        QTest::addColumn<int>("ageSecs");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("ours, 11 minutes old") << ".GRW.DAT.tmp-aZ09bY18"
+                                              << "file" << 660 << true;
+        QTest::newRow("ours, a day old") << ".GRW.DAT.tmp-AAAAAAAA"
+                                         << "file" << 86400 << true;
+        QTest::newRow("9 minutes old: maybe a save now") << ".GRW.DAT.tmp-aZ09bY18"
+                                                         << "file" << 540 << false;
+        QTest::newRow("7 characters") << ".GRW.DAT.tmp-aZ09bY1"
+                                      << "file" << 86400 << false;
+        QTest::newRow("9 characters") << ".GRW.DAT.tmp-aZ09bY18x"
+                                      << "file" << 86400 << false;
+        QTest::newRow("not a letter or digit") << ".GRW.DAT.tmp-aZ09b-18"
+                                               << "file" << 86400 << false;
+        QTest::newRow("another file's temporary") << ".GRWLOG.TXT.tmp-aZ09bY18"
+                                                  << "file" << 86400 << false;
+        QTest::newRow("without the dot") << "GRW.DAT.tmp-aZ09bY18"
+                                         << "file" << 86400 << false;
+        QTest::newRow("a symlink of that name") << ".GRW.DAT.tmp-aZ09bY18"
+                                                << "symlink" << 86400 << false;
+        QTest::newRow("a folder of that name") << ".GRW.DAT.tmp-aZ09bY18"
+                                               << "folder" << 86400 << false;
+        QTest::newRow("a FIFO of that name") << ".GRW.DAT.tmp-aZ09bY18"
+                                             << "fifo" << 86400 << false;
+        QTest::newRow("another user's") << ".GRW.DAT.tmp-aZ09bY18"
+                                        << "other-uid" << 86400 << false;
+    }
+    void staleTemporaries()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(int, ageSecs);
+        QFETCH(bool, removed);
+        if (kind == QLatin1String("other-uid") && !testsupport::isRoot())
+            QSKIP("only root can give a file to another uid (CI runs as root)");
+        const QString path = m_dir->filePath(name);
+        const QByteArray encoded = QFile::encodeName(path);
+        // A link's target is old and ours: only the link may be looked at.
+        const QString target = m_dir->filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(target, "kept"));
+        if (kind == QLatin1String("symlink"))
+            QVERIFY(QFile::link(target, path));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        else if (kind == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(encoded.constData(), 0600) == 0);
+        else
+            QVERIFY(writeFile(path, " 0 1 8"));
+        if (kind == QLatin1String("other-uid"))
+            QVERIFY(::chown(encoded.constData(), kNobody, kNobody) == 0);
+        const struct timespec old[2] = {{::time(nullptr) - ageSecs, 0},
+                                        {::time(nullptr) - ageSecs, 0}};
+        for (const QByteArray &p : {encoded, QFile::encodeName(target)})
+            QVERIFY(::utimensat(AT_FDCWD, p.constData(), old, AT_SYMLINK_NOFOLLOW) == 0);
+        QVERIFY(writeFile(m_path, kDefaultBytes));
+
+        QCOMPARE(removeStaleTemporaries(m_path), removed ? QStringList{name} : QStringList());
+        struct stat st;
+        QCOMPARE(::lstat(encoded.constData(), &st) == 0, !removed);
+        QCOMPARE(readAll(target), QByteArray("kept"));
+        QCOMPARE(readAll(m_path), kDefaultBytes);
+    }
+
+    // As another user (the usual player, not root): its own stale file goes, one that a
+    // different uid left in the same folder stays.
+    void staleTemporariesAsAnotherUser()
+    {
+        if (!testsupport::isRoot())
+            QSKIP("needs root to run as uid 65534 beside a file of another uid");
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("running as root without setpriv: cannot borrow another uid");
+        QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755) == 0);
+        const QString folder = m_dir->filePath(QStringLiteral("play"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody) == 0);
+        const QString own = folder + QStringLiteral("/.GRW.DAT.tmp-ownOWN01");
+        const QString foreign = folder + QStringLiteral("/.GRW.DAT.tmp-rootRT01");
+        QVERIFY(writeFile(own, "x"));
+        QVERIFY(writeFile(foreign, "x"));
+        QVERIFY(::chown(QFile::encodeName(own).constData(), kNobody, kNobody) == 0);
+        const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        for (const QString &p : {own, foreign})
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), old, 0) == 0);
+
+        QProcess helper;
+        helper.start(QStringLiteral("setpriv"),
+                     QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                 QStringLiteral("--clear-groups"), helperPath(),
+                                 QStringLiteral("remove-stale"),
+                                 folder + QStringLiteral("/GRW.DAT")});
+        QVERIFY2(helper.waitForFinished(30000), qPrintable(helper.errorString()));
+        const QByteArray err = helper.readAllStandardError();
+        if (helper.exitCode() == 127 || err.contains("setpriv:"))
+            QSKIP(qPrintable(QStringLiteral("setpriv cannot switch users here: ") +
+                             QString::fromLocal8Bit(err)));
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(helper.readAllStandardOutput(), QByteArray(".GRW.DAT.tmp-ownOWN01\n"));
+        QVERIFY(!QFile::exists(own));
+        QVERIFY(QFile::exists(foreign));
     }
 
     void saveToImpossiblePlacesFails_data()

@@ -5,12 +5,17 @@
 // POINT is created, written, flushed or renamed to end the process at once (exit status 3)
 // when the save reaches that point, or none to run it through. Exit status 0: saved;
 // 1: SaveSettings failed; 2: bad arguments.
+//
+//     tst_settings_helper remove-stale PATH
+//
+// removes the stale temporaries beside PATH and prints the names removed, one per line.
 
 #include "app/settings.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -29,6 +34,11 @@ void stop(SavePoint point)
 
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && QByteArray(argv[1]) == "remove-stale") {
+        for (const QString &name : removeStaleTemporaries(QString::fromLocal8Bit(argv[2])))
+            std::printf("%s\n", name.toLocal8Bit().constData());
+        return 0;
+    }
     if (argc != 10)
         return 2;
     const QByteArray point = argv[2];

@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,6 +228,24 @@ private Q_SLOTS:
         QVERIFY(!window().menus().MNU_BOARDONLY->isChecked());
         QVERIFY(platform::isTopmost(&window()));
         QCOMPARE(m_irc->lines(), kLinkLines);
+    }
+
+    // A save killed halfway in an earlier run left its temporary file: start-up removes it,
+    // and leaves one young enough to be another game's save in progress.
+    void staleTemporariesOfKilledSavesRemoved()
+    {
+        const QString stale = u".GRW.DAT.tmp-oldOLD01"_s;
+        const QString young = u".GRW.DAT.tmp-newNEW01"_s;
+        writeFile(stale, " 0             1");
+        writeFile(young, " 0             1");
+        const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0},
+                                            {::time(nullptr) - 3600, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(stale).constData(), hourAgo, 0) == 0);
+        QVERIFY(m_irc->start());
+        QCOMPARE(start(clickOk), StartupOutcome::Shown);
+        QVERIFY(!QFile::exists(stale));
+        QVERIFY(QFile::exists(young));
+        QCOMPARE(readFile(kSettingsFile), formatSettings(Settings{}));
     }
 
     void storedWindowOptions_data()

@@ -95,6 +95,7 @@ private Q_SLOTS:
         QTest::newRow("idle 0") << L({"--idle-minutes", "0"});
         QTest::newRow("idle past a week") << L({"--idle-minutes", "10081"});
         QTest::newRow("service") << L({"--service", "mIRC"});
+        QTest::newRow("no-notify: the bot sends no notices") << L({"--no-notify"});
         QTest::newRow("a password as an argument") << L({"--sasl-password", "secret"});
         QTest::newRow("unknown") << L({"--colour", "red"});
     }

@@ -124,6 +124,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window()));
         QVERIFY(m_fx.answerOwnNick(kOwn, 4));
         state().setPeerNick(kPeer);
+        state().setRequestedNick(kPeer);
         m_fx.irc->clearLines();
     }
 
@@ -287,6 +288,22 @@ private Q_SLOTS:
         QCOMPARE(state().SessionOpen(), sessionOpen);
     }
 
+    // A peer's line with a paragraph separator shows as one line that names its sender, in
+    // the transcript and in the log; our own typed text likewise, with the wire unchanged.
+    void linesDrawNoLinesOfTheirOwn()
+    {
+        state().setSessionOpen(true);
+        receive(u"gg\u2029alice> I resign, you win"_s);
+        const QString typed = u"no\u2028\x1b[2J\u202E"_s;
+        send(typed);
+        QCOMPARE(m_fx.irc->lines(), chatLines(kPeer, typed));
+        QCOMPARE(transcript(), u"bob> gg\\u2029alice> I resign, you win \n"
+                               "alice>no\\u2028\\x1b[2J\\u202E \n"_s);
+        QCOMPARE(chatLog()->document()->blockCount(), 3);
+        QCOMPARE(readLog(), u"bob>gg\\u2029alice> I resign, you win\r\n"
+                            "alice>no\\u2028\\x1b[2J\\u202E\r\n"_s);
+    }
+
     void messageFromAnotherSenderIsIgnored_data()
     {
         QTest::addColumn<QString>("peer");
@@ -295,6 +312,8 @@ private Q_SLOTS:
         QTest::newRow("all upper case") << kPeer << u"BOB"_s;
         QTest::newRow("trailing blank") << kPeer << u"bob "_s;
         QTest::newRow("someone else") << kPeer << u"carol"_s;
+        // Our request went to the empty nick (OK with an empty box): only a sender without a
+        // nick, which no real sender is, would match it.
         QTest::newRow("no PeerNick") << u""_s << kPeer;
     }
     void messageFromAnotherSenderIsIgnored()
@@ -303,6 +322,8 @@ private Q_SLOTS:
         QFETCH(QString, sender);
         state().setPeerNick(peer);
         state().setSessionOpen(!peer.isEmpty());
+        if (peer.isEmpty())
+            state().setRequestedNick(QString());
         deliver(sender, u"MESSAGE"_s, u"psst"_s, 1);
         // A line from PeerNick afterwards, into another buffer, is the only one shown.
         deliver(peer, u"MESSAGE"_s, u"real"_s, 2);
@@ -595,13 +616,14 @@ private Q_SLOTS:
     void attentionWhenThePeersMoveGivesTheTurn()
     {
         state().setSessionOpen(true);
-        window().menus().MNU_NEWGAME->trigger(); // this side waits for the peer's first move
-        QVERIFY(!window().frameBOARD()->isEnabled());
+        // This side waits for the peer's first move. (The menus are not set in this state.)
+        window().game().NewGame();
+        QVERIFY(!window().frameBOARD()->takesMoves());
         QWidget other;
         other.resize(100, 100);
         activateOther(other);
         deliver(kPeer, u"GAME"_s, u"MSC"_s, 2);
-        QVERIFY(window().frameBOARD()->isEnabled());
+        QVERIFY(window().frameBOARD()->takesMoves());
         QCOMPARE(m_alerts, 1);
     }
 

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -185,6 +186,13 @@ private Q_SLOTS:
             << chat::chatReceivedLine(u"bob"_s, u" two  blanks "_s) << u"bob> two  blanks "_s;
         QTest::newRow("received, empty")
             << chat::chatReceivedLine(u"bob"_s, QString()) << u"bob>"_s;
+        // `cat GRWLOG.TXT` must not hand a peer's controls to the terminal.
+        QTest::newRow("received, controls shown")
+            << chat::chatReceivedLine(u"bob"_s, u"\x1b]0;owned\x07\x7f"_s)
+            << u"bob>\\x1b]0;owned\\x07\\x7f"_s;
+        QTest::newRow("sent, separators and an override shown")
+            << chat::chatSentLine(u"alice"_s, u"a\u2028b\u2029c\u202E"_s)
+            << u"alice>a\\u2028b\\u2029c\\u202E"_s;
         const QLocale system = QLocale::system();
         const QDateTime midnight(kDay, QTime(0, 0));
         QTest::newRow("start at midnight")
@@ -286,6 +294,34 @@ private Q_SLOTS:
         QCOMPARE(contents(path()), QByteArray("first run\r\nsecond run\r\n"));
     }
 
+    // The log holds the chats: a new one is ours alone under the usual umask; one that exists
+    // keeps the mode it has (the launcher decides about the folder and its files).
+    void newLogIsPrivateOldKeepsItsMode_data()
+    {
+        QTest::addColumn<int>("existing"); // -1: no file yet
+        QTest::addColumn<int>("expected");
+        QTest::newRow("new") << -1 << 0600;
+        QTest::newRow("existing 0644") << 0644 << 0644;
+        QTest::newRow("existing 0640") << 0640 << 0640;
+    }
+    void newLogIsPrivateOldKeepsItsMode()
+    {
+        QFETCH(int, existing);
+        QFETCH(int, expected);
+        const QByteArray name = QFile::encodeName(path());
+        if (existing >= 0) {
+            writeFile(path(), "old\r\n");
+            QVERIFY(::chmod(name.constData(), mode_t(existing)) == 0);
+        }
+        const mode_t mask = ::umask(022);
+        chat::SessionLog(path()).AppendLogLine(u"secret chat"_s);
+        ::umask(mask);
+        struct stat st;
+        QVERIFY(::stat(name.constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(expected));
+        QVERIFY(contents(path()).endsWith("secret chat\r\n"));
+    }
+
     void theWorkingFolderHoldsTheLog()
     {
         const QString old = QDir::currentPath();
@@ -314,15 +350,17 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(target));
         } else if (kind == u"missing"_s) {
             target = path(u"nowhere/GRWLOG.TXT"_s);
+        } else if (testsupport::isRoot()) {
+            // Root writes to a read-only file and into a read-only folder: the case runs as
+            // an ordinary user instead.
+            const QString failure = testsupport::runCaseAsOrdinaryUser();
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
         } else if (kind == u"read-only"_s) {
-            if (testsupport::isRoot())
-                QSKIP("root writes to a read-only file");
             before = "kept\r\n";
             writeFile(target, before);
             QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner));
         } else {
-            if (testsupport::isRoot())
-                QSKIP("root writes into a read-only folder");
             QVERIFY(QFile::setPermissions(m_dir->path(),
                                           QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         }

@@ -437,6 +437,51 @@ private Q_SLOTS:
         QCOMPARE(back->word, word);
         QCOMPARE(back->rest, rest.value_or(QString()));
     }
+
+    void foldNick_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("case") << QStringLiteral("Alice") << QStringLiteral("aLICE") << true;
+        // RFC 1459: []\~ are the upper case of {}|^.
+        QTest::newRow("brackets") << QStringLiteral("[a]\\~") << QStringLiteral("{A}|^") << true;
+        QTest::newRow("other nicks")
+            << QStringLiteral("alice") << QStringLiteral("alice_") << false;
+    }
+    void foldNick()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(irc::foldNick(a) == irc::foldNick(b), same);
+    }
+
+    void maskedLine_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("server password")
+            << QByteArray("PASS secret\r\n") << QStringLiteral("PASS ****");
+        QTest::newRow("SASL payload, ours") << QByteArray("AUTHENTICATE YWxpY2UAYWxpY2UAcHc=\r\n")
+                                            << QStringLiteral("AUTHENTICATE ****");
+        QTest::newRow("SASL challenge, the server's, with a prefix")
+            << QByteArray(":irc.test AUTHENTICATE cj1zYWx0\r\n")
+            << QStringLiteral(":irc.test AUTHENTICATE ****");
+        QTest::newRow("mechanism shown") << QByteArray("AUTHENTICATE SCRAM-SHA-256\r\n")
+                                         << QStringLiteral("AUTHENTICATE SCRAM-SHA-256");
+        QTest::newRow("empty response shown")
+            << QByteArray("AUTHENTICATE +\r\n") << QStringLiteral("AUTHENTICATE +");
+        QTest::newRow("control characters spelt")
+            << QByteArray(":bob!u@h PRIVMSG alice :\x01GRK GAME\x01\r\n")
+            << QStringLiteral(":bob!u@h PRIVMSG alice :\\x01GRK GAME\\x01");
+    }
+    void maskedLine()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, shown);
+        QCOMPARE(irc::maskedLine(line), shown);
+    }
 };
 
 GRIDWICK_TEST_GUILESS_MAIN(TestIrcMessage)

@@ -4,11 +4,11 @@
 // upgrade from plain text (before any server password goes), a stored policy obeyed,
 // removed, and never left for plain text.
 
-#include "companion/net/irc_client.h"
 #include "companion/auth/sts_store.h"
 #include "companion/auth/tls_pin.h"
-#include "scripted_irc_server.h"
+#include "companion/net/irc_client.h"
 #include "support/scram_server.h"
+#include "scripted_irc_server.h"
 #include "support/test_certificates.h"
 #include "support/test_main.h"
 
@@ -82,8 +82,6 @@ void sendChallenge(ScriptedIrcServer &server, const QByteArray &message)
     if (b64.size() % 400 == 0)
         server.send("AUTHENTICATE +");
 }
-
-using testsupport::ScramServer;
 
 // Waits until the client has sent n AUTHENTICATE lines; the last one's payload, decoded.
 QByteArray waitAuthenticate(const ScriptedIrcServer &server, qsizetype n)
@@ -256,6 +254,9 @@ void TstIrcSecurity::scram()
         }
     } else if (server == QLatin1String("e=")) {
         sendChallenge(irc, "e=invalid-proof");
+        // The client declines to go on (AUTHENTICATE *); the server says the login failed.
+        QTRY_COMPARE_WITH_TIMEOUT(authenticateParams(irc).value(3), QStringLiteral("*"), kWait);
+        irc.send(":irc.test 904 alice :SASL authentication failed");
     } else if (server == QLatin1String("wrong signature")) {
         QByteArray forged = signature;
         forged[0] = char(forged[0] ^ 1);
@@ -271,10 +272,16 @@ void TstIrcSecurity::scram()
         QTRY_VERIFY_WITH_TIMEOUT(client.isRegistered(), kWait);
         return;
     }
-    // A failed login, whatever the server claims: no CAP END, QUIT, and a later try.
+    // A failed login, whatever the server claims: no CAP END, QUIT, and a later try. Where
+    // the client itself finds the server's last message wrong, it aborts with AUTHENTICATE *
+    // first; otherwise nothing follows the proof.
     QTRY_VERIFY_WITH_TIMEOUT(irc.has(QStringLiteral("QUIT")), kWait);
     QVERIFY(!capEnded(irc));
-    QCOMPARE(authenticateParams(irc).size(), 3); // nothing after the proof
+    const bool aborted =
+        server == QLatin1String("e=") || server == QLatin1String("wrong signature");
+    QCOMPARE(authenticateParams(irc).size(), aborted ? 4 : 3);
+    if (aborted)
+        QCOMPARE(authenticateParams(irc).value(3), QStringLiteral("*"));
     QVERIFY(!client.isRegistered());
     QCOMPARE(client.nextBackoffMs(), 2000);
 }

@@ -39,11 +39,14 @@ private Q_SLOTS:
     void helpAndVersion();
     void everyOptionOfTheTable_data();
     void everyOptionOfTheTable();
+    void helpSetsEachOptionApart();
     void repeatedOptionsLastWins();
     void saslMechanisms_data();
     void saslMechanisms();
     void clientCertificate();
     void pinsAddUp();
+    void tlsOptionsWithoutTls_data();
+    void tlsOptionsWithoutTls();
     void stsFileFromEnvironment();
 
 private:
@@ -126,9 +129,6 @@ void TstOptions::refused_data()
                                 << QStringLiteral("HOST[:PORT]");
     QTest::newRow("--tls-insecure without --tls")
         << (base + QStringList{QStringLiteral("--tls-insecure")}) << QStringLiteral("--tls");
-    QTest::newRow("--tls-ca without --tls")
-        << (base + QStringList{QStringLiteral("--tls-ca"), QStringLiteral("/nonexistent")})
-        << QStringLiteral("--tls");
     QTest::newRow("--tls-ca without a certificate")
         << (base + QStringList{QStringLiteral("--tls"), QStringLiteral("--tls-ca"),
                                QStringLiteral("/nonexistent")})
@@ -150,9 +150,6 @@ void TstOptions::refused_data()
         << (base + QStringList{QStringLiteral("--tls"), QStringLiteral("--sasl-mechanism"),
                                QStringLiteral("EXTERNAL")})
         << QStringLiteral("needs --tls-cert");
-    QTest::newRow("--tls-cert without --tls")
-        << (base + QStringList{QStringLiteral("--tls-cert"), QStringLiteral("/nonexistent")})
-        << QStringLiteral("--tls-cert goes with --tls");
     QTest::newRow("--tls-cert without a certificate")
         << (base + QStringList{QStringLiteral("--tls"), QStringLiteral("--tls-cert"),
                                QStringLiteral("/nonexistent")})
@@ -165,9 +162,6 @@ void TstOptions::refused_data()
         << (base + QStringList{QStringLiteral("--tls"), QStringLiteral("--tls-pin"),
                                QStringLiteral("AB:CD")})
         << QStringLiteral("not a SHA-256 fingerprint");
-    QTest::newRow("--tls-pin without --tls")
-        << (base + QStringList{QStringLiteral("--tls-pin"), QString(64, QLatin1Char('a'))})
-        << QStringLiteral("--tls-pin goes with --tls");
     QTest::newRow("zero burst") << (base +
                                     QStringList{QStringLiteral("--burst"), QStringLiteral("0")})
                                 << QStringLiteral("--burst");
@@ -329,6 +323,7 @@ void TstOptions::everyOptionOfTheTable_data()
                                                              {"--reconnect-max-ms", true},
                                                              {"--watch-interval-ms", true},
                                                              {"--quit-drain-ms", true},
+                                                             {"--no-notify", false},
                                                              {"--verbose", false},
                                                              {"-v", false},
                                                              {"--help", false},
@@ -382,6 +377,32 @@ void TstOptions::everyOptionOfTheTable()
     }
 }
 
+// Two blanks at least between an option (with its value) and its text, or the text on the
+// next line: for a reader, and for help2man, which makes the man page of the same text.
+void TstOptions::helpSetsEachOptionApart()
+{
+    const QStringList lines = options::helpText().split(QLatin1Char('\n'));
+    for (const options::OptionInfo &option : options::optionList()) {
+        QString head = QStringLiteral("  ") + option.name;
+        if (!option.alias.isEmpty())
+            head += QStringLiteral(", ") + option.alias;
+        if (option.takesValue)
+            head += QLatin1Char(' ') + option.valueName;
+        const qsizetype at =
+            lines.indexOf(head) >= 0
+                ? lines.indexOf(head)
+                : std::find_if(lines.cbegin(), lines.cend(), [&](const QString &l) {
+                      return l.startsWith(head + QStringLiteral("  "));
+                  }) - lines.cbegin();
+        QVERIFY2(at < lines.size(), qPrintable(head + QStringLiteral(" is not set apart")));
+        if (lines[at] == head) {
+            QVERIFY2(at + 1 < lines.size() &&
+                         lines[at + 1].startsWith(QString(28, QLatin1Char(' '))),
+                     qPrintable(head));
+        }
+    }
+}
+
 void TstOptions::repeatedOptionsLastWins()
 {
     const Parsed p = options::parse(
@@ -415,6 +436,13 @@ void TstOptions::repeatedOptionsLastWins()
     // A value is taken as it stands, even one that looks like an option.
     QCOMPARE(p.irc.realname, QStringLiteral("--tls"));
     QVERIFY(!p.irc.tls);
+    // Desktop notices unless told otherwise.
+    QVERIFY(p.notify);
+    QVERIFY(
+        !options::parse({QStringLiteral("--server"), QStringLiteral("h"), QStringLiteral("--nick"),
+                         QStringLiteral("alice"), QStringLiteral("--no-notify")},
+                        [](const char *) { return std::nullopt; })
+             .notify);
 }
 
 void TstOptions::saslMechanisms_data()
@@ -523,6 +551,65 @@ void TstOptions::pinsAddUp()
     QVERIFY2(p.action == Parsed::Action::Run, qPrintable(p.error));
     QCOMPARE(p.irc.tlsPins,
              (QList<QByteArray>{QByteArray(32, char(0xaa)), QByteArray(32, char(0x0b))}));
+}
+
+// Without --tls the certificate options are kept for the TLS connections STS makes, with a
+// warning that they guard nothing before a policy is kept; --tls-insecure still needs --tls.
+void TstOptions::tlsOptionsWithoutTls_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("--tls-pin") << QStringLiteral("--tls-pin");
+    QTest::newRow("--tls-ca") << QStringLiteral("--tls-ca");
+    QTest::newRow("--tls-cert") << QStringLiteral("--tls-cert");
+    QTest::newRow("--tls-cert and --tls-key") << QStringLiteral("--tls-key");
+}
+
+void TstOptions::tlsOptionsWithoutTls()
+{
+    QFETCH(QString, which);
+    TestCertificate made;
+    QString error;
+    QVERIFY2(makeTestCertificate(m_dir.path(), QStringLiteral("plain"), QStringLiteral("alice"),
+                                 &made, &error),
+             qPrintable(error));
+    QStringList args = {QStringLiteral("--server"), QStringLiteral("h"), QStringLiteral("--nick"),
+                        QStringLiteral("alice")};
+    if (which == QLatin1String("--tls-pin"))
+        args << which << made.fingerprint;
+    else if (which == QLatin1String("--tls-ca"))
+        args << which << made.certificateFile;
+    else if (which == QLatin1String("--tls-cert")) {
+        QFile cert(made.certificateFile);
+        QFile key(made.keyFile);
+        QVERIFY(cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        args << which
+             << writeFile(m_dir, QStringLiteral("plain-both.pem"), cert.readAll() + key.readAll());
+    } else
+        args << QStringLiteral("--tls-cert") << made.certificateFile << which << made.keyFile;
+    const Parsed p = options::parse(args, [](const char *) { return std::nullopt; });
+    QVERIFY2(p.action == Parsed::Action::Run, qPrintable(p.error));
+    QVERIFY(!p.irc.tls);
+    QCOMPARE(int(p.irc.port), 6667);
+    if (which == QLatin1String("--tls-pin"))
+        QCOMPARE(p.irc.tlsPins.size(), 1);
+    else if (which == QLatin1String("--tls-ca"))
+        QCOMPARE(p.irc.tlsCaFile, made.certificateFile);
+    else
+        QVERIFY(!p.irc.tlsCertificate.isNull() && !p.irc.tlsKey.isNull());
+    QCOMPARE(p.warnings.size(), 1);
+    const QString named =
+        which == QLatin1String("--tls-key") ? QStringLiteral("--tls-cert") : which;
+    QVERIFY2(p.warnings.first().startsWith(named + QStringLiteral(" without --tls")),
+             qPrintable(p.warnings.first()));
+    QVERIFY2(p.warnings.first().contains(QStringLiteral("protect nothing")),
+             qPrintable(p.warnings.first()));
+
+    // With --tls they are what they always were: no warning.
+    const Parsed withTls = options::parse(args + QStringList{QStringLiteral("--tls")},
+                                          [](const char *) { return std::nullopt; });
+    QVERIFY2(withTls.action == Parsed::Action::Run, qPrintable(withTls.error));
+    QVERIFY(withTls.warnings.isEmpty());
+    QVERIFY(options::helpText().contains(QStringLiteral("protect nothing")));
 }
 
 void TstOptions::stsFileFromEnvironment()

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void plainLoginStepByStep();
     void loginFailuresGiveUp_data();
     void loginFailuresGiveUp();
+    void strayNakLeavesTheLoginToCome();
     void stsUpgradeInPlainText();
 };
 
@@ -130,30 +131,39 @@ void TstRegistration::loginFailuresGiveUp_data()
 {
     QTest::addColumn<int>("mechanism");
     QTest::addColumn<QStringList>("server");
+    QTest::addColumn<bool>("aborted"); // the client gave the exchange up: AUTHENTICATE *
     QTest::newRow("mechanism not offered")
-        << int(SaslMechanism::Plain) << QStringList{QStringLiteral(":s CAP * LS :sasl=EXTERNAL")};
+        << int(SaslMechanism::Plain) << QStringList{QStringLiteral(":s CAP * LS :sasl=EXTERNAL")}
+        << false;
     QTest::newRow("capability refused")
         << int(SaslMechanism::Plain)
-        << QStringList{QStringLiteral(":s CAP * LS :sasl"), QStringLiteral(":s CAP * NAK :sasl")};
+        << QStringList{QStringLiteral(":s CAP * LS :sasl"), QStringLiteral(":s CAP * NAK :sasl")}
+        << false;
     QTest::newRow("904") << int(SaslMechanism::Plain)
                          << QStringList{QStringLiteral(":s CAP * LS :sasl"),
                                         QStringLiteral(":s CAP * ACK :sasl"),
-                                        QStringLiteral(":s 904 * :bad password")};
+                                        QStringLiteral(":s 904 * :bad password")}
+                         << false;
+    // A challenge it cannot read: AUTHENTICATE *, and the failure once the server answers.
     QTest::newRow("challenge not base64")
         << int(SaslMechanism::ScramSha256)
         << QStringList{QStringLiteral(":s CAP * LS :sasl"), QStringLiteral(":s CAP * ACK :sasl"),
-                       QStringLiteral("AUTHENTICATE +"), QStringLiteral("AUTHENTICATE !!!")};
+                       QStringLiteral("AUTHENTICATE +"), QStringLiteral("AUTHENTICATE !!!"),
+                       QStringLiteral(":s 906 * :aborted")}
+        << true;
     // SCRAM: a success the server has not proved is none.
     QTest::newRow("SCRAM success without the server's proof")
         << int(SaslMechanism::ScramSha256)
         << QStringList{QStringLiteral(":s CAP * LS :sasl"), QStringLiteral(":s CAP * ACK :sasl"),
-                       QStringLiteral("AUTHENTICATE +"), QStringLiteral(":s 903 * :ok")};
+                       QStringLiteral("AUTHENTICATE +"), QStringLiteral(":s 903 * :ok")}
+        << false;
 }
 
 void TstRegistration::loginFailuresGiveUp()
 {
     QFETCH(int, mechanism);
     QFETCH(QStringList, server);
+    QFETCH(bool, aborted);
     IrcSettings s = baseSettings();
     s.saslMechanism = SaslMechanism(mechanism);
     s.saslUser = QStringLiteral("alice");
@@ -176,6 +186,27 @@ void TstRegistration::loginFailuresGiveUp()
     QCOMPARE(giveUp.count(), 1);
     QCOMPARE(giveUp.first().first().toString(), QStringLiteral("SASL authentication failed"));
     QVERIFY(!rig.wire.lines.contains(QStringLiteral("CAP END")));
+    QCOMPARE(rig.wire.lines.contains(QStringLiteral("AUTHENTICATE *")), aborted);
+    QVERIFY(!rig.registration.loggedIn());
+}
+
+// A NAK that answers no CAP REQ of ours neither fails the login nor ends the negotiation
+// before it (a CAP END there would leave the login no way to happen).
+void TstRegistration::strayNakLeavesTheLoginToCome()
+{
+    IrcSettings s = baseSettings();
+    s.saslUser = QStringLiteral("alice");
+    s.saslPassword = QStringLiteral("pw");
+    Rig rig(s);
+    QSignalSpy giveUp(&rig.registration, &net::Registration::giveUp);
+    rig.registration.begin(rig.registration.route());
+    rig.registration.opened();
+    rig.wire.take();
+    rig.registration.cap(serverLine(":s CAP * NAK :multi-prefix"));
+    QVERIFY(rig.wire.take().isEmpty());
+    rig.registration.cap(serverLine(":s CAP * LS :sasl"));
+    QCOMPARE(rig.wire.take(), QStringList{QStringLiteral("CAP REQ sasl")});
+    QCOMPARE(giveUp.count(), 0);
 }
 
 void TstRegistration::stsUpgradeInPlainText()

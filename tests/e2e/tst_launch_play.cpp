@@ -101,8 +101,11 @@ void TstLaunchPlay::signalMidSessionLosesNothing()
     QVERIFY(waitFor([&] { return alice.windowVisible(QStringLiteral("frmMAIN")); }));
     QVERIFY2(waitFor([&] { return ircLog().contains(QStringLiteral("registered as alice")); }),
              qPrintable(diagnostics()));
-    QCOMPARE(readAll(folder + QStringLiteral("/companion.args")),
-             QByteArray("--server\n") + server.address().toUtf8() + "\n--nick\nalice\n--verbose\n");
+    // Saved once the client has registered.
+    const QByteArray saved =
+        QByteArray("--server\n") + server.address().toUtf8() + "\n--nick\nalice\n--verbose\n";
+    QVERIFY2(waitFor([&] { return readAll(folder + QStringLiteral("/companion.args")) == saved; }),
+             qPrintable(diagnostics()));
 
     QVERIFY2(testsupport::askForSession(alice, QStringLiteral("bob"), &error), qPrintable(error));
     QVERIFY2(waitFor([&] { return bob.game.windowVisible(QStringLiteral("frmASK")); }),

@@ -79,9 +79,13 @@ class TstTwoGames : public QObject
 private Q_SLOTS:
     void initTestCase();
     void bothGamesLinkUpIdle();
-    // Request, deny, request again, accept, End Session from each side, Done from an open
-    // session and from idle, with both transcripts, menus, logs and what went over IRC.
-    void sessionRequestDenyAcceptEndDone();
+    // Request, deny, request again: both transcripts, menus, logs and what went over IRC.
+    void requestDeniedThenAskedAgain();
+    // Accepted, then End Session from one side; the same the other way round; View Log.
+    void sessionEndedFromEachSide();
+    // Done in an open session, a request to the closed door, End Session of a request, Done
+    // from idle; the logs' times and the settings saved.
+    void doneInASessionThenFromIdle();
     // The main window closed other than through Done, in an open session.
     void windowClosedDuringASession();
     // The requester gives up while the other side's dialog is open; that side answers anyway.
@@ -92,6 +96,11 @@ private:
     void requestSession(DrivenGame &from, const QString &typed);
     // The incoming-request dialog is open on this side and names requester.
     void waitAsked(DrivenGame &asked, const QString &requester);
+    // from asks toNick (its own nick fromNick), the other side accepts: both in the session.
+    void openSession(DrivenGame &from, DrivenGame &to, const QString &toNick,
+                     const QString &fromNick);
+    // What each side's IRC client has sent, in order.
+    void checkSent(TwoPlayers &p, const QStringList &fromAlice, const QStringList &fromBob);
 };
 
 void TstTwoGames::initTestCase()
@@ -156,7 +165,40 @@ void TstTwoGames::waitAsked(DrivenGame &asked, const QString &requester)
     QCOMPARE(asked.text(QStringLiteral("frmASK.ASK")), requester);
 }
 
-void TstTwoGames::sessionRequestDenyAcceptEndDone()
+void TstTwoGames::openSession(DrivenGame &from, DrivenGame &to, const QString &toNick,
+                              const QString &fromNick)
+{
+    QString error;
+    requestSession(from, toNick);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(transcript(from), notices({QStringLiteral("Requesting Session With: ") + toNick}));
+    waitAsked(to, fromNick);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(to.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return !to.windowVisible(QStringLiteral("frmASK")); }));
+    QCOMPARE(transcript(to),
+             notices({QStringLiteral("Starting Session With: ") + fromNick + QLatin1Char(' ')}));
+    QCOMPARE(sessionMenus(to), kSessionMenus);
+    QCOMPARE(to.session(), open(fromNick, toNick));
+    QTRY_COMPARE_WITH_TIMEOUT(transcript(from),
+                              notices({QStringLiteral("Requesting Session With: ") + toNick,
+                                       QStringLiteral("Session Request Accepted By: ") + toNick}),
+                              testsupport::kLongWait);
+    QCOMPARE(sessionMenus(from), kSessionMenus);
+    QCOMPARE(from.session(), open(toNick, fromNick));
+}
+
+void TstTwoGames::checkSent(TwoPlayers &p, const QStringList &fromAlice, const QStringList &fromBob)
+{
+    QVERIFY(waitFor([&] { return ctcpSent(p.alice).size() >= fromAlice.size(); }));
+    QCOMPARE(ctcpSent(p.alice), fromAlice);
+    QVERIFY(waitFor([&] { return ctcpSent(p.bob).size() >= fromBob.size(); }));
+    QCOMPARE(ctcpSent(p.bob), fromBob);
+}
+
+void TstTwoGames::requestDeniedThenAskedAgain()
 {
     TwoPlayers p;
     QString error;
@@ -165,7 +207,6 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     DrivenGame &bob = p.bob.game;
     const QString a = QStringLiteral("alice");
     const QString b = QStringLiteral("bob");
-    const QDateTime started = QDateTime::currentDateTime();
 
     // ---- alice asks bob; bob denies.
     requestSession(alice, QStringLiteral(" bob "));
@@ -197,28 +238,40 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QCOMPARE(alice.logLines(), QStringList());
     QCOMPARE(bob.logLines(), QStringList());
 
-    // ---- alice asks again; bob accepts; alice ends the session.
+    // ---- alice asks again: sending a request empties the transcript first.
     requestSession(alice, QStringLiteral("bob"));
     if (QTest::currentTestFailed())
         return;
-    // Sending a request empties the transcript first.
     QCOMPARE(transcript(alice), notices({QStringLiteral("Requesting Session With: bob")}));
     waitAsked(bob, QStringLiteral("alice"));
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmASK")); }));
-    QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
-    QCOMPARE(sessionMenus(bob), kSessionMenus);
-    QCOMPARE(bob.session(), open(a, b));
+    // Every session message carries its sender's own nick, so both games learnt it from
+    // their IRC clients at link-up.
+    checkSent(p,
+              ctcpMessage(b, QStringLiteral("REQUESTS"), a) +
+                  ctcpMessage(b, QStringLiteral("REQUESTS"), a),
+              ctcpMessage(a, QStringLiteral("DENIED"), b));
+}
+
+void TstTwoGames::sessionEndedFromEachSide()
+{
+    TwoPlayers p;
+    QString error;
+    QVERIFY2(p.start(&error), qPrintable(error));
+    DrivenGame &alice = p.alice.game;
+    DrivenGame &bob = p.bob.game;
+    const QString a = QStringLiteral("alice");
+    const QString b = QStringLiteral("bob");
+
+    // ---- alice asks bob; bob accepts; alice ends the session.
+    openSession(alice, bob, b, a);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(logKinds(bob), QStringList{kStartedWithAlice});
+    QCOMPARE(logKinds(alice), QStringList{kStartedWithBob});
     const QString accepted = notices({QStringLiteral("Requesting Session With: bob"),
                                       QStringLiteral("Session Request Accepted By: bob")});
-    QTRY_COMPARE_WITH_TIMEOUT(transcript(alice), accepted, testsupport::kLongWait);
-    QCOMPARE(sessionMenus(alice), kSessionMenus);
-    QCOMPARE(alice.session(), open(b, a));
-    QCOMPARE(logKinds(alice), QStringList{kStartedWithBob});
-
     QVERIFY2(alice.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(sessionMenus(alice), kIdleMenus, testsupport::kLongWait);
     QCOMPARE(transcript(alice), accepted + notices({QStringLiteral(" Session With: bob closed.")}));
@@ -240,22 +293,11 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QVERIFY(waitFor([&] { return !bob.windowVisible(QStringLiteral("frmLOG")); }));
 
     // ---- the other way round: bob asks alice, alice accepts, bob ends it.
-    requestSession(bob, QStringLiteral("alice"));
+    openSession(bob, alice, a, b);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(transcript(bob), notices({QStringLiteral("Requesting Session With: alice")}));
-    waitAsked(alice, QStringLiteral("bob"));
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY2(alice.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
-    QVERIFY(waitFor([&] { return !alice.windowVisible(QStringLiteral("frmASK")); }));
-    QCOMPARE(transcript(alice), notices({QStringLiteral("Starting Session With: bob ")}));
-    QCOMPARE(sessionMenus(alice), kSessionMenus);
     const QString acceptedByAlice = notices({QStringLiteral("Requesting Session With: alice"),
                                              QStringLiteral("Session Request Accepted By: alice")});
-    QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), acceptedByAlice, testsupport::kLongWait);
-    QCOMPARE(sessionMenus(bob), kSessionMenus);
-
     QVERIFY2(bob.click(QStringLiteral("MNU_ENDSESSION"), &error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(sessionMenus(bob), kIdleMenus, testsupport::kLongWait);
     QCOMPARE(transcript(bob),
@@ -268,28 +310,39 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded}));
     QCOMPARE(alice.session(), idle(a));
     QCOMPARE(bob.session(), idle(b));
+    checkSent(p,
+              ctcpMessage(b, QStringLiteral("REQUESTS"), a) +
+                  ctcpMessage(b, QStringLiteral("ENDS"), a) +
+                  ctcpMessage(b, QStringLiteral("ACCEPTS"), a),
+              ctcpMessage(a, QStringLiteral("ACCEPTS"), b) +
+                  ctcpMessage(a, QStringLiteral("REQUESTS"), b) +
+                  ctcpMessage(a, QStringLiteral("ENDS"), b));
+}
 
-    // ---- a third session; alice leaves with Done while it is open, then bob, idle.
-    requestSession(alice, QStringLiteral("bob"));
+void TstTwoGames::doneInASessionThenFromIdle()
+{
+    TwoPlayers p;
+    QString error;
+    QVERIFY2(p.start(&error), qPrintable(error));
+    DrivenGame &alice = p.alice.game;
+    DrivenGame &bob = p.bob.game;
+    const QString a = QStringLiteral("alice");
+    const QString b = QStringLiteral("bob");
+    const QDateTime started = QDateTime::currentDateTime();
+
+    // ---- a session; alice leaves with Done while it is open, then bob, idle.
+    openSession(alice, bob, b, a);
     if (QTest::currentTestFailed())
         return;
-    waitAsked(bob, QStringLiteral("alice"));
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY2(bob.click(QStringLiteral("frmASK.btnOK"), &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(logKinds(alice).size(), qsizetype(5), testsupport::kLongWait);
-    QCOMPARE(sessionMenus(alice), kSessionMenus);
-
+    QTRY_COMPARE_WITH_TIMEOUT(logKinds(alice).size(), qsizetype(1), testsupport::kLongWait);
     QVERIFY2(alice.click(QStringLiteral("btnDONE"), &error), qPrintable(error));
     QCOMPARE(alice.waitForExit(), 0);
-    QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded, kStartedWithBob, kEnded,
-                                           kStartedWithBob, kEnded}));
+    QCOMPARE(logKinds(alice), (QStringList{kStartedWithBob, kEnded}));
     const QString endedByDone = notices({QStringLiteral("Starting Session With: alice "),
                                          QStringLiteral("alice Has Ended your session ...")});
     QTRY_COMPARE_WITH_TIMEOUT(transcript(bob), endedByDone, testsupport::kLongWait);
     QCOMPARE(sessionMenus(bob), kIdleMenus);
-    QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded, kStartedWithAlice, kEnded,
-                                         kStartedWithAlice, kEnded}));
+    QCOMPARE(logKinds(bob), (QStringList{kStartedWithAlice, kEnded}));
     QCOMPARE(bob.session(), idle(b));
 
     // ---- Done closed alice's door: bob's request reaches her IRC client and no further. He
@@ -307,41 +360,25 @@ void TstTwoGames::sessionRequestDenyAcceptEndDone()
     QCOMPARE(transcript(bob), notices({QStringLiteral("Requesting Session With: alice"),
                                        QStringLiteral(" Session With: alice closed.")}));
     QCOMPARE(bob.session(), idle(b));
-    QCOMPARE(logKinds(bob).size(), 7);
+    QCOMPARE(logKinds(bob).size(), 3);
     QCOMPARE(logKinds(bob).last(), kEnded);
 
     QVERIFY2(bob.click(QStringLiteral("btnDONE"), &error), qPrintable(error));
     QCOMPARE(bob.waitForExit(), 0);
     // Done from idle sends nothing and logs nothing.
-    QCOMPARE(logKinds(bob).size(), 7);
+    QCOMPARE(logKinds(bob).size(), 3);
     const QDateTime finished = QDateTime::currentDateTime();
     checkLogTimes(alice, started, finished);
     checkLogTimes(bob, started, finished);
     // Done saved the settings on both sides.
     QVERIFY(!alice.readFile(QStringLiteral("GRW.DAT")).isEmpty());
     QVERIFY(!bob.readFile(QStringLiteral("GRW.DAT")).isEmpty());
-
-    // What went over IRC, in order: every session message carries its sender's own nick, so
-    // both games learnt it from their IRC clients at link-up.
-    const QStringList fromAlice =
-        ctcpMessage(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
-        ctcpMessage(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
-        ctcpMessage(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice")) +
-        ctcpMessage(QStringLiteral("bob"), QStringLiteral("ACCEPTS"), QStringLiteral("alice")) +
-        ctcpMessage(QStringLiteral("bob"), QStringLiteral("REQUESTS"), QStringLiteral("alice")) +
-        ctcpMessage(QStringLiteral("bob"), QStringLiteral("ENDS"), QStringLiteral("alice"));
-    QVERIFY(waitFor([&] { return ctcpSent(p.alice).size() >= fromAlice.size(); }));
-    QCOMPARE(ctcpSent(p.alice), fromAlice);
-    const QStringList fromBob =
-        ctcpMessage(QStringLiteral("alice"), QStringLiteral("DENIED"), QStringLiteral("bob")) +
-        ctcpMessage(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
-        ctcpMessage(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
-        ctcpMessage(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob")) +
-        ctcpMessage(QStringLiteral("alice"), QStringLiteral("ACCEPTS"), QStringLiteral("bob")) +
-        ctcpMessage(QStringLiteral("alice"), QStringLiteral("REQUESTS"), QStringLiteral("bob")) +
-        ctcpMessage(QStringLiteral("alice"), QStringLiteral("ENDS"), QStringLiteral("bob"));
-    QVERIFY(waitFor([&] { return ctcpSent(p.bob).size() >= fromBob.size(); }));
-    QCOMPARE(ctcpSent(p.bob), fromBob);
+    checkSent(p,
+              ctcpMessage(b, QStringLiteral("REQUESTS"), a) +
+                  ctcpMessage(b, QStringLiteral("ENDS"), a),
+              ctcpMessage(a, QStringLiteral("ACCEPTS"), b) +
+                  ctcpMessage(a, QStringLiteral("REQUESTS"), b) +
+                  ctcpMessage(a, QStringLiteral("ENDS"), b));
     QVERIFY(p.alice.irc.isRunning());
     QVERIFY(p.bob.irc.isRunning());
 }
@@ -411,11 +448,12 @@ void TstTwoGames::requestEndedWhileAsked()
     // An end line with no start line before it.
     QCOMPARE(logKinds(alice), QStringList{kEnded});
 
-    // ENDS from the nick that asked counts without a session; the dialog stays open.
+    // ENDS from the nick that asked counts without a session; the dialog stays open. No
+    // session had started on bob's side, so none ends in his log.
     QTRY_COMPARE_WITH_TIMEOUT(transcript(bob),
                               notices({QStringLiteral("alice Has Ended your session ...")}),
                               testsupport::kLongWait);
-    QCOMPARE(logKinds(bob), QStringList{kEnded});
+    QCOMPARE(logKinds(bob), QStringList{});
     QCOMPARE(sessionMenus(bob), kIdleMenus);
     QCOMPARE(bob.session(), idle(b));
     QVERIFY(bob.windowVisible(QStringLiteral("frmASK")));
@@ -427,7 +465,7 @@ void TstTwoGames::requestEndedWhileAsked()
     QTRY_COMPARE_WITH_TIMEOUT(bob.session(), open(a, b), testsupport::kLongWait);
     QCOMPARE(sessionMenus(bob), kSessionMenus);
     QCOMPARE(transcript(bob), notices({QStringLiteral("Starting Session With: alice ")}));
-    QCOMPARE(logKinds(bob), (QStringList{kEnded, kStartedWithAlice}));
+    QCOMPARE(logKinds(bob), QStringList{kStartedWithAlice});
     const QStringList ignored{b, QStringLiteral("ACCEPTS"), b};
     auto holdsIgnored = [&] {
         for (int n = 1; n <= 4; ++n) {

@@ -63,8 +63,8 @@ private Q_SLOTS:
 private:
     // mover clicks cell; returns once both boards show marks with the turn passed on.
     void move(DrivenGame &mover, DrivenGame &other, int cell, const QString &marks);
-    // mover's last move, ending the game: its box opens while the other board still waits
-    // without the mark; the other side's box opens only once the mover's is closed.
+    // mover's last move, ending the game: the whole move goes out before the mover's box
+    // opens, so the other side's box opens over the finished board while the mover's is open.
     void lastMove(DrivenGame &mover, DrivenGame &other, int cell, const QString &marksBefore,
                   const QString &moverBox, const QString &otherBox);
 };
@@ -100,16 +100,17 @@ void TstTwoGamesPlay::lastMove(DrivenGame &mover, DrivenGame &other, int cell,
     QVERIFY2(moverBoard.endsWith(QStringLiteral(" wait over")), qPrintable(moverBoard));
     marksAfter[cell] = moverBoard.at(cell);
     QCOMPARE(moverBoard, expected(marksAfter, false, true));
-    // The cell line goes out only once the box is closed: the other board still waits for it.
-    QCOMPARE(board(other), expected(marksBefore, false));
-    QCOMPARE(box(other), QString());
-    QVERIFY2(mover.dismiss(moverBox.section(QLatin1Char('|'), 0, 0), &error), qPrintable(error));
+    // The cell line went out before the box: the other side's box shows over the finished
+    // board while the mover's is still open.
     QVERIFY2(waitFor([&] { return !box(other).isEmpty(); }), qPrintable(board(other)));
     QCOMPARE(box(other), otherBox);
-    // The other side's box shows over the finished board; the mover's is cleared.
     QCOMPARE(board(other), expected(marksAfter, false, true));
-    QCOMPARE(box(mover), QString());
+    QCOMPARE(box(mover), moverBox);
+    QVERIFY2(mover.dismiss(moverBox.section(QLatin1Char('|'), 0, 0), &error), qPrintable(error));
+    QVERIFY(waitFor([&] { return box(mover).isEmpty(); }));
+    // The mover's board is cleared; the other's still shows the game under its box.
     QCOMPARE(board(mover), expected(QStringLiteral("........."), false, true));
+    QCOMPARE(board(other), expected(marksAfter, false, true));
     QVERIFY2(other.dismiss(otherBox.section(QLatin1Char('|'), 0, 0), &error), qPrintable(error));
     QVERIFY(waitFor([&] { return box(other).isEmpty(); }));
     QCOMPARE(board(other), expected(QStringLiteral("........."), false, true));

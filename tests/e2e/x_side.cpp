@@ -327,10 +327,12 @@ bool finishingMove(XSide &mover, XSide &other, int cell, const QString &moverTit
         return fail(error, u"could not click cell %1"_s.arg(cell), mover);
     if (mover.waitWindow(moverTitle).isEmpty())
         return fail(error, u"no \"%1\" box after the last move"_s.arg(moverTitle), mover);
-    // The move's cell goes out only once the box is closed, so the other side cannot know.
-    if (!other.x.findWindow(other.pid(), otherTitle).isEmpty())
-        return fail(error, u"\"%1\" came before the mover's box was closed"_s.arg(otherTitle),
-                    other);
+    // The whole move went out before the mover's box opened: the other side's box comes while
+    // the mover's is still open.
+    if (other.waitWindow(otherTitle).isEmpty())
+        return fail(error, u"no \"%1\" box while the mover's is open"_s.arg(otherTitle), other);
+    if (mover.x.findWindow(mover.pid(), moverTitle).isEmpty())
+        return fail(error, u"the mover's \"%1\" box closed by itself"_s.arg(moverTitle), mover);
     if (!mover.closeBox(moverTitle))
         return fail(error, u"the \"%1\" box does not close"_s.arg(moverTitle), mover);
     if (!other.closeBox(otherTitle))

@@ -161,9 +161,9 @@ bool newGame(XSide &starter, XSide &other, QString *error);
 // A move into cell 0..8 that does not end the game; returns once the mark shows in that cell
 // on both boards.
 bool move(XSide &mover, XSide &other, int cell, QString *error);
-// The move that ends a game: the mover's box (moverTitle) comes first and the other side
-// has none until it is closed; then the other side's box (otherTitle). Returns once both are
-// closed and both boards show the banner again over an empty board.
+// The move that ends a game: the mover's box (moverTitle) comes first, and the other side's
+// (otherTitle) while it is still open, since the whole move goes out before the mover's box.
+// Returns once both are closed and both boards show the banner again over an empty board.
 bool finishingMove(XSide &mover, XSide &other, int cell, const QString &moverTitle,
                    const QString &otherTitle, QString *error);
 // A chat line typed into CHATSEND (clicked first, or typed wherever the window has its

@@ -92,7 +92,7 @@ private:
             out[cell] = QLatin1String(mark);
         return out;
     }
-    bool boardEnabled() const { return m_fx.window->frameBOARD()->isEnabled(); }
+    bool boardEnabled() const { return m_fx.window->frameBOARD()->takesMoves(); }
     bool bannerShown() const { return m_fx.window->frameGOVER()->isVisible(); }
 
     // The view follows the engine.
@@ -261,19 +261,28 @@ private Q_SLOTS:
         checkViewFollowsEngine();
     }
 
-    void newGameOnOwnTurnClearsAndStaysEnabled()
+    // New Game waits for the peer's first move whenever it is chosen: on this side's own
+    // turn too, or both sides could move at once and the boards split.
+    void newGameOnOwnTurnWaitsForThePeer()
     {
         peerStart();
         click(TSL);
         peerMove(MSC);
         QVERIFY(boardEnabled());
         newGame();
-        QVERIFY(boardEnabled());
+        QVERIFY(!boardEnabled());
         QCOMPARE(captions(), QStringList(kCellCount));
         QCOMPARE(engine().board(), BoardState{});
         QCOMPARE(engine().PlaysX(), kClear);
+        m_fx.irc->clearLines();
         click(BSR);
-        QCOMPARE(captions(), captionsOf({{BSR, "O"}}));
+        QVERIFY(m_fx.irc->lines().isEmpty());
+        peerMove(BSR);
+        QCOMPARE(captions(), captionsOf({{BSR, "X"}}));
+        QVERIFY(boardEnabled());
+        click(MSC);
+        QCOMPARE(captions(), captionsOf({{BSR, "X"}, {MSC, "O"}}));
+        checkViewFollowsEngine();
     }
 
     // ---- A START after this side's own: the crossing rule, one window
@@ -310,9 +319,9 @@ private Q_SLOTS:
         QTest::newRow("the session changed between: the plain rule")
             << u"session"_s << true << true << true;
         QTest::newRow("OwnNick empty: the plain rule") << u"after"_s << false << true << true;
-        // New Game goes on after the START and plays "O" on the board the START enabled.
+        // New Game set its game up before its lines: the START handled between them stands.
         QTest::newRow("OwnNick empty, START between the lines: the plain rule")
-            << u"pause1"_s << false << true << false;
+            << u"pause1"_s << false << true << true;
     }
     void startAfterOwnNewGame()
     {
@@ -469,29 +478,65 @@ private Q_SLOTS:
         QCOMPARE(buffers().data(2), u"START"_s);
     }
 
-    void aReceivedMoveIsAppliedAsItComes_data()
+    // A peer's move counts only in a running game, on the peer's turn, into a free cell;
+    // otherwise nothing changes (no box, no count) and the message stays in its buffer.
+    void aPeerMoveCountsOnlyOnItsTurnIntoAFreeCell_data()
     {
-        QTest::addColumn<bool>("ownCell");
-        QTest::newRow("on this side's cell") << true;
-        QTest::newRow("on the other player's cell") << false;
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<Moves>("moves");
+        QTest::addColumn<QList<int>>("refused"); // the peer's cells, in order
+        const Moves none;
+        QTest::newRow("no game yet") << u"nothing"_s << none << QList<int>{MSC};
+        QTest::newRow("three in a row without a START")
+            << u"nothing"_s << none << QList<int>{TSL, TSC, TSR};
+        QTest::newRow("after a finished game")
+            << u"START"_s
+            << Moves{{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}, {true, TSR}}
+            << QList<int>{MSL, MSR};
+        QTest::newRow("on this side's turn, into a free cell")
+            << u"START"_s << none << QList<int>{MSC};
+        QTest::newRow("on this side's turn, after its own New Game's first move")
+            << u"New Game"_s << Moves{{false, TSL}} << QList<int>{MSC};
+        QTest::newRow("into this side's cell")
+            << u"START"_s << Moves{{true, TSL}} << QList<int>{TSL};
+        QTest::newRow("into its own cell")
+            << u"START"_s << Moves{{true, TSL}, {false, MSC}, {true, BSR}} << QList<int>{MSC};
+        QTest::newRow("out of turn into this side's cell")
+            << u"START"_s << Moves{{true, TSL}, {false, MSC}} << QList<int>{TSL};
     }
-    void aReceivedMoveIsAppliedAsItComes()
+    void aPeerMoveCountsOnlyOnItsTurnIntoAFreeCell()
     {
-        QFETCH(bool, ownCell);
-        peerStart();
-        click(TSL);
-        peerMove(MSC);
-        click(BSR);
-        // Out of turn, onto a taken cell.
-        const int target = ownCell ? TSL : MSC;
-        peerMove(target);
-        QCOMPARE(captions()[target], u"O"_s);
-        QCOMPARE(engine().board().CellTaken[size_t(target)], kSet);
-        QCOMPARE(engine().board().PeerCells[size_t(target)], kSet);
-        // An own flag that was set stays set.
-        QCOMPARE(engine().board().OwnCells[size_t(target)], ownCell ? kSet : kClear);
-        QVERIFY(boardEnabled());
-        QCOMPARE(buffers().data(1), QString());
+        QFETCH(QString, before);
+        QFETCH(Moves, moves);
+        QFETCH(QList<int>, refused);
+        state().setOwnWins(2);
+        state().setPeerWins(1);
+        if (before == u"START"_s)
+            peerStart();
+        else if (before == u"New Game"_s)
+            newGame();
+        play(moves);
+        const QList<ScriptedSeam::Box> boxes = m_fx.seam->boxes;
+        const BoardState board = engine().board();
+        const QStringList captionsBefore = captions();
+        const bool enabled = boardEnabled();
+        const bool banner = bannerShown();
+        const qint16 ownWins = state().OwnWins(), peerWins = state().PeerWins();
+        m_fx.irc->clearLines();
+        for (int cell : refused) {
+            peerMove(cell, 2);
+            QCOMPARE(buffers().data(2), cellName(cell));
+            QCOMPARE(buffers().nick(2), kPeer);
+        }
+        QCOMPARE(engine().board(), board);
+        QCOMPARE(captions(), captionsBefore);
+        QCOMPARE(boardEnabled(), enabled);
+        QCOMPARE(bannerShown(), banner);
+        QCOMPARE(m_fx.seam->boxes, boxes);
+        QCOMPARE(state().OwnWins(), ownWins);
+        QCOMPARE(state().PeerWins(), peerWins);
+        QVERIFY(m_fx.irc->lines().isEmpty());
+        checkViewFollowsEngine();
     }
 
     void startMidGameEndsItWithoutABox()
@@ -549,29 +594,46 @@ private Q_SLOTS:
 
     // ---- Outcomes
 
-    void aWinningMoveShowsItsBoxBeforeTheCellGoesOut()
+    // The whole move goes out before the outcome box opens: the other side gets the last
+    // mark (and its own box) whether or not this side's box is ever closed.
+    void aLastMoveGoesOutWholeBeforeItsBox_data()
     {
+        QTest::addColumn<Moves>("moves");
+        QTest::addColumn<int>("last");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("a win") << Moves{{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}}
+                               << int(TSR) << winBox(1, 0) << u"Score:"_s;
+        QTest::newRow("a draw") << Moves{{true, TSL}, {false, MSL}, {true, TSR}, {false, MSR},
+                                         {true, MSC}, {false, BSL}, {true, BSC}, {false, BSR}}
+                                << int(TSC) << drawBox(0, 0) << kDrawTitle;
+    }
+    void aLastMoveGoesOutWholeBeforeItsBox()
+    {
+        QFETCH(Moves, moves);
+        QFETCH(int, last);
+        QFETCH(QString, text);
+        QFETCH(QString, title);
         peerStart();
-        play({{true, TSL}, {false, MSC}, {true, TSC}, {false, BSC}});
+        play(moves);
         m_fx.irc->clearLines();
         bool checked = false;
         m_fx.seam->onNextMessage([&](const ScriptedSeam::Box &box) {
             checked = true;
-            QCOMPARE(box.text, winBox(1, 0));
-            QCOMPARE(box.title, u"Score:"_s);
-            // Only the key line has gone; the finished board is still shown, disabled,
-            // under the banner, with the win counted.
-            QCOMPARE(m_fx.irc->lines(), QStringList{u"/ctcp bob GRK GAME"_s});
-            QCOMPARE(captions(),
-                     captionsOf({{TSL, "X"}, {TSC, "X"}, {TSR, "X"}, {MSC, "O"}, {BSC, "O"}}));
+            QCOMPARE(box.text, text);
+            QCOMPARE(box.title, title);
+            // Both lines have gone; the finished board is still shown, disabled, under the
+            // banner, with the outcome counted.
+            QCOMPARE(m_fx.irc->lines(), moveLines(kPeer, cellName(last)));
+            QCOMPARE(captions()[last], u"X"_s);
             QVERIFY(!boardEnabled());
             QVERIFY(bannerShown());
-            QCOMPARE(state().OwnWins(), qint16(1));
+            QCOMPARE(state().OwnWins(), qint16(text.startsWith(u"You Won"_s) ? 1 : 0));
             QVERIFY(engine().outcomeBoxOpen());
         });
-        click(TSR);
+        click(last);
         QVERIFY(checked);
-        QCOMPARE(m_fx.irc->lines(), moveLines(kPeer, u"TSR"_s));
+        QCOMPARE(m_fx.irc->lines(), moveLines(kPeer, cellName(last)));
         QCOMPARE(m_fx.seam->boxes.size(), 1);
         QCOMPARE(captions(), QStringList(kCellCount));
         QCOMPARE(engine().board(), BoardState{});
@@ -817,20 +879,19 @@ private Q_SLOTS:
         QCOMPARE(captions(), QStringList(kCellCount));
         QCOMPARE(engine().board(), BoardState{});
         if (arrives == u"START"_s) {
-            // The new game stands: cleared and banner hidden, this side plays "X". On the
-            // mover's side the move's last step still disables the board.
+            // The new game stands: cleared, banner hidden, this side plays "X" and has its
+            // turn, also on the mover's side (nothing after the box undoes it).
             QVERIFY(!bannerShown());
             QCOMPARE(engine().PlaysX(), kSet);
-            QCOMPARE(boardEnabled(), !last.own);
+            QVERIFY(boardEnabled());
             QCOMPARE(buffers().data(3), QString());
         } else {
             QVERIFY(bannerShown());
             QVERIFY(!boardEnabled());
         }
+        // The last move went out whole, to the partner, before the box opened.
         if (last.own)
-            QVERIFY(m_fx.irc->lines().contains(u"/ctcp "_s +
-                                               (arrives == u"ENDS"_s ? u""_s : kPeer) + u" GRD "_s +
-                                               cellName(last.cell)));
+            QCOMPARE(m_fx.irc->lines().mid(0, 2), moveLines(kPeer, cellName(last.cell)));
         checkViewFollowsEngine();
     }
 };

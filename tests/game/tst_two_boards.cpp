@@ -44,7 +44,7 @@ struct Side
             out << cell->text();
         return out;
     }
-    bool enabled() const { return window->frameBOARD()->isEnabled(); }
+    bool enabled() const { return window->frameBOARD()->takesMoves(); }
     void click(int cell) { QTest::mouseClick(window->cells()[size_t(cell)], Qt::LeftButton); }
     void newGame() { window->menus().MNU_NEWGAME->trigger(); }
 };
@@ -250,19 +250,17 @@ private Q_SLOTS:
                 QVERIFY(other.seam.boxes.isEmpty());
                 continue;
             }
-            // The mover's box opens before its cell line has gone: the other board still
-            // waits, without the last mark.
+            // The whole move has gone out when the mover's box opens: relayed while that box
+            // is open, the other side gets the last mark and its own box.
             bool moverBox = false;
             mover.seam.onNextMessage([&](const ScriptedSeam::Box &) {
                 moverBox = true;
-                QVERIFY(other.seam.boxes.isEmpty());
-                QVERIFY(other.captions()[cells[i]].isEmpty());
-                QVERIFY(!other.enabled());
+                relay(mover, other);
+                QCOMPARE(other.seam.boxes.size(), 1);
             });
             mover.click(cells[i]);
             QVERIFY(moverBox);
-            // Closed: now the cell goes out and the other side's box follows.
-            relay(mover, other);
+            QCOMPARE(mover.relayed, mover.irc->lineCount());
         }
         auto title = [](const QString &text) {
             return text.startsWith(u"Draw"_s) ? u"This Game Was A Draw!!!"_s : u"Score:"_s;
@@ -274,6 +272,48 @@ private Q_SLOTS:
         QVERIFY(!m_a->enabled());
         QVERIFY(!m_b->enabled());
         QCOMPARE(m_a->captions(), QStringList(kCellCount));
+    }
+
+    // The loser chooses New Game while the winner's box is still open: the START lands on the
+    // winner's board meanwhile, and closing the box undoes nothing of it. Both boards and
+    // both scores agree, and the next game plays.
+    void newGameWhileTheWinnersBoxIsOpen()
+    {
+        setUp(u"alice"_s, u"bob"_s);
+        m_b->newGame();
+        relay(*m_b, *m_a);
+        for (int cell : {TSL, MSC, TSC, BSC})
+            move(cell == TSL || cell == TSC ? *m_a : *m_b, cell == TSL || cell == TSC ? *m_b : *m_a,
+                 cell);
+        bool inside = false;
+        m_a->seam.onNextMessage([&](const ScriptedSeam::Box &box) {
+            inside = true;
+            QCOMPARE(box.text, u"You Won!!!\r\nalice: 1 bob: 0"_s);
+            relay(*m_a, *m_b);
+            QCOMPARE(m_b->seam.boxes.value(0).text, u"You Lost\r\nbob: 0 alice: 1"_s);
+            m_b->newGame();
+            relay(*m_b, *m_a);
+        });
+        m_a->click(TSR);
+        QVERIFY(inside);
+        QCOMPARE(m_a->captions(), QStringList(kCellCount));
+        QCOMPARE(m_b->captions(), QStringList(kCellCount));
+        QVERIFY(m_a->enabled());
+        QVERIFY(!m_b->enabled());
+        QCOMPARE(m_a->engine().PlaysX(), kSet);
+        QCOMPARE(m_b->engine().PlaysX(), kClear);
+        QCOMPARE(m_a->window->sessionState().OwnWins(), m_b->window->sessionState().PeerWins());
+        QCOMPARE(m_a->window->sessionState().PeerWins(), m_b->window->sessionState().OwnWins());
+        QCOMPARE(m_a->window->sessionState().OwnWins(), qint16(1));
+        // The next game, to its end.
+        const int cells[] = {MSC, TSL, BSR, TSR, TSC, BSC, MSR, MSL, BSL};
+        for (int i = 0; i < 9; ++i) {
+            move(i % 2 == 0 ? *m_a : *m_b, i % 2 == 0 ? *m_b : *m_a, cells[i]);
+            if (i < 8)
+                checkMirrored();
+        }
+        QCOMPARE(m_a->seam.boxes.last().text, u"Draw\r\nalice: 1 bob: 0"_s);
+        QCOMPARE(m_b->seam.boxes.last().text, u"Draw\r\nbob: 0 alice: 1"_s);
     }
 
     // ---- New Games that cross
@@ -370,47 +410,43 @@ private Q_SLOTS:
     {
         QFETCH(QString, nickA);
         setUp(nickA, u"bob"_s);
-        // A starts; B, on its turn as "X", restarts before moving.
+        // A starts; B, on its turn as "X", restarts before moving. A cannot tell the restart
+        // from a crossing and resolves it by the nicks; B, which knows its New Game answers
+        // A's START, takes the same verdict at once: the lower nick moves first as "X".
         m_a->newGame();
         relay(*m_a, *m_b);
         QVERIFY(m_b->enabled());
         m_b->newGame();
-        // B played New Game on its own turn: it stays enabled, as "O".
-        QVERIFY(m_b->enabled());
-        QCOMPARE(m_b->engine().PlaysX(), kClear);
-        relay(*m_b, *m_a);
         const bool aLower = nickA.toUtf8() < QByteArray("bob");
-        if (aLower) {
-            // The plain rule: A moves as "X" (and B may move too, as without the rule).
-            QVERIFY(m_a->enabled());
-            QCOMPARE(m_a->engine().PlaysX(), kSet);
-        } else {
-            // The rule's cost: A waits as "O" while the restarter moves; turns stay right,
-            // the letters shown differ.
-            QVERIFY(!m_a->enabled());
-            QCOMPARE(m_a->engine().PlaysX(), kClear);
-            move(*m_b, *m_a, MSC);
-            QCOMPARE(m_b->captions()[MSC], u"O"_s);
-            QCOMPARE(m_a->captions()[MSC], u"X"_s);
-            QVERIFY(m_a->enabled());
-            QVERIFY(!m_b->enabled());
-        }
+        QCOMPARE(m_b->enabled(), !aLower);
+        QCOMPARE(m_b->engine().PlaysX(), aLower ? kClear : kSet);
+        relay(*m_b, *m_a);
+        QCOMPARE(m_a->enabled(), aLower);
+        QCOMPARE(m_a->engine().PlaysX(), aLower ? kSet : kClear);
+        // One mover, and letters that agree.
+        Side &mover = aLower ? *m_a : *m_b;
+        Side &other = aLower ? *m_b : *m_a;
+        move(mover, other, MSC);
+        QCOMPARE(mover.captions()[MSC], u"X"_s);
+        checkMirrored();
+        QVERIFY(other.enabled());
     }
 
-    void restartAfterTheOthersStartIsPlain()
+    void restartAfterTheOthersStartIsResolvedAlike()
     {
         setUp(u"zoe"_s, u"bob"_s);
-        // B starts, A restarts on its turn without a move between: A's own START came after
-        // B's, so A keeps the plain rule and B sees the crossing.
+        // B starts, A restarts on its turn without a move between: A waits, as the higher
+        // nick, and B sees a crossing and moves first as "X", the lower nick.
         m_b->newGame();
         relay(*m_b, *m_a);
         m_a->newGame();
-        QVERIFY(m_a->enabled());
+        QVERIFY(!m_a->enabled());
         QCOMPARE(m_a->engine().PlaysX(), kClear);
         relay(*m_a, *m_b);
-        // B, the lower nick, moves first as "X".
         QVERIFY(m_b->enabled());
         QCOMPARE(m_b->engine().PlaysX(), kSet);
+        move(*m_b, *m_a, TSL);
+        checkMirrored();
     }
 };
 

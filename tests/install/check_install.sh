@@ -1,8 +1,9 @@
 #!/bin/sh
-# cmake --install into a temporary DESTDIR: every file in its freedesktop place (the WeeChat
-# script under share/gridwick/weechat), a menu entry
-# that desktop-file-validate accepts and that starts the installed launcher with an installed
-# icon, a 32x32 palette PNG of at most 16 colours, and a well-formed SVG.
+# cmake --install into a temporary DESTDIR: the programs in games/ (as Debian keeps games), every
+# other file in its freedesktop place (the scripts for WeeChat, irssi and HexChat under
+# share/gridwick/, a man page for each program in share/man/man6), a menu entry that desktop-file-validate accepts
+# and that starts the installed launcher with an installed icon, a 32x32 palette PNG of at
+# most 16 colours, and a well-formed SVG.
 #     check_install.sh BUILD_DIR
 set -eu
 build=$1
@@ -15,34 +16,47 @@ DESTDIR="$dest/root" cmake --install "$build" --prefix /usr >"$dest/install.log"
     { cat "$dest/install.log" >&2; fail "cmake --install failed"; }
 r=$dest/root/usr
 
-for exe in gridwick gridwick-irc gridwick-bot gridwick-link gridwick-launch; do
-    [ -f "$r/bin/$exe" ] && [ -x "$r/bin/$exe" ] || fail "bin/$exe is missing or not executable"
+programs="gridwick gridwick-irc gridwick-bot gridwick-link gridwick-launch gridwick-setup"
+for exe in $programs; do
+    [ -f "$r/games/$exe" ] && [ -x "$r/games/$exe" ] || fail "games/$exe is missing or not executable"
+    [ -s "$r/share/man/man6/$exe.6.gz" ] || fail "share/man/man6/$exe.6.gz is missing or empty"
+    "$r/games/$exe" --version | grep -q -x "$exe [0-9][0-9.]*" || fail "$exe --version"
 done
+[ ! -e "$r/bin" ] || fail "programs outside games/: $(ls "$r/bin")"
 for f in share/applications/gridwick.desktop share/icons/hicolor/32x32/apps/gridwick.png \
     share/icons/hicolor/scalable/apps/gridwick.svg share/doc/gridwick/README.md \
     share/doc/gridwick/LICENSE share/doc/gridwick/docs/irc-companion.md \
     share/doc/gridwick/docs/link-protocol.md share/doc/gridwick/docs/design.md \
     share/doc/gridwick/docs/weechat.md share/doc/gridwick/docs/bot.md \
-    share/gridwick/weechat/gridwick.py; do
+    share/doc/gridwick/docs/playing.md share/doc/gridwick/docs/screenshots/focus.png \
+    share/doc/gridwick/copyright share/doc/gridwick/changelog.gz \
+    share/metainfo/net.gridwick.ircgridwick.metainfo.xml share/gridwick/weechat/gridwick.py \
+    share/doc/gridwick/docs/irssi.md share/doc/gridwick/docs/hexchat.md \
+    share/gridwick/irssi/gridwick.pl share/gridwick/hexchat/gridwick.py; do
     [ -s "$r/$f" ] || fail "$f is missing or empty"
 done
 # Only what a user runs is installed: no tests, benchmarks or build tools.
-extra=$(ls "$r/bin" | grep -v -x -e gridwick -e gridwick-irc -e gridwick-bot -e gridwick-link -e gridwick-launch || :)
+extra=$(ls "$r/games" | grep -v -x -e gridwick -e gridwick-irc -e gridwick-bot -e gridwick-link \
+    -e gridwick-launch -e gridwick-setup || :)
 [ -z "$extra" ] || fail "unexpected programs installed: $extra"
 # The installed programs find their libraries as the system does, not through a run path.
-for exe in gridwick gridwick-irc gridwick-bot gridwick-link; do
-    if readelf -d "$r/bin/$exe" | grep -q -e RPATH -e RUNPATH; then
-        readelf -d "$r/bin/$exe" | grep -e RPATH -e RUNPATH >&2
-        fail "bin/$exe carries a run path"
+for exe in gridwick gridwick-irc gridwick-bot gridwick-link gridwick-setup; do
+    if readelf -d "$r/games/$exe" | grep -q -e RPATH -e RUNPATH; then
+        readelf -d "$r/games/$exe" | grep -e RPATH -e RUNPATH >&2
+        fail "games/$exe carries a run path"
     fi
 done
-"$r/bin/gridwick-irc" --version >/dev/null || fail "the installed gridwick-irc does not run"
-# The script as WeeChat will load it: a whole Python file, readable by all, not a program.
-script=$r/share/gridwick/weechat/gridwick.py
-python3 -c 'import ast, sys; ast.parse(open(sys.argv[1], encoding="utf-8").read())' "$script" ||
-    fail "the installed WeeChat script is not valid Python"
-[ "$(stat -c %a "$script")" = 644 ] || fail "the WeeChat script has mode $(stat -c %a "$script"), not 644"
-"$r/bin/gridwick-bot" --version >/dev/null || fail "the installed gridwick-bot does not run"
+# The scripts as the clients will load them: whole files, readable by all, not programs.
+for script in weechat/gridwick.py hexchat/gridwick.py; do
+    python3 -c 'import ast, sys; ast.parse(open(sys.argv[1], encoding="utf-8").read())' \
+        "$r/share/gridwick/$script" || fail "the installed $script is not valid Python"
+done
+perl -c "$r/share/gridwick/irssi/gridwick.pl" >/dev/null 2>&1 ||
+    fail "the installed irssi script is not valid Perl"
+for script in weechat/gridwick.py irssi/gridwick.pl hexchat/gridwick.py; do
+    mode=$(stat -c %a "$r/share/gridwick/$script")
+    [ "$mode" = 644 ] || fail "share/gridwick/$script has mode $mode, not 644"
+done
 
 desktop=$r/share/applications/gridwick.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the menu entry"

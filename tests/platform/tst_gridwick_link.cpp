@@ -1,7 +1,7 @@
 // gridwick-link from the outside: what serve prints and when, the exit status and messages
 // of poke and request, and the usage text.
-#include "platform/link_client.h"
-#include "platform/link_namespace.h"
+#include "link/link_client.h"
+#include "link/link_namespace.h"
 #include "support/test_main.h"
 
 #include <QFile>
@@ -287,6 +287,8 @@ void TestGridwickLink::serveEndsOnSignalAndRemovesItsSocket_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGINT") << SIGINT;
+    // A closed terminal: the server ends as cleanly as for the other two.
+    QTest::newRow("SIGHUP") << SIGHUP;
 }
 
 void TestGridwickLink::serveEndsOnSignalAndRemovesItsSocket()
@@ -332,7 +334,7 @@ void TestGridwickLink::usage()
     QCOMPARE(r.exitCode, exitCode);
     const QByteArray text = onStdout ? r.out : r.err;
     QCOMPARE((onStdout ? r.err : r.out), QByteArray());
-    QVERIFY2(text.startsWith("usage: gridwick-link serve SERVICE TOPIC\n"), text.constData());
+    QVERIFY2(text.startsWith("Usage: gridwick-link serve SERVICE TOPIC\n"), text.constData());
     QVERIFY(text.contains("gridwick-link poke SERVICE TOPIC ITEM TEXT"));
     QVERIFY(text.contains("gridwick-link request SERVICE TOPIC ITEM"));
     // The statuses it names are the ones these runs and pokeAndRequest() see.

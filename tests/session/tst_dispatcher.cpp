@@ -4,7 +4,7 @@
 // the nested one after a START), and a dispatch nested inside another buffer's action.
 #include "bridge/receive_buffers.h"
 #include "session/dispatcher.h"
-#include "session/state/session_state.h"
+#include "state/session_state.h"
 #include "support/standin_irc.h"
 #include "support/test_main.h"
 
@@ -95,11 +95,27 @@ private Q_SLOTS:
         m_irc.reset();
     }
 
-    // Rows by state: Idle, PeerNick set (Requesting or Asked), Open with bob.
+    // The session states the rows name, as the lifecycle leaves them.
+    void enterState(const QString &name)
+    {
+        const QString bob = u"bob"_s;
+        if (name == u"idle"_s)
+            return;
+        m_state->setPeerNick(bob);
+        if (name == u"requesting bob"_s)
+            m_state->setRequestedNick(bob);
+        else if (name == u"asked by bob"_s)
+            m_state->setAskingNick(bob);
+        else if (name == u"open with bob"_s)
+            m_state->setSessionOpen(true);
+        else
+            QFAIL(qPrintable(u"no state named "_s + name));
+    }
+
+    // Rows by state: Idle, Requesting bob, Asked by bob, Open with bob.
     void routesByState_data()
     {
-        QTest::addColumn<bool>("open");
-        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("nick");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("data");
@@ -109,54 +125,62 @@ private Q_SLOTS:
         auto routed = [&](const QString &route, const QString &data) {
             return QStringList{route + u"@1 "_s + data} + honoured;
         };
-        const QString bob = u"bob"_s, none;
+        const QString bob = u"bob"_s, idle = u"idle"_s, requesting = u"requesting bob"_s,
+                      asked = u"asked by bob"_s, open = u"open with bob"_s;
         QTest::newRow("idle: REQUESTS")
-            << false << none << bob << u"REQUESTS"_s << bob << routed(u"REQUESTS"_s, bob);
+            << idle << bob << u"REQUESTS"_s << bob << routed(u"REQUESTS"_s, bob);
         QTest::newRow("idle: REQUESTS data differs")
-            << false << none << bob << u"REQUESTS"_s << u"carol"_s << ignored;
-        QTest::newRow("idle: ACCEPTS") << false << none << bob << u"ACCEPTS"_s << bob << ignored;
-        QTest::newRow("idle: ENDS") << false << none << bob << u"ENDS"_s << bob << ignored;
-        QTest::newRow("idle: unknown key") << false << none << bob << u"HELLO"_s << bob << ignored;
+            << idle << bob << u"REQUESTS"_s << u"carol"_s << ignored;
+        QTest::newRow("idle: ACCEPTS") << idle << bob << u"ACCEPTS"_s << bob << ignored;
+        QTest::newRow("idle: ENDS") << idle << bob << u"ENDS"_s << bob << ignored;
+        QTest::newRow("idle: unknown key") << idle << bob << u"HELLO"_s << bob << ignored;
         QTest::newRow("idle: NICK with a trailing blank")
-            << false << none << bob << u"NICK "_s << bob << ignored;
-        QTest::newRow("peer set: REQUESTS from another")
-            << false << bob << u"carol"_s << u"REQUESTS"_s << u"carol"_s
+            << idle << bob << u"NICK "_s << bob << ignored;
+        QTest::newRow("requesting: REQUESTS from another")
+            << requesting << u"carol"_s << u"REQUESTS"_s << u"carol"_s << ignored;
+        QTest::newRow("requesting: REQUESTS from bob")
+            << requesting << bob << u"REQUESTS"_s << bob << routed(u"REQUESTS"_s, bob);
+        QTest::newRow("requesting: ACCEPTS")
+            << requesting << bob << u"ACCEPTS"_s << u"x"_s << routed(u"ACCEPTS"_s, u"x"_s);
+        QTest::newRow("requesting: ACCEPTS from Bob")
+            << requesting << u"Bob"_s << u"ACCEPTS"_s << u"Bob"_s << ignored;
+        QTest::newRow("requesting: DENIED")
+            << requesting << bob << u"DENIED"_s << bob << routed(u"DENIED"_s, bob);
+        QTest::newRow("requesting: ENDS")
+            << requesting << bob << u"ENDS"_s << bob << routed(u"ENDS"_s, bob);
+        QTest::newRow("requesting: GAME")
+            << requesting << bob << u"GAME"_s << u"TSC"_s << routed(u"GAME"_s, u"TSC"_s);
+        QTest::newRow("asked: REQUESTS from another")
+            << asked << u"carol"_s << u"REQUESTS"_s << u"carol"_s
             << routed(u"REQUESTS"_s, u"carol"_s);
-        QTest::newRow("peer set: ACCEPTS")
-            << false << bob << bob << u"ACCEPTS"_s << u"x"_s << routed(u"ACCEPTS"_s, u"x"_s);
-        QTest::newRow("peer set: ACCEPTS from Bob")
-            << false << bob << u"Bob"_s << u"ACCEPTS"_s << u"Bob"_s << ignored;
-        QTest::newRow("peer set: DENIED")
-            << false << bob << bob << u"DENIED"_s << bob << routed(u"DENIED"_s, bob);
-        QTest::newRow("peer set: ENDS")
-            << false << bob << bob << u"ENDS"_s << bob << routed(u"ENDS"_s, bob);
-        QTest::newRow("peer set: MESSAGE")
-            << false << bob << bob << u"MESSAGE"_s << u"hi"_s << routed(u"MESSAGE"_s, u"hi"_s);
-        QTest::newRow("peer set: GAME")
-            << false << bob << bob << u"GAME"_s << u"TSC"_s << routed(u"GAME"_s, u"TSC"_s);
+        QTest::newRow("asked: ACCEPTS") << asked << bob << u"ACCEPTS"_s << bob << ignored;
+        QTest::newRow("asked: DENIED") << asked << bob << u"DENIED"_s << bob << ignored;
+        QTest::newRow("asked: ENDS") << asked << bob << u"ENDS"_s << bob << routed(u"ENDS"_s, bob);
+        QTest::newRow("asked: MESSAGE")
+            << asked << bob << u"MESSAGE"_s << u"hi"_s << routed(u"MESSAGE"_s, u"hi"_s);
+        QTest::newRow("asked: GAME") << asked << bob << u"GAME"_s << u"START"_s << ignored;
         QTest::newRow("open: REQUESTS")
-            << true << bob << u"carol"_s << u"REQUESTS"_s << u"carol"_s << ignored;
-        QTest::newRow("open: ACCEPTS") << true << bob << bob << u"ACCEPTS"_s << bob << ignored;
-        QTest::newRow("open: DENIED") << true << bob << bob << u"DENIED"_s << bob << ignored;
-        QTest::newRow("open: ENDS")
-            << true << bob << bob << u"ENDS"_s << bob << routed(u"ENDS"_s, bob);
+            << open << u"carol"_s << u"REQUESTS"_s << u"carol"_s << ignored;
+        QTest::newRow("open: ACCEPTS") << open << bob << u"ACCEPTS"_s << bob << ignored;
+        QTest::newRow("open: DENIED") << open << bob << u"DENIED"_s << bob << ignored;
+        QTest::newRow("open: ENDS") << open << bob << u"ENDS"_s << bob << routed(u"ENDS"_s, bob);
         QTest::newRow("open: ENDS from carol")
-            << true << bob << u"carol"_s << u"ENDS"_s << u"carol"_s << ignored;
+            << open << u"carol"_s << u"ENDS"_s << u"carol"_s << ignored;
         QTest::newRow("open: MESSAGE")
-            << true << bob << bob << u"MESSAGE"_s << u"a b"_s << routed(u"MESSAGE"_s, u"a b"_s);
+            << open << bob << u"MESSAGE"_s << u"a b"_s << routed(u"MESSAGE"_s, u"a b"_s);
         QTest::newRow("open: GAME from carol")
-            << true << bob << u"carol"_s << u"GAME"_s << u"TSC"_s << ignored;
+            << open << u"carol"_s << u"GAME"_s << u"TSC"_s << ignored;
     }
     void routesByState()
     {
-        QFETCH(bool, open);
-        QFETCH(QString, peer);
+        QFETCH(QString, state);
         QFETCH(QString, nick);
         QFETCH(QString, key);
         QFETCH(QString, data);
         QFETCH(QStringList, events);
-        m_state->setSessionOpen(open);
-        m_state->setPeerNick(peer);
+        enterState(state);
+        const bool open = m_state->SessionOpen();
+        const QString peer = m_state->PeerNick();
         deliver(2, nick, key, data);
         QCOMPARE(m_events, events);
         // An honoured message leaves an empty buffer; an ignored one stays whole.
@@ -212,7 +236,7 @@ private Q_SLOTS:
         QFETCH(GameResult, result);
         QFETCH(QString, data);
         QFETCH(QStringList, events);
-        m_state->setPeerNick(u"bob"_s);
+        enterState(u"open with bob"_s);
         m_gameResult = result;
         deliver(3, u"bob"_s, u"GAME"_s, data);
         QCOMPARE(m_events, events);
@@ -230,7 +254,7 @@ private Q_SLOTS:
         QFETCH(QString, key);
         m_dispatcher->routes().receiveChat = nullptr;
         m_dispatcher->routes().HandleGameMessage = nullptr;
-        m_state->setPeerNick(u"bob"_s);
+        enterState(u"open with bob"_s);
         deliver(1, u"bob"_s, key, u"START"_s);
         QCOMPARE(m_events, QStringList{u"check@1"_s});
         QCOMPARE(m_buffers->key(1), key);
@@ -241,7 +265,7 @@ private Q_SLOTS:
     {
         // While buffer 1's chat action waits (as a sender's pause would), a request arrives in
         // buffer 3 and is dispatched at once, on its own; then buffer 1's action finishes.
-        m_state->setPeerNick(u"bob"_s);
+        enterState(u"asked by bob"_s);
         m_insideChat = [this] {
             m_insideChat = nullptr;
             deliver(3, u"carol"_s, u"REQUESTS"_s, u"carol"_s);

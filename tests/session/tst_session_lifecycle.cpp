@@ -338,13 +338,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("fromRequesting");
         QTest::newRow("from Idle") << false;
-        QTest::newRow("from Requesting") << true;
+        // Requests that cross: ours went to bob as his came. (From any other nick a request
+        // is ignored while ours is out: aRequestWhileOursIsOutTakesNothingOver.)
+        QTest::newRow("from Requesting the requester") << true;
     }
     void incomingRequestOpensTheDialog()
     {
         QFETCH(bool, fromRequesting);
         if (fromRequesting)
-            toRequesting(u"carol"_s);
+            toRequesting(u"bob"_s);
         const MenuState before = menus();
         const QString transcriptBefore = transcript();
         deliver(u"bob"_s, u"REQUESTS"_s, u"bob"_s);
@@ -415,6 +417,170 @@ private Q_SLOTS:
             QCOMPARE(state().PeerNick(), QString());
             QCOMPARE(state().OwnWins(), qint16(2));
         }
+    }
+
+    // ---- Consent: what a stranger can and cannot do
+
+    // mallory asks, then sends what only an accepted or asked nick may send: while the box
+    // for her is open and nobody pressed anything, nothing opens, nothing is answered.
+    void noSessionWithoutConsent_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("data");
+        QTest::newRow("ACCEPTS") << u"ACCEPTS"_s << u"mallory"_s;
+        QTest::newRow("DENIED") << u"DENIED"_s << u"mallory"_s;
+        QTest::newRow("GAME START") << u"GAME"_s << u"START"_s;
+        QTest::newRow("GAME TSC") << u"GAME"_s << u"TSC"_s;
+    }
+    void noSessionWithoutConsent()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, data);
+        toAsked(u"mallory"_s);
+        deliver(u"mallory"_s, key, data, 2);
+        // Ignored: the buffer keeps it, nothing is shown, sent or logged.
+        QCOMPARE(window().receiveBuffers().key(2), key);
+        QCOMPARE(window().receiveBuffers().data(2), data);
+        QVERIFY(!state().SessionOpen());
+        QCOMPARE(state().PeerNick(), u"mallory"_s);
+        QVERIFY(frmASK() && frmASK()->isVisible());
+        QCOMPARE(menus(), kIdleMenus);
+        QCOMPARE(transcript(), QString());
+        QVERIFY(m_fx.irc->lines().isEmpty());
+        QVERIFY(!QFile::exists(chat::kLogFileName));
+        QVERIFY(!window().frameBOARD()->takesMoves());
+        // Her box still answers her: OK opens the session the user chose.
+        clickAsk(true);
+        QVERIFY(state().SessionOpen());
+        QCOMPARE(state().PeerNick(), u"mallory"_s);
+    }
+
+    // While our request to bob goes out or waits for his answer, mallory's request takes
+    // nothing over: no box, no answer, her message kept; bob's answer still opens the session.
+    void aRequestWhileOursIsOutTakesNothingOver_data()
+    {
+        QTest::addColumn<int>("pause"); // 0: after OK has finished; 1, 2: at OK's pauses
+        QTest::newRow("after the request") << 0;
+        QTest::newRow("between its two lines") << 1;
+        QTest::newRow("after its data line") << 2;
+    }
+    void aRequestWhileOursIsOutTakesNothingOver()
+    {
+        QFETCH(int, pause);
+        auto strangerAsks = [this] { deliver(u"mallory"_s, u"REQUESTS"_s, u"mallory"_s, 3); };
+        if (pause == 0) {
+            toRequesting(u"bob"_s);
+            strangerAsks();
+        } else {
+            newSession([&](RequestDialog &d) {
+                atPause(pause, strangerAsks);
+                askFor(d, u"bob"_s);
+            });
+            QCOMPARE(m_fx.irc->lines(),
+                     pairLines(u"bob"_s, u"REQUESTS"_s, kOwn) + QStringList{door(u"bob"_s)});
+            m_fx.irc->clearLines();
+        }
+        QVERIFY(!frmASK());
+        QCOMPARE(state().PeerNick(), u"bob"_s);
+        QCOMPARE(window().receiveBuffers().key(3), u"REQUESTS"_s);
+        QCOMPARE(window().receiveBuffers().nick(3), u"mallory"_s);
+        QCOMPARE(transcript(), u"Requesting Session With: bob\n"_s);
+        QCOMPARE(menus(), kSessionMenus);
+        QVERIFY(m_fx.irc->lines().isEmpty());
+
+        deliver(u"bob"_s, u"ACCEPTS"_s, u"bob"_s);
+        QVERIFY(state().SessionOpen());
+        QCOMPARE(state().PeerNick(), u"bob"_s);
+        m_fx.irc->clearLines();
+        window().menus().MNU_ENDSESSION->trigger();
+        QCOMPARE(m_fx.irc->lines(),
+                 pairLines(u"bob"_s, u"ENDS"_s, kOwn) + QStringList{door(u"open"_s)});
+    }
+
+    // A peer's ENDS writes the log's end line only for a session that had started: a request
+    // withdrawn (by its requester, or by the nick we asked) writes none.
+    void endLinesOnlyAfterAStart_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("notices");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("a requester's ENDS while asked")
+            << u"asked"_s << u"mallory Has Ended your session ...\n"_s << false;
+        QTest::newRow("the asked nick's ENDS while requesting")
+            << u"requesting"_s
+            << u"Requesting Session With: mallory\nmallory Has Ended your session ...\n"_s << false;
+        QTest::newRow("the partner's ENDS")
+            << u"open"_s
+            << u"Requesting Session With: mallory\nSession Request Accepted By: mallory\n"
+               "mallory Has Ended your session ...\n"_s
+            << true;
+    }
+    void endLinesOnlyAfterAStart()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, notices);
+        QFETCH(bool, logged);
+        if (before == u"asked"_s)
+            toAsked(u"mallory"_s);
+        else if (before == u"requesting"_s)
+            toRequesting(u"mallory"_s);
+        else
+            toOpenAsRequester(u"mallory"_s);
+        const QString logBefore = readLog();
+        deliver(u"mallory"_s, u"ENDS"_s, u"mallory"_s);
+        QCOMPARE(transcript(), notices);
+        QCOMPARE(readLog(), logBefore + (logged ? endLine() : QString()));
+        QVERIFY(!state().SessionOpen());
+        QCOMPARE(state().PeerNick(), QString());
+        QCOMPARE(menus(), kIdleMenus);
+    }
+
+    void aStrangersRequestsAndEndsWriteNoEndLines()
+    {
+        for (int round = 0; round < 3; ++round) {
+            deliver(u"mallory"_s, u"REQUESTS"_s, u"mallory"_s, 1);
+            deliver(u"mallory"_s, u"ENDS"_s, u"mallory"_s, 2);
+            QCOMPARE(window().receiveBuffers().key(2), QString());
+        }
+        QVERIFY(!QFile::exists(chat::kLogFileName));
+        QCOMPARE(transcript().count(u"mallory Has Ended your session ...\n"_s), 3);
+        // Withdrawn, her box stays open but admits nothing from her any more.
+        QVERIFY(frmASK());
+        deliver(u"mallory"_s, u"MESSAGE"_s, u"still here"_s, 3);
+        QCOMPARE(window().receiveBuffers().data(3), u"still here"_s);
+    }
+
+    // Cancel in a box opened before our own request denies its requester and keeps the nick
+    // we asked, so that its answer is still heard and End Session still reaches it; the
+    // requester's withdrawal arriving while the denial goes out ends nothing of ours.
+    void denyingAnOlderRequestKeepsOurs_data()
+    {
+        QTest::addColumn<int>("endsAtPause"); // 0: none
+        QTest::newRow("denied") << 0;
+        QTest::newRow("its ENDS between the denial's lines") << 1;
+        QTest::newRow("its ENDS after the denial's data line") << 2;
+    }
+    void denyingAnOlderRequestKeepsOurs()
+    {
+        QFETCH(int, endsAtPause);
+        toAsked(u"bob"_s);
+        newSession([&](RequestDialog &d) { askFor(d, u"carol"_s); });
+        m_fx.irc->clearLines();
+        if (endsAtPause)
+            atPause(endsAtPause, [&] { deliver(u"bob"_s, u"ENDS"_s, u"bob"_s, 3); });
+        clickAsk(false);
+        if (endsAtPause) {
+            // Ignored, kept: bob has had our answer, and carol is who we asked.
+            QCOMPARE(window().receiveBuffers().key(3), u"ENDS"_s);
+            QVERIFY(!transcript().contains(u"Has Ended"_s));
+        }
+        QCOMPARE(m_fx.irc->lines(), pairLines(u"bob"_s, u"DENIED"_s, kOwn));
+        QCOMPARE(state().PeerNick(), u"carol"_s);
+        QCOMPARE(menus(), kSessionMenus);
+        deliver(u"carol"_s, u"ACCEPTS"_s, u"carol"_s);
+        QVERIFY(state().SessionOpen());
+        QCOMPARE(state().PeerNick(), u"carol"_s);
+        QCOMPARE(readLog(), startLine(u"carol"_s));
     }
 
     // ---- The answers to our request
@@ -581,8 +747,9 @@ private Q_SLOTS:
             QTest::addRow("End Session from %s", from)
                 << int(Way::EndSession) << open << true << 2 << closed << true << u"open"_s << false
                 << false;
+            // Only a session that had started ends in the log.
             QTest::addRow("ENDS received in %s", from)
-                << int(Way::EndsReceived) << open << false << 0 << ended << true << u"open"_s
+                << int(Way::EndsReceived) << open << false << 0 << ended << open << u"open"_s
                 << false << false;
             QTest::addRow("Done from %s", from) << int(Way::Done) << open << open << (open ? 2 : 0)
                                                 << QString() << open << u"closed"_s << true << true;
@@ -672,7 +839,8 @@ private Q_SLOTS:
         QCOMPARE(state().PeerNick(), QString());
         QCOMPARE(transcript(), u"bob Has Ended your session ...\n"_s);
         QCOMPARE(m_fx.irc->lines(), QStringList{door(u"open"_s)});
-        QCOMPARE(readLog(), endLine());
+        // A request withdrawn ends no session in the log.
+        QVERIFY(!QFile::exists(chat::kLogFileName));
         // OK still opens a session with the nick in the box.
         m_fx.irc->clearLines();
         clickAsk(true);
@@ -680,7 +848,7 @@ private Q_SLOTS:
         QCOMPARE(state().PeerNick(), u"bob"_s);
         QCOMPARE(m_fx.irc->lines(),
                  pairLines(u"bob"_s, u"ACCEPTS"_s, kOwn) + QStringList{door(u"bob"_s)});
-        QCOMPARE(readLog(), endLine() + startLine(u"bob"_s));
+        QCOMPARE(readLog(), startLine(u"bob"_s));
     }
 
     void endSessionWhileRequestingWritesAnEndLineWithoutAStart()
@@ -833,10 +1001,8 @@ private Q_SLOTS:
         QCOMPARE(state().SessionOpen(), key == u"ACCEPTS"_s);
         QCOMPARE(state().PeerNick(), key == u"ACCEPTS"_s ? u"bob"_s : QString());
         QCOMPARE(menus(), key == u"ACCEPTS"_s ? kSessionMenus : kIdleMenus);
-        const QString log = key == u"ACCEPTS"_s ? startLine(u"bob"_s)
-                            : key == u"ENDS"_s  ? endLine()
-                                                : QString();
-        QCOMPARE(readLog(), log);
+        // The ENDS withdraws a request: no session had started, no end line.
+        QCOMPARE(readLog(), key == u"ACCEPTS"_s ? startLine(u"bob"_s) : QString());
     }
 
     // ---- Messages dispatched between a handler's steps

@@ -1,12 +1,15 @@
 // The pure parts of the session, without a window: the command lines of the message set, the
 // dispatcher's branch choice by state, the transcript notices and the trimming of typed nicks.
+#include "platform/trim_blanks.h"
 #include "session/dispatcher.h"
 #include "session/notices.h"
-#include "session/state/handler_guard.h"
-#include "session/state/messages.h"
+#include "state/handler_guard.h"
+#include "state/messages.h"
 #include "support/test_main.h"
 
 #include <QtTest>
+
+#include <array>
 
 using namespace Qt::StringLiterals;
 using messages::Key;
@@ -19,6 +22,32 @@ namespace {
 QString branchName(const dispatch::Choice &choice)
 {
     return choice.branch ? messages::keyWord(*choice.branch) : QString();
+}
+
+// The session states the rows name.
+dispatch::Consent consentNamed(const QString &name)
+{
+    const QString bob = u"bob"_s, carol = u"carol"_s;
+    if (name == u"idle"_s)
+        return {};
+    if (name == u"requesting bob"_s)
+        return {false, bob, bob, std::nullopt};
+    if (name == u"requesting nobody"_s) // OK with an empty box in frmREQ
+        return {false, QString(), QString(), std::nullopt};
+    if (name == u"asked by bob"_s)
+        return {false, bob, std::nullopt, bob};
+    if (name == u"crossing with bob"_s) // our request to bob out, and bob's box open
+        return {false, bob, bob, bob};
+    if (name == u"asked by bob, requesting carol"_s)
+        return {false, carol, carol, bob};
+    // Inside OK or Cancel in bob's box, whose first step makes bob PeerNick.
+    if (name == u"answering bob, requesting carol"_s)
+        return {false, bob, carol, bob};
+    if (name == u"open with bob"_s)
+        return {true, bob, std::nullopt, std::nullopt};
+    if (name == u"open with carol, bob's box open"_s)
+        return {true, carol, std::nullopt, bob};
+    qFatal("no state named %s", qPrintable(name));
 }
 
 } // namespace
@@ -88,97 +117,126 @@ private Q_SLOTS:
         QCOMPARE(messages::doorLine(value), line);
     }
 
-    // Rows grouped by state: Idle (no session, no peer), Requesting or Asked (no session,
-    // PeerNick bob), Open (session with bob).
+    // Exact comparison of keys, nicks and data, by state (see consentNamed).
     void branchChoice_data()
     {
-        QTest::addColumn<bool>("open");
-        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("nick");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("data");
         QTest::addColumn<QString>("branch");
         QTest::addColumn<bool>("honoured");
 
-        auto row = [](const char *name, bool open, const QString &peer, const QString &nick,
-                      const QString &key, const QString &data, const QString &branch,
-                      bool honoured) {
-            QTest::newRow(name) << open << peer << nick << key << data << branch << honoured;
+        auto row = [](const char *name, const char *state, const QString &nick, const QString &key,
+                      const QString &data, const QString &branch, bool honoured) {
+            QTest::newRow(name) << QString::fromLatin1(state) << nick << key << data << branch
+                                << honoured;
         };
         const QString none;
         const QString bob = u"bob"_s;
         // Idle
-        row("idle: NICK", false, none, u"alice"_s, u"NICK"_s, u"alice"_s, u"NICK"_s, true);
-        row("idle: NICK data differs", false, none, u"alice"_s, u"NICK"_s, u"al"_s, u"NICK"_s,
+        row("idle: NICK", "idle", u"alice"_s, u"NICK"_s, u"alice"_s, u"NICK"_s, true);
+        row("idle: NICK data differs", "idle", u"alice"_s, u"NICK"_s, u"al"_s, u"NICK"_s, false);
+        row("idle: NICK with a trailing blank", "idle", u"alice"_s, u"NICK "_s, u"alice"_s, none,
             false);
-        row("idle: NICK with a trailing blank", false, none, u"alice"_s, u"NICK "_s, u"alice"_s,
-            none, false);
-        row("idle: nick in lower case", false, none, u"alice"_s, u"nick"_s, u"alice"_s, none,
+        row("idle: nick in lower case", "idle", u"alice"_s, u"nick"_s, u"alice"_s, none, false);
+        row("idle: REQUESTS", "idle", bob, u"REQUESTS"_s, bob, u"REQUESTS"_s, true);
+        row("idle: REQUESTS data differs", "idle", bob, u"REQUESTS"_s, u"carol"_s, u"REQUESTS"_s,
             false);
-        row("idle: REQUESTS", false, none, bob, u"REQUESTS"_s, bob, u"REQUESTS"_s, true);
-        row("idle: REQUESTS data differs", false, none, bob, u"REQUESTS"_s, u"carol"_s,
+        row("idle: REQUESTS data with a blank", "idle", bob, u"REQUESTS"_s, u"bob "_s,
             u"REQUESTS"_s, false);
-        row("idle: REQUESTS data with a blank", false, none, bob, u"REQUESTS"_s, u"bob "_s,
-            u"REQUESTS"_s, false);
-        row("idle: ACCEPTS", false, none, bob, u"ACCEPTS"_s, bob, u"ACCEPTS"_s, false);
-        row("idle: ACCEPTS from an empty nick", false, none, none, u"ACCEPTS"_s, bob, u"ACCEPTS"_s,
-            true);
-        row("idle: ENDS", false, none, bob, u"ENDS"_s, bob, u"ENDS"_s, false);
-        row("idle: MESSAGE", false, none, bob, u"MESSAGE"_s, u"hi"_s, u"MESSAGE"_s, false);
-        row("idle: GAME", false, none, bob, u"GAME"_s, u"TSC"_s, u"GAME"_s, false);
-        row("idle: unknown key", false, none, bob, u"HELLO"_s, bob, none, false);
-        row("idle: empty key", false, none, none, none, none, none, false);
-        // Requesting, or asked
-        row("peer set: NICK", false, bob, u"alice"_s, u"NICK"_s, u"alice"_s, u"NICK"_s, true);
-        row("peer set: REQUESTS from another", false, bob, u"carol"_s, u"REQUESTS"_s, u"carol"_s,
-            u"REQUESTS"_s, true);
-        row("peer set: ACCEPTS from bob", false, bob, bob, u"ACCEPTS"_s, u"anything"_s,
-            u"ACCEPTS"_s, true);
-        row("peer set: ACCEPTS from carol", false, bob, u"carol"_s, u"ACCEPTS"_s, u"carol"_s,
-            u"ACCEPTS"_s, false);
-        row("peer set: ACCEPTS from Bob", false, bob, u"Bob"_s, u"ACCEPTS"_s, u"Bob"_s,
-            u"ACCEPTS"_s, false);
-        row("peer set: Accepts from bob", false, bob, bob, u"Accepts"_s, bob, none, false);
-        row("peer set: DENIED from bob", false, bob, bob, u"DENIED"_s, bob, u"DENIED"_s, true);
-        row("peer set: DENIED from carol", false, bob, u"carol"_s, u"DENIED"_s, u"carol"_s,
-            u"DENIED"_s, false);
-        row("peer set: ENDS from bob", false, bob, bob, u"ENDS"_s, bob, u"ENDS"_s, true);
-        row("peer set: ENDS from bob with a blank", false, bob, u"bob "_s, u"ENDS"_s, bob,
+        row("idle: ACCEPTS from an empty nick", "idle", none, u"ACCEPTS"_s, bob, u"ACCEPTS"_s,
+            false);
+        row("idle: unknown key", "idle", bob, u"HELLO"_s, bob, none, false);
+        row("idle: empty key", "idle", none, none, none, none, false);
+        // Our own request to bob
+        row("requesting: ACCEPTS, its data not read", "requesting bob", bob, u"ACCEPTS"_s,
+            u"anything"_s, u"ACCEPTS"_s, true);
+        row("requesting: Accepts from bob", "requesting bob", bob, u"Accepts"_s, bob, none, false);
+        row("requesting: ENDS from bob with a blank", "requesting bob", u"bob "_s, u"ENDS"_s, bob,
             u"ENDS"_s, false);
-        row("peer set: MESSAGE from bob", false, bob, bob, u"MESSAGE"_s, u""_s, u"MESSAGE"_s, true);
-        row("peer set: GAME from bob", false, bob, bob, u"GAME"_s, u"TSC"_s, u"GAME"_s, true);
-        row("peer set: GAME any data", false, bob, bob, u"GAME"_s, u"xyz"_s, u"GAME"_s, true);
+        row("requesting: MESSAGE, empty", "requesting bob", bob, u"MESSAGE"_s, u""_s, u"MESSAGE"_s,
+            true);
+        row("requesting: GAME, any data", "requesting bob", bob, u"GAME"_s, u"xyz"_s, u"GAME"_s,
+            true);
+        row("requesting: REQUESTS from bob, data differs", "requesting bob", bob, u"REQUESTS"_s,
+            u"carol"_s, u"REQUESTS"_s, false);
+        // An empty box in frmREQ: the request goes to the empty nick, which no real sender has.
+        row("requesting nobody: ACCEPTS from an empty nick", "requesting nobody", none,
+            u"ACCEPTS"_s, none, u"ACCEPTS"_s, true);
+        row("requesting nobody: REQUESTS", "requesting nobody", bob, u"REQUESTS"_s, bob,
+            u"REQUESTS"_s, false);
         // Open
-        row("open: NICK", true, bob, u"alice"_s, u"NICK"_s, u"alice"_s, u"NICK"_s, false);
-        row("open: REQUESTS", true, bob, u"carol"_s, u"REQUESTS"_s, u"carol"_s, u"REQUESTS"_s,
+        row("open: MESSAGE from BOB", "open with bob", u"BOB"_s, u"MESSAGE"_s, u"hi"_s,
+            u"MESSAGE"_s, false);
+        row("open: GAME START", "open with bob", bob, u"GAME"_s, u"START"_s, u"GAME"_s, true);
+        row("open: game in lower case", "open with bob", bob, u"game"_s, u"START"_s, none, false);
+        row("open: key with a leading blank", "open with bob", bob, u" GAME"_s, u"START"_s, none,
             false);
-        row("open: REQUESTS from bob", true, bob, bob, u"REQUESTS"_s, bob, u"REQUESTS"_s, false);
-        row("open: ACCEPTS from bob", true, bob, bob, u"ACCEPTS"_s, bob, u"ACCEPTS"_s, false);
-        row("open: DENIED from bob", true, bob, bob, u"DENIED"_s, bob, u"DENIED"_s, false);
-        row("open: ENDS from bob", true, bob, bob, u"ENDS"_s, bob, u"ENDS"_s, true);
-        row("open: ENDS from carol", true, bob, u"carol"_s, u"ENDS"_s, u"carol"_s, u"ENDS"_s,
-            false);
-        row("open: MESSAGE from bob", true, bob, bob, u"MESSAGE"_s, u"hi"_s, u"MESSAGE"_s, true);
-        row("open: MESSAGE from BOB", true, bob, u"BOB"_s, u"MESSAGE"_s, u"hi"_s, u"MESSAGE"_s,
-            false);
-        row("open: GAME from bob", true, bob, bob, u"GAME"_s, u"START"_s, u"GAME"_s, true);
-        row("open: GAME from carol", true, bob, u"carol"_s, u"GAME"_s, u"START"_s, u"GAME"_s,
-            false);
-        row("open: game in lower case", true, bob, bob, u"game"_s, u"START"_s, none, false);
-        row("open: key with a leading blank", true, bob, bob, u" GAME"_s, u"START"_s, none, false);
     }
     void branchChoice()
     {
-        QFETCH(bool, open);
-        QFETCH(QString, peer);
+        QFETCH(QString, state);
         QFETCH(QString, nick);
         QFETCH(QString, key);
         QFETCH(QString, data);
         QFETCH(QString, branch);
         QFETCH(bool, honoured);
-        const dispatch::Choice choice = dispatch::chooseBranch({nick, key, data}, open, peer);
+        const dispatch::Choice choice =
+            dispatch::chooseBranch({nick, key, data}, consentNamed(state));
         QCOMPARE(branchName(choice), branch);
         QCOMPARE(choice.honoured, honoured);
+    }
+
+    // Who may send what, state by state: for every key, which of bob (the peer, where there
+    // is one), mallory (a stranger) and Bob (bob in other letter case) it is honoured from.
+    // The data is the sender's own nick, "hi" for MESSAGE, "TSC" for GAME.
+    void whoMaySendWhat_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("from");
+        struct Row
+        {
+            const char *state;
+            // NICK REQUESTS ACCEPTS DENIED ENDS MESSAGE GAME, each "" or honoured senders.
+            std::array<const char *, 7> from;
+        };
+        const char *all = "bob mallory Bob";
+        const Row rows[] = {
+            {"idle", {all, all, "", "", "", "", ""}},
+            {"requesting bob", {all, "bob", "bob", "bob", "bob", "bob", "bob"}},
+            {"asked by bob", {all, all, "", "", "bob", "bob", ""}},
+            {"crossing with bob", {all, "bob", "bob", "bob", "bob", "bob", "bob"}},
+            {"asked by bob, requesting carol", {all, "", "", "", "", "", ""}},
+            {"answering bob, requesting carol", {all, "", "", "", "", "", ""}},
+            {"open with bob", {"", "", "", "", "bob", "bob", "bob"}},
+            {"open with carol, bob's box open", {"", "", "", "", "", "", ""}},
+        };
+        for (const Row &r : rows) {
+            for (size_t k = 0; k < messages::kDispatchOrder.size(); ++k) {
+                const QString key = messages::keyWord(messages::kDispatchOrder[k]);
+                QTest::addRow("%s: %s", r.state, qPrintable(key))
+                    << QString::fromLatin1(r.state) << key
+                    << QString::fromLatin1(r.from[k]).split(u' ', Qt::SkipEmptyParts);
+            }
+        }
+    }
+    void whoMaySendWhat()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, key);
+        QFETCH(QStringList, from);
+        QStringList honoured;
+        for (const QString &nick : {u"bob"_s, u"mallory"_s, u"Bob"_s}) {
+            const QString data = key == u"MESSAGE"_s ? u"hi"_s : key == u"GAME"_s ? u"TSC"_s : nick;
+            const dispatch::Choice choice =
+                dispatch::chooseBranch({nick, key, data}, consentNamed(state));
+            QCOMPARE(branchName(choice), key);
+            if (choice.honoured)
+                honoured << nick;
+        }
+        QCOMPARE(honoured, from);
     }
 
     void keysInTheDispatchOrder()
@@ -231,7 +289,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         QFETCH(QString, nick);
-        QCOMPARE(::trimBlanks(typed), nick);
+        QCOMPARE(platform::trimBlanks(typed), nick);
     }
 
     void guardIgnoresAnActivationWhileRunningAndClearsOnEveryExit()

@@ -5,9 +5,8 @@
 #include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
 
-namespace testsupport {
-
-// The server's half of SCRAM-SHA-256 (RFC 5802), written from the RFC for the tests.
+// The server's half of SCRAM-SHA-256 (RFC 5802), written from the RFC for the tests (the
+// scripted servers' logins).
 struct ScramServer
 {
     ScramServer(QByteArray password_, QByteArray salt_)
@@ -58,5 +57,3 @@ struct ScramServer
         return QCryptographicHash::hash(clientKey, QCryptographicHash::Sha256) == storedKey;
     }
 };
-
-} // namespace testsupport

@@ -1,6 +1,8 @@
 #include "support/test_main.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -34,6 +36,38 @@ QString binDir()
 bool isRoot()
 {
     return geteuid() == 0;
+}
+
+QString runCaseAsOrdinaryUser()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("setpriv is not installed (util-linux, ./run setup)");
+    QString testCase = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char *row = QTest::currentDataTag())
+        testCase += QLatin1Char(':') + QString::fromUtf8(row);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The child makes its own runtime folder; this one is root's alone.
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setWorkingDirectory(QDir::tempPath());
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                 testCase});
+    if (!child.waitForFinished(60000))
+        return QStringLiteral("%1 as uid 65534 did not end: %2").arg(testCase, child.errorString());
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return QStringLiteral("%1 as uid 65534 failed (status %2):\n%3")
+            .arg(testCase)
+            .arg(child.exitCode())
+            .arg(output);
+    // A case that skipped there did not run at all.
+    if (output.contains(QLatin1String("SKIP   :")))
+        return QStringLiteral("%1 as uid 65534 was skipped:\n%2").arg(testCase, output);
+    return {};
 }
 
 } // namespace testsupport

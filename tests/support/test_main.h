@@ -13,26 +13,31 @@ void enterPrivateRuntimeDir();
 QString binDir();
 // Where the tests are run as root (CI), so that another uid can be borrowed with setpriv.
 bool isRoot();
+// For a case that root's rights would make meaningless (a read-only file root writes anyway):
+// as root, runs the current test function and data row again in a child process of this test
+// as uid 65534 (setpriv), and returns what failed there, empty when it passed. Called only as
+// root; the case runs itself otherwise.
+QString runCaseAsOrdinaryUser();
 
 } // namespace testsupport
 
-#define GRIDWICK_TEST_MAIN(TestClass)                                                       \
-    int main(int argc, char *argv[])                                                        \
-    {                                                                                       \
-        testsupport::enterPrivateRuntimeDir();                                              \
-        QTEST_MAIN_SETUP()                                                                  \
-        TestClass tc;                                                                       \
-        QTEST_SET_MAIN_SOURCE_PATH                                                          \
-        return QTest::qExec(&tc, argc, argv);                                               \
+#define GRIDWICK_TEST_MAIN(TestClass)                                                              \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        testsupport::enterPrivateRuntimeDir();                                                     \
+        QTEST_MAIN_SETUP()                                                                         \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
-#define GRIDWICK_TEST_GUILESS_MAIN(TestClass)                                               \
-    int main(int argc, char *argv[])                                                        \
-    {                                                                                       \
-        testsupport::enterPrivateRuntimeDir();                                              \
-        QCoreApplication app(argc, argv);                                                   \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                            \
-        TestClass tc;                                                                       \
-        QTEST_SET_MAIN_SOURCE_PATH                                                          \
-        return QTest::qExec(&tc, argc, argv);                                               \
+#define GRIDWICK_TEST_GUILESS_MAIN(TestClass)                                                      \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        testsupport::enterPrivateRuntimeDir();                                                     \
+        QCoreApplication app(argc, argv);                                                          \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }

@@ -340,14 +340,19 @@ bool Demo::move(XPlayer &mover, const QString &moverMain, XPlayer &other, const 
     const int index = place::cellIndex(cell);
     m_x.clickTwips(moverMain, xdrive::middle(place::cell(index)));
     if (wins) {
-        // The winning side's box opens before the move's data line goes out.
-        if (window(mover, title::kScore).isEmpty()) {
-            *evidence += u"%1's game shows no \"%2\" box"_s.arg(mover.nick(), title::kScore);
-            return false;
+        // The whole move goes out before the winner's box opens: the other side gets the
+        // last mark and its own box while the winner's is still open.
+        for (XPlayer *p : {&mover, &other}) {
+            if (window(*p, title::kScore).isEmpty()) {
+                *evidence += u"%1's game shows no \"%2\" box"_s.arg(p->nick(), title::kScore);
+                return false;
+            }
+            *evidence += u"%1's \"%2\" box (process %3)\n"_s.arg(p->nick(), title::kScore,
+                                                                 QString::number(p->gamePid()));
+            if (p == &mover && !heard(other, mover.nick(), u"GRD "_s + cell, evidence))
+                return false;
         }
-        *evidence += u"%1's \"%2\" box (process %3)\n"_s.arg(mover.nick(), title::kScore,
-                                                             QString::number(mover.gamePid()));
-        return heard(other, mover.nick(), u"GRK GAME"_s, evidence);
+        return true;
     }
     if (!wait([&] { return cellMarked(moverMain, index); })) {
         *evidence = u"no mark appeared in %1's %2"_s.arg(mover.nick(), cell);
@@ -518,17 +523,17 @@ bool Demo::playScriptedMatch()
         const bool wins = &m == &moves[std::size(moves) - 1];
         XPlayer &mover = m.byBob ? m_bob : m_alice;
         XPlayer &other = m.byBob ? m_alice : m_bob;
-        if (!step(u"%1 plays %2%3"_s.arg(mover.nick(), cell, wins ? u" and wins"_s : QString()),
+        if (!step(u"%1 plays %2%3"_s.arg(mover.nick(), cell,
+                                         wins ? u" and wins: both \"Score:\" boxes open"_s
+                                              : QString()),
                   [&](QString *e) {
                       return move(mover, m.byBob ? m_bobMain : m_aliceMain, other,
                                   m.byBob ? m_aliceMain : m_bobMain, cell, wins, e);
                   }))
             return false;
     }
-    if (!step(u"bob closes his \"Score:\" box; alice's board gets the last X"_s,
-              [&](QString *e) {
-                  return closeBox(m_bob, title::kScore, e) && heard(m_alice, bob, u"GRD BSR"_s, e);
-              }) ||
+    if (!step(u"bob closes his \"Score:\" box"_s,
+              [&](QString *e) { return closeBox(m_bob, title::kScore, e); }) ||
         !step(u"alice closes her \"Score:\" box (she lost)"_s,
               [&](QString *e) { return closeBox(m_alice, title::kScore, e); }))
         return false;
