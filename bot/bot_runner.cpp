@@ -54,7 +54,7 @@ void BotRunner::sendAll(const QList<bot::Outgoing> &out)
     for (const bot::Outgoing &o : out) {
         if (o.courtesy && m_client.queuedUnits() >= kCourtesyRoom)
             continue;
-        m_outPairer.add({o.nick, ctcp::kKeyWord, messages::keyWord(o.key)});
+        m_outPairer.add({o.nick, ctcp::kKeyWord, words::keyWord(o.key)});
         const outbound::Result r = m_outPairer.add({o.nick, ctcp::kDataWord, o.data});
         for (const QString &why : r.dropped)
             statusLine(why);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/message_words.h"
+
 #include <QString>
 
 #include <optional>
@@ -14,9 +16,9 @@ namespace ctcp {
 inline constexpr char16_t kDelim = 0x01;
 
 // The two words of the game's message pairs, and the one key whose data may be split.
-inline constexpr QLatin1String kKeyWord("GRK");
-inline constexpr QLatin1String kDataWord("GRD");
-inline constexpr QLatin1String kChatKey("MESSAGE");
+using words::kDataWord;
+using words::kKeyWord;
+inline constexpr QLatin1String kChatKey = words::keyName(words::Key::MESSAGE);
 
 struct Request
 {

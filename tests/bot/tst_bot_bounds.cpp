@@ -6,13 +6,13 @@
 
 #include <QTest>
 
-using messages::Key;
+using words::Key;
 
 namespace {
 
 ctcp::Request grk(Key key)
 {
-    return {QStringLiteral("GRK"), messages::keyWord(key)};
+    return {QStringLiteral("GRK"), words::keyWord(key)};
 }
 ctcp::Request grd(const QString &data)
 {
@@ -50,7 +50,7 @@ private Q_SLOTS:
         // Her game goes on through it: START gets the bot's move.
         const qsizetype queued = client.queuedUnits();
         from(peer, grk(Key::GAME));
-        from(peer, grd(messages::kStart));
+        from(peer, grd(words::kStart));
         QCOMPARE(client.queuedUnits(), queued + 1);
         QVERIFY(runner.brain().session(peer)->playing);
         QVERIFY(runner.peerPairer().trackedSenders() <= runner.peerPairer().maxSenders());
@@ -75,7 +75,7 @@ private Q_SLOTS:
             from(n, grk(Key::REQUESTS));
             from(n, grd(n));
             from(n, grk(Key::GAME));
-            from(n, grd(messages::kStart));
+            from(n, grd(words::kStart));
             from(n, grk(Key::MESSAGE));
             from(n, grd(QString(400, QLatin1Char('x'))));
             QVERIFY(runner.brain().sessionCount() <= 50);
