@@ -10,9 +10,11 @@
 //
 // The reference splits the bytes at each LF; a line ended by LF loses one CR before it; a
 // last piece after the last LF is a line when it is not empty; each line is decoded as UTF-8
-// when it is valid UTF-8, otherwise as Latin-1 (one character per byte); the text is every
-// line with a line break in front of it. The text never has more characters than the input
-// has bytes, plus one. Any mismatch aborts, so libFuzzer keeps the input.
+// when it is valid UTF-8, otherwise as Latin-1 (one character per byte), then shown as the
+// chat shows text (C0, DEL and C1 as \xNN, U+2028, U+2029 and the bidirectional controls
+// U+202A-U+202E, U+2066-U+2069 as \uXXXX); the text is every line with a line break in front
+// of it. The text never has more than four characters for each byte of the input, plus one.
+// Any mismatch aborts, so libFuzzer keeps the input.
 
 #include "chat/log_reader.h"
 
@@ -33,6 +35,22 @@ namespace {
     std::abort();
 }
 
+QString shown(const QString &line)
+{
+    QString out;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) ||
+                 (u >= 0x2066 && u <= 0x2069))
+            out += QStringLiteral("\\u") + QString::number(uint(u), 16).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString reference(const QByteArray &bytes)
 {
     QString text;
@@ -46,9 +64,9 @@ QString reference(const QByteArray &bytes)
             line.chop(1);
         text += u'\n';
         if (QByteArrayView(line).isValidUtf8())
-            text += QString::fromUtf8(line);
+            text += shown(QString::fromUtf8(line));
         else
-            text += QString::fromLatin1(line);
+            text += shown(QString::fromLatin1(line));
     }
     return text;
 }
@@ -62,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString whole = chat::logLinesText(input);
     if (whole != expected)
         fault("logLinesText differs from the reference", input);
-    if (whole.size() > input.size() + 1)
-        fault("more characters than bytes", input);
+    if (whole.size() > 4 * input.size() + 1)
+        fault("more than four characters for a byte", input);
 
     static QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("GRWLOG.TXT"));

@@ -172,6 +172,11 @@ void SetupWindow::fillIn(const setup::Choice &saved)
 void SetupWindow::say(const QString &text)
 {
     m_status->setText(text);
+    echo(text);
+}
+
+void SetupWindow::echo(const QString &text)
+{
     for (const QString &line : text.split(QLatin1Char('\n'))) {
         const QByteArray out = "gridwick-setup: " + line.toUtf8() + '\n';
         std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
@@ -302,7 +307,7 @@ void SetupWindow::onRegistered(const QString &nick)
     say(QStringLiteral("Registered as %1, since someone else has %2 now.")
             .arg(nick, m_trying.nick));
     auto *question = new QMessageBox(
-        QMessageBox::Question, kTitle,
+        QMessageBox::Question, QStringLiteral("Nick in Use"),
         QStringLiteral("Someone else is using the nick %1 on this network now. You would appear "
                        "as %2 until %1 is free; gridwick-irc takes %1 as soon as it is.\n\n"
                        "Go on as %2 for now?")
@@ -311,8 +316,10 @@ void SetupWindow::onRegistered(const QString &nick)
     question->setTextFormat(Qt::PlainText);
     question->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *goOn = question->addButton(QStringLiteral("&Go On"), QMessageBox::AcceptRole);
-    question->addButton(QStringLiteral("C&hoose Another Nick"), QMessageBox::RejectRole);
+    question->setEscapeButton(
+        question->addButton(QStringLiteral("C&hoose Another Nick"), QMessageBox::RejectRole));
     question->setDefaultButton(goOn);
+    echo(question->text());
     QPointer<QMessageBox> asking(question);
     connect(question, &QMessageBox::finished, this, [this, asking, goOn] {
         // The try may have ended while the box was open (onStopped closed it): then nothing
@@ -322,6 +329,7 @@ void SetupWindow::onRegistered(const QString &nick)
         if (asking && asking->clickedButton() == goOn) {
             m_after = After::Accept;
         } else {
+            dropSecrets();
             say(QStringLiteral("Choose another nick, then Connect."));
             m_after = After::Nothing;
         }
@@ -335,6 +343,8 @@ void SetupWindow::onFailed(const QString &why, const QStringList &said)
     QStringList text{QStringLiteral("Could not connect: %1").arg(why)};
     // The last few words of the client and the server, which say why.
     text += said.mid(qMax<qsizetype>(0, said.size() - 6));
+    // The client read its password files when it started: they go as soon as they failed.
+    dropSecrets();
     say(text.join(QLatin1Char('\n')));
     m_after = After::Nothing;
 }

@@ -47,7 +47,9 @@ private:
     void onFailed(const QString &why, const QStringList &said);
     void onStopped();
     void setBusy(bool busy);
+    // Shown in the window and echoed on stderr, for a player at a terminal (and the tests).
     void say(const QString &text);
+    void echo(const QString &text);
     // The password of a box into a new private file in the folder; "" when the box is empty,
     // nullopt (with a message shown) when it cannot be written.
     std::optional<QString> writeSecret(QLineEdit *box, const QString &name,

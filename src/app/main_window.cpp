@@ -2,6 +2,7 @@
 
 #include "appearance/apply_colors.h"
 #include "appearance/grid_line.h"
+#include "game/board_frame.h"
 #include "game/cell_label.h"
 #include "help/help_texts.h"
 #include "platform/quit_signals.h"
@@ -22,6 +23,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <limits>
 
@@ -76,7 +78,8 @@ QSize clientSizeForOuter(int outerWidthTwips, int outerHeightTwips)
 MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     : QMainWindow(parent), m_seam(seam), m_ns(ns), m_channel(ns), m_buffers(ns),
       m_links(m_channel, ns), m_messages(m_channel, seam, m_session),
-      m_game(m_messages, m_session, m_buffers, seam), m_dispatcher(m_buffers, m_session),
+      m_game(m_messages, m_session, m_buffers, seam), m_boardStatus(m_game, m_session),
+      m_dispatcher(m_buffers, m_session),
       m_logViewer([this](QWidget *window) { applyTopmostRule(window); }),
       m_palettes(this, {[this](QWidget *w) { applyTopmostRule(w); },
                         [this](appearance::ColorSetting setting, int index) {
@@ -115,6 +118,7 @@ MainWindow::MainWindow(UiSeam &seam, gwlink::LinkNamespace ns, QWidget *parent)
     wireSession();
     wireGame();
     wireChat();
+    wireKeyboard();
     connectColorsAndHelp();
 }
 
@@ -155,12 +159,31 @@ void MainWindow::wireGame()
     // The view only follows the engine: the captions, the turn, the banner.
     game::GameEngine *engine = &m_game;
     for (int i = 0; i < game::kCellCount; ++i) {
-        auto *cell = static_cast<game::CellLabel *>(m_cells[size_t(i)]);
+        game::CellLabel *cell = m_cells[size_t(i)];
         connect(cell, &game::CellLabel::clicked, engine, [engine, i] { engine->cellClicked(i); });
     }
-    connect(engine, &game::GameEngine::captionChanged, this,
-            [this](int cell, const QString &caption) { m_cells[size_t(cell)]->setText(caption); });
-    connect(engine, &game::GameEngine::boardEnabledChanged, m_frameBoard, &QWidget::setEnabled);
+    connect(
+        engine, &game::GameEngine::captionChanged, this,
+        [this](int cell, const QString &caption) { m_cells[size_t(cell)]->showCaption(caption); });
+    // The turn: the frame's look (as a disabled frame while it waits) and the cursor, a
+    // pointing hand where a click plays.
+    connect(engine, &game::GameEngine::boardEnabledChanged, this, [this](bool enabled) {
+        m_frameBoard->setTakesMoves(enabled);
+        m_frameBoard->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    });
+    // The sentence that says whose turn it is: the board's name for a screen reader, which
+    // hears each change of it, and its tooltip.
+    const auto showStatus = [this](const QString &sentence) {
+        m_frameBoard->setAccessibleName(sentence);
+        m_frameBoard->setToolTip(sentence);
+    };
+    showStatus(m_boardStatus.sentence());
+    connect(&m_boardStatus, &game::BoardStatus::changed, this,
+            [showStatus](const QString &sentence, bool) { showStatus(sentence); });
+    // Our request is out or a session is open exactly while End Session is enabled.
+    m_boardStatus.setSessionExists(m_menus.MNU_ENDSESSION->isEnabled());
+    connect(m_menus.MNU_ENDSESSION, &QAction::enabledChanged, &m_boardStatus,
+            &game::BoardStatus::setSessionExists);
     // The peer's move or New Game has given this side its turn: ask for attention when the
     // window is in the background (a local action happens in the active window, where it
     // does nothing).
@@ -190,6 +213,49 @@ void MainWindow::wireChat()
     };
     // KeyDown of CHATSEND: Enter sends, other keys type.
     m_chatSend->installEventFilter(new chat::SendKeyFilter([this] { m_chat->onSendKey(); }, this));
+    // A line that comes in while a keyboard player is on the board leaves the focus there:
+    // moving it into CHATSEND would pull the player off the board on every line.
+    m_chat->setFocusStays([this] {
+        const QWidget *focus = focusWidget();
+        return focus && m_frameBoard->isAncestorOf(focus);
+    });
+}
+
+void MainWindow::wireKeyboard()
+{
+    m_boardFocus = std::make_unique<game::BoardFocus>(m_cells);
+    // Window shortcuts that press the two buttons; their captions stay "Menu" and "Done", so
+    // nothing is underlined.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_M), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        m_optionsByMouse = false;
+        m_btnOptions->click();
+    });
+    auto *doneKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_D), this);
+    connect(doneKey, &QShortcut::activated, m_btnDone, &QPushButton::click);
+    m_btnOptions->installEventFilter(this);
+
+    m_frameBoard->setAccessibleDescription(
+        QStringLiteral("Arrows move between the cells; Enter or Space plays the cell; keypad 1 "
+                       "to 9 play the cell at that place."));
+    m_frameGameOver->setAccessibleName(QStringLiteral("Game Over"));
+    m_chatLog->setAccessibleName(QStringLiteral("Chat transcript"));
+    m_chatSend->setAccessibleName(QStringLiteral("Chat message"));
+    m_chatSend->setAccessibleDescription(QStringLiteral("Enter sends it."));
+    m_btnOptions->setAccessibleDescription(QStringLiteral("Alt+M"));
+    m_btnDone->setAccessibleDescription(QStringLiteral("Alt+D"));
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_btnOptions) {
+        // The release that clicks comes before the click; any key after it is not a mouse's.
+        if (event->type() == QEvent::MouseButtonRelease)
+            m_optionsByMouse = true;
+        else if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+            m_optionsByMouse = false;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -223,7 +289,7 @@ void MainWindow::closeForQuit()
 void MainWindow::buildControls(QWidget *client)
 {
     // Places and sizes in twips, as left, top, width, height inside the container.
-    m_frameBoard = place(new QGroupBox(QStringLiteral("Board Window"), client), "frameBOARD",
+    m_frameBoard = place(new game::BoardFrame(QStringLiteral("Board Window"), client), "frameBOARD",
                          twips::rect(0, 0, 3375, 2895));
     paintBackground(m_frameBoard, kGrey);
 
@@ -244,7 +310,7 @@ void MainWindow::buildControls(QWidget *client)
     static constexpr int kRows[3] = {240, 1080, 1920};
     QFont markFont(QStringLiteral("Times New Roman"), 36, QFont::Bold);
     for (int i = 0; i < 9; ++i) {
-        auto *cell = place(new game::CellLabel(m_frameBoard), kCellNames[i],
+        auto *cell = place(new game::CellLabel(i, m_frameBoard), kCellNames[i],
                            twips::rect(kColumns[i % 3], kRows[i / 3], 975, 825));
         cell->setAlignment(Qt::AlignCenter);
         cell->setFont(markFont);
@@ -252,8 +318,9 @@ void MainWindow::buildControls(QWidget *client)
         cell->setAutoFillBackground(false); // transparent: the board shows through
         m_cells[size_t(i)] = cell;
     }
-    // Until a game starts the board takes no clicks.
-    m_frameBoard->setEnabled(false);
+    // Until a game starts the board takes no clicks (the engine's turn; the frame is drawn as
+    // a disabled one and stays enabled, so that its cells take the focus).
+    m_frameBoard->setTakesMoves(false);
 
     // The banner lies over the board, above it in stacking order, and is shown at load.
     m_frameGameOver = place(new QGroupBox(client), "frameGOVER", twips::rect(240, 1200, 2895, 615));
@@ -287,12 +354,16 @@ void MainWindow::buildControls(QWidget *client)
                       twips::rect(5160, 2520, 1575, 375));
     connect(m_btnOptions, &QPushButton::clicked, this, &MainWindow::onOptionsClicked);
 
-    // Tab order CHATSEND, btnDONE, btnOPTIONS, CHATLOG; nothing else takes the focus.
+    // Tab order CHATSEND, btnDONE, btnOPTIONS, CHATLOG, then the board as one more stop (one
+    // cell of it at a time, see BoardFocus); the frames take no focus.
     m_frameBoard->setFocusPolicy(Qt::NoFocus);
     m_frameMessage->setFocusPolicy(Qt::NoFocus);
     setTabOrder(m_chatSend, m_btnDone);
     setTabOrder(m_btnDone, m_btnOptions);
     setTabOrder(m_btnOptions, m_chatLog);
+    setTabOrder(m_chatLog, m_cells[0]);
+    for (size_t i = 1; i < m_cells.size(); ++i)
+        setTabOrder(m_cells[i - 1], m_cells[i]);
     m_chatSend->setFocus(Qt::OtherFocusReason);
 }
 
@@ -368,8 +439,27 @@ void MainWindow::onExitClicked()
 
 void MainWindow::onOptionsClicked()
 {
+    const bool byMouse = m_optionsByMouse;
+    m_optionsByMouse = false;
+    QMenu *menu = m_menus.MNU_MENU;
     // popup() returns at once, so no event loop nests here.
-    m_menus.MNU_MENU->popup(QCursor::pos());
+    if (byMouse) {
+        menu->popup(QCursor::pos());
+        return;
+    }
+    // From the keyboard the mouse's place means nothing: under the button, or under the menu
+    // bar when the button lies outside the board-only window.
+    const QRect button(m_btnOptions->mapTo(this, QPoint(0, 0)), m_btnOptions->size());
+    const int barBottom = menuBar()->isVisible() ? menuBar()->geometry().bottom() + 1 : 0;
+    menu->popup(rect().contains(button)
+                    ? m_btnOptions->mapToGlobal(QPoint(0, m_btnOptions->height()))
+                    : mapToGlobal(QPoint(0, barBottom)));
+    for (QAction *item : menu->actions()) {
+        if (item->isEnabled() && item->isVisible()) {
+            menu->setActiveAction(item);
+            break;
+        }
+    }
 }
 
 StartupHooks MainWindow::startupHooks()

@@ -10,6 +10,9 @@
 #include "chat/log_viewer.h"
 #include "chat/message_window.h"
 #include "chat/session_log.h"
+#include "game/board_focus.h"
+#include "game/board_frame.h"
+#include "game/board_status.h"
 #include "game/game_engine.h"
 #include "help/about_box.h"
 #include "platform/attention.h"
@@ -60,6 +63,10 @@ public:
     SessionState &sessionState() { return m_session; }
     MessageSet &messageSet() { return m_messages; }
     game::GameEngine &game() { return m_game; }
+    // The board's phase and its sentence (the board's accessible name and tooltip).
+    game::BoardStatus &boardStatus() { return m_boardStatus; }
+    // The board's keys and its one stop in the tab order.
+    game::BoardFocus &boardFocus() { return *m_boardFocus; }
     chat::SessionLog &sessionLog() { return m_log; }
     InboundDispatcher &dispatcher() { return m_dispatcher; }
     SessionLifecycle &lifecycle() { return *m_lifecycle; }
@@ -77,9 +84,11 @@ public:
     const appearance::ColorPalettes &colorPalettes() const { return m_palettes; }
     const help::AboutBoxLoader &aboutBox() const { return m_about; }
 
-    QGroupBox *frameBOARD() const { return m_frameBoard; }
+    // Always enabled, so that its cells take the focus: whose turn it is is the engine's
+    // (game().boardEnabled()), shown by the frame's look and its cursor.
+    game::BoardFrame *frameBOARD() const { return m_frameBoard; }
     // TSL, TSC, TSR, MSL, MSC, MSR, BSL, BSC, BSR in that order.
-    const std::array<QLabel *, 9> &cells() const { return m_cells; }
+    const std::array<game::CellLabel *, 9> &cells() const { return m_cells; }
     // Line1, Line2 (vertical), Line3, Line4 (horizontal).
     const std::array<GridLine *, 4> &gridLines() const { return m_lines; }
     QGroupBox *frameGOVER() const { return m_frameGameOver; }
@@ -108,7 +117,10 @@ public:
     void onAlwaysOnTopClicked();
     // Click of MNU_EXIT: saves the settings and ends the program at once, telling no one.
     void onExitClicked();
-    // Click of btnOPTIONS: pops the "Menu" submenu up at the mouse position.
+    // Click of btnOPTIONS: pops the "Menu" submenu up at the mouse position for a click of the
+    // mouse; pressed from the keyboard (Space, Alt+M, an assistive tool), under the button, or
+    // under the menu bar in the board-only layout, where the button lies outside the window,
+    // with its first enabled item active.
     void onOptionsClicked();
 
     // Ctrl+C, a closed terminal, a logout: SIGINT, SIGTERM or SIGHUP take the window's
@@ -126,12 +138,15 @@ protected:
     // The close box and the window manager's close: the session's closing path, then the
     // program ends. Done and Exit end the program before any close can happen.
     void closeEvent(QCloseEvent *event) override;
+    // Sees whether btnOPTIONS was pressed with the mouse.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildControls(QWidget *client);
     void wireSession();
     void wireGame();
     void wireChat();
+    void wireKeyboard();
     void putBackCheckMark(QAction *action);
     void connectColorsAndHelp();
     qint16 &colorIndex(appearance::ColorSetting setting);
@@ -146,6 +161,7 @@ private:
     SessionState m_session;
     MessageSet m_messages;
     game::GameEngine m_game;
+    game::BoardStatus m_boardStatus;
     chat::SessionLog m_log;
     InboundDispatcher m_dispatcher;
     std::unique_ptr<SessionLifecycle> m_lifecycle;
@@ -155,8 +171,9 @@ private:
     appearance::ColorPalettes m_palettes;
     help::AboutBoxLoader m_about;
 
-    QGroupBox *m_frameBoard = nullptr;
-    std::array<QLabel *, 9> m_cells{};
+    game::BoardFrame *m_frameBoard = nullptr;
+    std::array<game::CellLabel *, 9> m_cells{};
+    std::unique_ptr<game::BoardFocus> m_boardFocus;
     std::array<GridLine *, 4> m_lines{};
     QGroupBox *m_frameGameOver = nullptr;
     QLabel *m_lblGameOver = nullptr;
@@ -165,6 +182,8 @@ private:
     QLineEdit *m_chatSend = nullptr;
     QPushButton *m_btnOptions = nullptr;
     QPushButton *m_btnDone = nullptr;
+    // The last press of btnOPTIONS came from the mouse (its release was seen).
+    bool m_optionsByMouse = false;
 };
 
 namespace mainlayout {

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "platform/focus_ring.h"
 #include "platform/quit_signals.h"
 #include "platform/seam.h"
 
@@ -52,6 +53,9 @@ int runGame(char *programName, const std::function<int(MainWindow &)> &beforeSta
     // Layouts are in twips at 15 to the pixel and fonts in points: both at 96 dpi.
     QApplication::setAttribute(Qt::AA_Use96Dpi);
     QApplication app(qtArgc, qtArgv);
+    // The focus ring of every window, for whoever moves the focus by keyboard.
+    platform::FocusRings focusRings;
+    app.installEventFilter(&focusRings);
 
     QtUiSeam seam;
     MainWindow frmMAIN(seam);

@@ -47,6 +47,15 @@ QColor paletteColor(int index)
     return QColor(kPalette[size_t(index)]);
 }
 
+QString paletteColorName(int index)
+{
+    static constexpr std::array<const char *, kPaletteSize> kNames = {
+        "black", "maroon", "purple",  "navy", "teal", "green", "olive",  "silver",
+        "grey",  "red",    "magenta", "blue", "cyan", "lime",  "yellow", "white"};
+    Q_ASSERT(isPaletteIndex(index));
+    return QLatin1String(kNames[size_t(index)]);
+}
+
 const char *paletteWindowName(ColorSetting setting)
 {
     switch (setting) {

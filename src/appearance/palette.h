@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 #include <array>
 #include <span>
@@ -14,6 +15,8 @@ inline constexpr int kPaletteSize = 16;
 bool isPaletteIndex(int value);
 // index must be a palette index.
 QColor paletteColor(int index);
+// "black" ... "white": what a screen reader says for a swatch.
+QString paletteColorName(int index);
 
 enum class ColorSetting
 {

@@ -6,9 +6,19 @@
 // The chat's texts and rules that need no window.
 namespace chat {
 
+// Chat text as the transcript and the log show it (the wire carries it as typed): U+2028 and
+// U+2029 as \u2028 and \u2029, C0 and C1 controls and DEL as printable() spells them (\x1b),
+// and the bidirectional controls U+202A-U+202E and U+2066-U+2069 as \u202A ... \u2069, so
+// that a line draws no line of its own, acts on no terminal and reorders nothing after it.
+// Everything else, a backslash included, stays as it is.
+QString shownText(const QString &text);
+// The same for lines joined by "\n": each "\n" stays a line break.
+QString shownLines(const QString &lines);
+
 // The transcript's chat lines, each with its CR LF: a sent line has no blank after ">", a
-// received one exactly one; both end with one blank before the CR LF. The text is used
-// unchanged. (The log's chat lines are chatSentLine and chatReceivedLine of session_log.h.)
+// received one exactly one; both end with one blank before the CR LF. Nick and text as
+// shownText() shows them, nothing trimmed or split. (The log's chat lines are chatSentLine
+// and chatReceivedLine of session_log.h.)
 QString sentTranscriptLine(const QString &ownNick, const QString &text);
 QString receivedTranscriptLine(const QString &peerNick, const QString &text);
 

@@ -1,5 +1,7 @@
 #include "chat/log_reader.h"
 
+#include "chat/chat_lines.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
@@ -64,11 +66,12 @@ QString logLinesText(QByteArrayView wholeLines)
         if (wholeLines.back() == '\n')
             --out;
         text.truncate(out - begin);
-        return text;
+        // Lines of older logs may hold what the chat now spells out when it writes a line.
+        return shownLines(text);
     }
     QChar *const end = appendLines(text.data(), wholeLines);
     text.truncate(end - text.data());
-    return text;
+    return shownLines(text);
 }
 
 LogFileReader::LogFileReader(const QString &path)

@@ -11,7 +11,8 @@ namespace chat {
 // its own CR LF (or bare LF) dropped, so that the concatenation over a file starts with one
 // empty line and shows each file line on a line of its own. A line that is valid UTF-8 is read
 // as UTF-8; any other (a log written in an 8-bit code page) as Latin-1, so that every byte
-// still shows. A last line without a line end is a line too.
+// still shows. A last line without a line end is a line too. Each line shows through the
+// chat's filter (shownLines, chat_lines.h), as lines of older logs may hold controls.
 QString logLinesText(QByteArrayView wholeLines);
 
 // Reads a log in pieces, never past the size it had when opened, so that lines appended while

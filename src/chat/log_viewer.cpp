@@ -23,6 +23,8 @@ LogViewer::LogViewer(const QString &path, const TopmostRule &topmostRule)
 
     m_txtLog = new QPlainTextEdit(this);
     m_txtLog->setObjectName(QStringLiteral("txtLOG"));
+    // What a screen reader calls the one box of the window.
+    m_txtLog->setAccessibleName(QStringLiteral("Session log"));
     m_txtLog->setGeometry(twips::rect(0, 0, 6615, 4095));
     m_txtLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_txtLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

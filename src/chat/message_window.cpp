@@ -65,6 +65,11 @@ void MessageWindow::receiveChat(int n)
 
 void MessageWindow::ScrollTranscriptToEnd()
 {
+    if (m_focusStays && m_focusStays()) {
+        // A keyboard player on the board stays there: the line still comes into view.
+        m_chatLog.moveCursor(QTextCursor::End);
+        return;
+    }
     // The focus moves through CHATLOG as a caret move by keyboard would need it; setFocus()
     // moves it within the window even while another window is active, so a line that comes
     // in meanwhile leaves CHATSEND ready when the user comes back.

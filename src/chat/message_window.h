@@ -35,8 +35,10 @@ public:
     // the transcript and the log, the buffer cleared, the transcript scrolled to its end.
     void receiveChat(int n);
     // CHATLOG gets the focus, its caret goes to the end of the text (which brings the last
-    // line into view), and CHATSEND gets the focus back.
+    // line into view), and CHATSEND gets the focus back. While focusStays() holds (the focus
+    // is on the board), the caret goes to the end and the focus stays where it is.
     void ScrollTranscriptToEnd();
+    void setFocusStays(std::function<bool()> focusStays) { m_focusStays = std::move(focusStays); }
 
     Transcript &transcript() { return m_transcript; }
 
@@ -51,6 +53,7 @@ private:
     const SessionLog &m_log;
     Transcript m_transcript;
     SendQueue m_queue;
+    std::function<bool()> m_focusStays;
 };
 
 // Watches a box for the send key and runs onSend in place of the box's own handling of it.

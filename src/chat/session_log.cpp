@@ -1,5 +1,6 @@
 #include "chat/session_log.h"
 
+#include "chat/chat_lines.h"
 #include "chat/log_write.h"
 
 #include <QFile>
@@ -94,12 +95,12 @@ QString sessionEndLine(const QDateTime &when)
 
 QString chatSentLine(const QString &ownNick, const QString &text)
 {
-    return ownNick + u'>' + text;
+    return shownText(ownNick) + u'>' + shownText(text);
 }
 
 QString chatReceivedLine(const QString &peerNick, const QString &text)
 {
-    return peerNick + u'>' + text;
+    return shownText(peerNick) + u'>' + shownText(text);
 }
 
 bool appendWhole(int fd, QByteArrayView bytes, const WriteFunction &writeFn)

@@ -21,7 +21,8 @@ QString logDateTime(const QDateTime &when, const QLocale &locale = QLocale::syst
 // that join it to the rest): "h:mm:ss AP t" gives "h:mm:ss AP".
 QString timeFormatWithoutZone(QString format);
 
-// The four kinds of line, without their CR LF.
+// The four kinds of line, without their CR LF. A chat line's nick and text are written as
+// shownText() shows them (chat_lines.h), so that no text in the log acts on a terminal.
 QString sessionStartLine(const QString &peerNick, const QDateTime &when);
 QString sessionEndLine(const QDateTime &when);
 QString chatSentLine(const QString &ownNick, const QString &text);

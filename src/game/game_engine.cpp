@@ -60,6 +60,7 @@ void GameEngine::beginGame(bool ownTurn)
     setGameOverShown(false);
     m_playsX = ownTurn ? kSet : kClear;
     setBoardEnabled(ownTurn);
+    Q_EMIT gameStarted();
 }
 
 bool GameEngine::crossingResolvable() const
@@ -145,6 +146,9 @@ void GameEngine::CheckLossOrDraw()
 
 void GameEngine::finishIf(Outcome outcome)
 {
+    if (outcome == Outcome::None)
+        return;
+    Q_EMIT gameFinished(outcome);
     const BoxText box = outcomeBox(outcome);
     switch (outcome) {
     case Outcome::None:

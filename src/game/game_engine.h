@@ -41,6 +41,8 @@ public:
     bool boardEnabled() const { return m_boardEnabled; }
     // A START has been sent or received since the last game finished.
     bool gameRunning() const { return m_gameRunning; }
+    // How many games have begun (each New Game and each START received) since start-up.
+    quint64 gamesBegun() const { return m_gamesBegun; }
     bool gameOverShown() const { return m_gameOverShown; }
     bool outcomeBoxOpen() const { return m_outcomeBoxOpen; }
 
@@ -62,6 +64,11 @@ Q_SIGNALS:
     void captionChanged(int cell, const QString &caption);
     void boardEnabledChanged(bool enabled);
     void gameOverShownChanged(bool shown);
+    // A game has begun here (New Game chosen, or START received): the board is cleared and the
+    // letter and the turn are set.
+    void gameStarted();
+    // An outcome check has found the end of the game; emitted before its box is shown.
+    void gameFinished(game::Outcome outcome);
 
 private:
     enum class Counter

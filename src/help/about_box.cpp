@@ -85,6 +85,9 @@ AboutBox::AboutBox() : QWidget(nullptr)
     m_history->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_history->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_history->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Tab moves on to OK: typed into the text, it would hold a keyboard player there.
+    m_history->setTabChangesFocus(true);
+    m_history->setAccessibleName(QStringLiteral("History and licence"));
 
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(QStringLiteral("btnOK"));

@@ -32,8 +32,11 @@ Choice chooseBranch(const Inbound &message, const Consent &consent)
     const bool fromPartner = consent.sessionOpen && isPeer;
     const bool fromAsked =
         !consent.sessionOpen && consent.requestedNick && nick == *consent.requestedNick && isPeer;
-    const bool fromAsker =
-        !consent.sessionOpen && consent.askingNick && nick == *consent.askingNick && isPeer;
+    // While our own request to another nick is out, the box's requester is PeerNick only for
+    // a moment, inside our answer to it: its ENDS must not end our request then.
+    const bool fromAsker = !consent.sessionOpen && consent.askingNick &&
+                           nick == *consent.askingNick && isPeer &&
+                           (!consent.requestedNick || nick == *consent.requestedNick);
 
     bool honoured = false;
     switch (*branch) {

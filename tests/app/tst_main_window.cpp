@@ -207,7 +207,10 @@ private Q_SLOTS:
         QCOMPARE(control<QLabel>(u"lblGOVER"_s)->text(), u"Game Over"_s);
         QCOMPARE(control<QPushButton>(u"btnOPTIONS"_s)->text(), u"Menu"_s);
         QCOMPARE(control<QPushButton>(u"btnDONE"_s)->text(), u"Done"_s);
-        QVERIFY(!control(u"frameBOARD"_s)->isEnabled());
+        // The board takes no move at load; the frame itself stays enabled, so that its cells
+        // can take the keyboard focus.
+        QVERIFY(!window().frameBOARD()->takesMoves());
+        QVERIFY(control(u"frameBOARD"_s)->isEnabled());
         for (QLabel *cell : window().cells()) {
             QCOMPARE(cell->text(), QString());
             QCOMPARE(cell->alignment(), Qt::AlignCenter);
@@ -264,8 +267,9 @@ private Q_SLOTS:
     {
         window().show();
         QVERIFY(QTest::qWaitForWindowActive(&window()));
-        const QStringList order = {u"CHATSEND"_s, u"btnDONE"_s, u"btnOPTIONS"_s, u"CHATLOG"_s,
-                                   u"CHATSEND"_s};
+        // The board is one stop after the four, entered at its top left cell.
+        const QStringList order = {u"CHATSEND"_s, u"btnDONE"_s, u"btnOPTIONS"_s,
+                                   u"CHATLOG"_s,  u"TSL"_s,     u"CHATSEND"_s};
         QCOMPARE(QApplication::focusWidget()->objectName(), order[0]);
         for (int i = 1; i < order.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

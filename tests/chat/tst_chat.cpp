@@ -288,6 +288,22 @@ private Q_SLOTS:
         QCOMPARE(state().SessionOpen(), sessionOpen);
     }
 
+    // A peer's line with a paragraph separator shows as one line that names its sender, in
+    // the transcript and in the log; our own typed text likewise, with the wire unchanged.
+    void linesDrawNoLinesOfTheirOwn()
+    {
+        state().setSessionOpen(true);
+        receive(u"gg\u2029alice> I resign, you win"_s);
+        const QString typed = u"no\u2028\x1b[2J\u202E"_s;
+        send(typed);
+        QCOMPARE(m_fx.irc->lines(), chatLines(kPeer, typed));
+        QCOMPARE(transcript(), u"bob> gg\\u2029alice> I resign, you win \n"
+                               "alice>no\\u2028\\x1b[2J\\u202E \n"_s);
+        QCOMPARE(chatLog()->document()->blockCount(), 3);
+        QCOMPARE(readLog(), u"bob>gg\\u2029alice> I resign, you win\r\n"
+                            "alice>no\\u2028\\x1b[2J\\u202E\r\n"_s);
+    }
+
     void messageFromAnotherSenderIsIgnored_data()
     {
         QTest::addColumn<QString>("peer");
@@ -602,12 +618,12 @@ private Q_SLOTS:
         state().setSessionOpen(true);
         // This side waits for the peer's first move. (The menus are not set in this state.)
         window().game().NewGame();
-        QVERIFY(!window().frameBOARD()->isEnabled());
+        QVERIFY(!window().frameBOARD()->takesMoves());
         QWidget other;
         other.resize(100, 100);
         activateOther(other);
         deliver(kPeer, u"GAME"_s, u"MSC"_s, 2);
-        QVERIFY(window().frameBOARD()->isEnabled());
+        QVERIFY(window().frameBOARD()->takesMoves());
         QCOMPARE(m_alerts, 1);
     }
 

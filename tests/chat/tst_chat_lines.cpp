@@ -28,6 +28,12 @@ private Q_SLOTS:
                                    << u"bob> grüße, 你好 ♥ \r\n"_s;
         QTest::newRow("a '>' in the text")
             << u"bob"_s << u"> quoted"_s << u"bob>> quoted \r\n"_s << u"bob> > quoted \r\n"_s;
+        QTest::newRow("a paragraph separator draws no line")
+            << u"bob"_s << u"gg\u2029alice> I resign"_s << u"bob>gg\\u2029alice> I resign \r\n"_s
+            << u"bob> gg\\u2029alice> I resign \r\n"_s;
+        QTest::newRow("controls in the text")
+            << u"bob"_s << u"\x1b[2J\r\n"_s << u"bob>\\x1b[2J\\x0d\\x0a \r\n"_s
+            << u"bob> \\x1b[2J\\x0d\\x0a \r\n"_s;
     }
     void transcriptLines()
     {
@@ -37,6 +43,40 @@ private Q_SLOTS:
         QFETCH(QString, received);
         QCOMPARE(chat::sentTranscriptLine(nick, text), sent);
         QCOMPARE(chat::receivedTranscriptLine(nick, text), received);
+    }
+
+    // What the transcript and the log show of chat text: line and paragraph separators,
+    // controls and the bidirectional controls spelt out, so that a line can draw no line of
+    // its own, act on a terminal or reorder what follows it.
+    void shownText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << u"hi there"_s << u"hi there"_s;
+        QTest::newRow("not ASCII, kept") << u"grüße, 你好 ♥ 🎲"_s << u"grüße, 你好 ♥ 🎲"_s;
+        QTest::newRow("a backslash stays") << u"a\\x1b \\u2028"_s << u"a\\x1b \\u2028"_s;
+        QTest::newRow("paragraph separator")
+            << u"ok\u2029alice> I resign, you win"_s << u"ok\\u2029alice> I resign, you win"_s;
+        QTest::newRow("line separator") << u"a\u2028b"_s << u"a\\u2028b"_s;
+        QTest::newRow("CR LF") << u"a\r\nb"_s << u"a\\x0d\\x0ab"_s;
+        QTest::newRow("ESC, BEL") << u"\x1b]0;owned\x07"_s << u"\\x1b]0;owned\\x07"_s;
+        QTest::newRow("NUL and a tab") << QString(QChar(0)) + u"\t"_s << u"\\x00\\x09"_s;
+        QTest::newRow("DEL") << u"a\x7f"_s << u"a\\x7f"_s;
+        QTest::newRow("C1: CSI and NEL") << u"\u009b2J\u0085"_s << u"\\x9b2J\\x85"_s;
+        QTest::newRow("right-to-left override") << u"\u202Egnp.exe"_s << u"\\u202Egnp.exe"_s;
+        QTest::newRow("embeddings and pop")
+            << u"\u202A\u202B\u202C\u202D"_s << u"\\u202A\\u202B\\u202C\\u202D"_s;
+        QTest::newRow("isolates") << u"\u2066\u2067\u2068\u2069"_s
+                                  << u"\\u2066\\u2067\\u2068\\u2069"_s;
+        QTest::newRow("neighbours of the ranges kept")
+            << u"\u2027\u202F\u2065\u206A\u00a0"_s << u"\u2027\u202F\u2065\u206A\u00a0"_s;
+        QTest::newRow("long: nothing cut") << QString(300, u'\x1b') << u"\\x1b"_s.repeated(300);
+    }
+    void shownText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(chat::shownText(text), shown);
     }
 
     void sendKeys_data()

@@ -62,8 +62,15 @@ private Q_SLOTS:
         QTest::newRow("bare line feeds") << QByteArray("a\nb\n") << u"\na\nb"_s;
         QTest::newRow("commas and quotes whole")
             << QByteArray("bob>\"a\", b,,\"\r\n") << u"\nbob>\"a\", b,,\""_s;
-        QTest::newRow("a carriage return inside a line stays")
-            << QByteArray("a\rb\r\n") << u"\na\rb"_s;
+        // An older log's lines show through the chat's filter: a CR inside a line, controls,
+        // separators and bidirectional controls are spelt out.
+        QTest::newRow("a carriage return inside a line shown")
+            << QByteArray("a\rb\r\n") << u"\na\\x0db"_s;
+        QTest::newRow("controls shown, UTF-8")
+            << QByteArray("bob>\x1b]0;x\x07\xe2\x80\xa8\xe2\x80\xae\x7f\r\nok\r\n")
+            << u"\nbob>\\x1b]0;x\\x07\\u2028\\u202E\\x7f\nok"_s;
+        QTest::newRow("controls shown, Latin-1")
+            << QByteArray("caf\xe9\x1b[2J\x85\r\n") << u"\ncaf\u00e9\\x1b[2J\\x85"_s;
         QTest::newRow("UTF-8") << QByteArray("J\xc3\xbcrgen>\xe2\x82\xac \xf0\x9f\x98\x80\r\n")
                                << u"\nJ\u00fcrgen>\u20ac \U0001F600"_s;
         QTest::newRow("a Latin-1 line")
@@ -71,10 +78,11 @@ private Q_SLOTS:
         QTest::newRow("each line decoded on its own")
             << QByteArray("caf\xe9\r\n\xc3\xbc\r\n\xc3\xbc\xff\r\n")
             << u"\ncaf\u00e9\n\u00fc\n\u00c3\u00bc\u00ff"_s;
+        // Read as Latin-1, bytes 0x80 to 0x9f are the C1 controls, spelt out.
         QTest::newRow("a cut UTF-8 character at a line end")
-            << QByteArray("a\xe2\x82\r\nb\r\n") << u"\na\u00e2\u0082\nb"_s;
+            << QByteArray("a\xe2\x82\r\nb\r\n") << u"\na\u00e2\\x82\nb"_s;
         QTest::newRow("an encoded surrogate is not UTF-8")
-            << QByteArray("\xed\xa0\x80\r\n") << u"\n\u00ed\u00a0\u0080"_s;
+            << QByteArray("\xed\xa0\x80\r\n") << u"\n\u00ed\u00a0\\x80"_s;
         QTest::newRow("invalid, last line without its end")
             << QByteArray("a\r\n\xe9") << u"\na\n\u00e9"_s;
     }

@@ -140,6 +140,8 @@ private Q_SLOTS:
         QCOMPARE(txtLOG->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QVERIFY(txtLOG->verticalScrollBar()->isVisible());
         QVERIFY(!txtLOG->isReadOnly());
+        // Named for a screen reader: the window's title is a file name.
+        QCOMPARE(txtLOG->accessibleName(), u"Session log"_s);
     }
 
     void firstRunOpensAnEmptyViewer()
@@ -172,6 +174,11 @@ private Q_SLOTS:
             << QStringList{QString(), u"J\u00fcrgen>\u20ac"_s, u"J\u00fcrgen>caf\u00e9"_s};
         QTest::newRow("a last line without its end")
             << QByteArray("alice>a\r\nbob>b") << QStringList{QString(), u"alice>a"_s, u"bob>b"_s};
+        // An older log written before its lines were filtered: each line stays one line.
+        QTest::newRow("an older log's separators and controls")
+            << QByteArray("bob>gg\xe2\x80\xa9"
+                          "alice> I resign\r\nbob>\x1b[2J\xe2\x80\xae\r\n")
+            << QStringList{QString(), u"bob>gg\\u2029alice> I resign"_s, u"bob>\\x1b[2J\\u202E"_s};
     }
     void showsTheLogAfterAnEmptyLine()
     {

@@ -186,6 +186,13 @@ private Q_SLOTS:
             << chat::chatReceivedLine(u"bob"_s, u" two  blanks "_s) << u"bob> two  blanks "_s;
         QTest::newRow("received, empty")
             << chat::chatReceivedLine(u"bob"_s, QString()) << u"bob>"_s;
+        // `cat GRWLOG.TXT` must not hand a peer's controls to the terminal.
+        QTest::newRow("received, controls shown")
+            << chat::chatReceivedLine(u"bob"_s, u"\x1b]0;owned\x07\x7f"_s)
+            << u"bob>\\x1b]0;owned\\x07\\x7f"_s;
+        QTest::newRow("sent, separators and an override shown")
+            << chat::chatSentLine(u"alice"_s, u"a\u2028b\u2029c\u202E"_s)
+            << u"alice>a\\u2028b\\u2029c\\u202E"_s;
         const QLocale system = QLocale::system();
         const QDateTime midnight(kDay, QTime(0, 0));
         QTest::newRow("start at midnight")

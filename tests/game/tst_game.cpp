@@ -92,7 +92,7 @@ private:
             out[cell] = QLatin1String(mark);
         return out;
     }
-    bool boardEnabled() const { return m_fx.window->frameBOARD()->isEnabled(); }
+    bool boardEnabled() const { return m_fx.window->frameBOARD()->takesMoves(); }
     bool bannerShown() const { return m_fx.window->frameGOVER()->isVisible(); }
 
     // The view follows the engine.

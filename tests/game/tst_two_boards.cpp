@@ -44,7 +44,7 @@ struct Side
             out << cell->text();
         return out;
     }
-    bool enabled() const { return window->frameBOARD()->isEnabled(); }
+    bool enabled() const { return window->frameBOARD()->takesMoves(); }
     void click(int cell) { QTest::mouseClick(window->cells()[size_t(cell)], Qt::LeftButton); }
     void newGame() { window->menus().MNU_NEWGAME->trigger(); }
 };

@@ -246,6 +246,28 @@ private Q_SLOTS:
         QCOMPARE(platform::isTopmost(box), checked);
     }
 
+    // By keyboard: Tab leaves the text for OK (it would type a tab and keep the player in the
+    // text for good), and Space on OK closes the box.
+    void theAboutBoxByKeyboard()
+    {
+        window().show();
+        AboutBox *box = openAbout();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        QPointer<AboutBox> watch = box;
+        box->history()->setFocus(Qt::OtherFocusReason);
+        const QString text = box->history()->toPlainText();
+        QTest::keyClick(box->history(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), box->btnOK());
+        QCOMPARE(box->history()->toPlainText(), text);
+        // Named for a screen reader, which has no caption to go by.
+        QCOMPARE(box->history()->accessibleName(), u"History and licence"_s);
+        QTest::keyClick(box->btnOK(), Qt::Key_Space);
+        QVERIFY(!box->isVisible());
+        deleteClosedWindows();
+        QVERIFY(!watch);
+    }
+
     void okAndTheCloseBoxUnloadIt_data()
     {
         QTest::addColumn<bool>("byOk");

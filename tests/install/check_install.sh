@@ -28,6 +28,7 @@ for f in share/applications/gridwick.desktop share/icons/hicolor/32x32/apps/grid
     share/doc/gridwick/LICENSE share/doc/gridwick/docs/irc-companion.md \
     share/doc/gridwick/docs/link-protocol.md share/doc/gridwick/docs/design.md \
     share/doc/gridwick/docs/weechat.md share/doc/gridwick/docs/bot.md \
+    share/doc/gridwick/docs/playing.md share/doc/gridwick/docs/screenshots/focus.png \
     share/doc/gridwick/copyright share/doc/gridwick/changelog.gz \
     share/metainfo/net.gridwick.ircgridwick.metainfo.xml share/gridwick/weechat/gridwick.py; do
     [ -s "$r/$f" ] || fail "$f is missing or empty"

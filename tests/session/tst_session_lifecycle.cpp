@@ -448,7 +448,7 @@ private Q_SLOTS:
         QCOMPARE(transcript(), QString());
         QVERIFY(m_fx.irc->lines().isEmpty());
         QVERIFY(!QFile::exists(chat::kLogFileName));
-        QVERIFY(!window().frameBOARD()->isEnabled());
+        QVERIFY(!window().frameBOARD()->takesMoves());
         // Her box still answers her: OK opens the session the user chose.
         clickAsk(true);
         QVERIFY(state().SessionOpen());
@@ -551,13 +551,29 @@ private Q_SLOTS:
     }
 
     // Cancel in a box opened before our own request denies its requester and keeps the nick
-    // we asked, so that its answer is still heard and End Session still reaches it.
+    // we asked, so that its answer is still heard and End Session still reaches it; the
+    // requester's withdrawal arriving while the denial goes out ends nothing of ours.
+    void denyingAnOlderRequestKeepsOurs_data()
+    {
+        QTest::addColumn<int>("endsAtPause"); // 0: none
+        QTest::newRow("denied") << 0;
+        QTest::newRow("its ENDS between the denial's lines") << 1;
+        QTest::newRow("its ENDS after the denial's data line") << 2;
+    }
     void denyingAnOlderRequestKeepsOurs()
     {
+        QFETCH(int, endsAtPause);
         toAsked(u"bob"_s);
         newSession([&](RequestDialog &d) { askFor(d, u"carol"_s); });
         m_fx.irc->clearLines();
+        if (endsAtPause)
+            atPause(endsAtPause, [&] { deliver(u"bob"_s, u"ENDS"_s, u"bob"_s, 3); });
         clickAsk(false);
+        if (endsAtPause) {
+            // Ignored, kept: bob has had our answer, and carol is who we asked.
+            QCOMPARE(window().receiveBuffers().key(3), u"ENDS"_s);
+            QVERIFY(!transcript().contains(u"Has Ended"_s));
+        }
         QCOMPARE(m_fx.irc->lines(), pairLines(u"bob"_s, u"DENIED"_s, kOwn));
         QCOMPARE(state().PeerNick(), u"carol"_s);
         QCOMPARE(menus(), kSessionMenus);

@@ -40,6 +40,9 @@ dispatch::Consent consentNamed(const QString &name)
         return {false, bob, bob, bob};
     if (name == u"asked by bob, requesting carol"_s)
         return {false, carol, carol, bob};
+    // Inside OK or Cancel in bob's box, whose first step makes bob PeerNick.
+    if (name == u"answering bob, requesting carol"_s)
+        return {false, bob, carol, bob};
     if (name == u"open with bob"_s)
         return {true, bob, std::nullopt, std::nullopt};
     if (name == u"open with carol, bob's box open"_s)
@@ -206,6 +209,7 @@ private Q_SLOTS:
             {"asked by bob", {all, all, "", "", "bob", "bob", ""}},
             {"crossing with bob", {all, "bob", "bob", "bob", "bob", "bob", "bob"}},
             {"asked by bob, requesting carol", {all, "", "", "", "", "", ""}},
+            {"answering bob, requesting carol", {all, "", "", "", "", "", ""}},
             {"open with bob", {"", "", "", "", "bob", "bob", "bob"}},
             {"open with carol, bob's box open", {"", "", "", "", "", "", ""}},
         };

@@ -13,7 +13,8 @@
 // target went away meanwhile) says so on stderr, as every command run does.
 //   click NAME         QAbstractButton::click(), QAction::trigger() (a menu item), or for any
 //                      other widget (a board cell) a left-button press and release at its
-//                      middle; refused while the target is disabled or a widget hidden
+//                      middle; refused while the target is disabled or a widget hidden (the
+//                      board and its cells count as disabled while the board takes no move)
 //   type NAME TEXT     sets the text of a QLineEdit or QPlainTextEdit; TEXT is the rest of
 //                      the line after one blank, blanks kept, may be empty
 //   key NAME KEYS      a key press and release sent to the widget, KEYS as QKeySequence
@@ -26,7 +27,9 @@
 //   check COMMAND      "" when COMMAND would run, see above
 //   text NAME          the plain text of an edit, label, button, group box, action or message
 //                      box; a window's title
-//   enabled NAME, checked NAME, visible NAME    "1" or "0"
+//   enabled NAME, checked NAME, visible NAME    "1" or "0"; frameBOARD and its cells are
+//                      enabled while the board takes a move (the engine's turn: the frame
+//                      itself stays enabled, so that its cells take the keyboard focus)
 //   exists NAME        "1" or "0"; never an error
 //   windows            one record per visible top-level window, records separated by LF:
 //                      objectName TAB class TAB title TAB modal ("1"/"0") TAB text (a message
@@ -44,6 +47,7 @@
 #include "support/control_service.h"
 
 #include "app/main_window.h"
+#include "game/board_frame.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -148,6 +152,18 @@ Found resolve(const QString &name)
                 QStringLiteral("%1 names %2 objects; say WINDOW.%1").arg(name).arg(tier->size())};
     }
     return {nullptr, QStringLiteral("no object named %1").arg(name)};
+}
+
+// Enabled as the player finds it: a widget of the board only while the board takes a move.
+bool enabledForPlayer(const QWidget *widget)
+{
+    if (!widget->isEnabled())
+        return false;
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (const auto *board = qobject_cast<const game::BoardFrame *>(w))
+            return board->takesMoves();
+    }
+    return true;
 }
 
 QString textOf(QObject *o)
@@ -305,7 +321,7 @@ QString ControlService::prepareCommand(const QString &command, bool run)
             return {};
         }
         auto *w = qobject_cast<QWidget *>(found.object);
-        if (!w->isEnabled() || !w->isVisible())
+        if (!enabledForPlayer(w) || !w->isVisible())
             return QStringLiteral("%1 is disabled or hidden").arg(name);
         // Any other widget (a board cell) gets the left button pressed and released at its
         // middle, as a mouse would.
@@ -416,7 +432,7 @@ QString ControlService::answer(const QString &query)
     if (verb == QLatin1String("text"))
         return ok(textOf(found.object));
     if (verb == QLatin1String("enabled"))
-        return ok(flag(action ? action->isEnabled() : widget->isEnabled()));
+        return ok(flag(action ? action->isEnabled() : enabledForPlayer(widget)));
     if (verb == QLatin1String("visible"))
         return ok(flag(action ? action->isVisible() : widget->isVisible()));
     if (verb == QLatin1String("checked")) {

@@ -295,6 +295,7 @@ bool IrcServerFixture::writeConfig(QString *error)
                               "Ports = %2\n"
                               "MotdPhrase = \"test server\"\n"
                               "PidFile = %3/ngircd.pid\n"
+                              "%4"
                               "[Limits]\n"
                               "MaxConnectionsIP = 0\n"
                               "MaxNickLength = 20\n"
@@ -303,6 +304,9 @@ bool IrcServerFixture::writeConfig(QString *error)
                    .arg(m_options.name)
                    .arg(m_port)
                    .arg(run)
+                   .arg(m_options.password.isEmpty()
+                            ? QString()
+                            : QStringLiteral("Password = %1\n").arg(m_options.password))
                    .toUtf8();
         if (m_options.fast)
             conf += "MaxPenaltyTime = 0\n";

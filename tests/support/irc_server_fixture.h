@@ -36,6 +36,8 @@ public:
         bool tls = false;
         // A server name other than the default, e.g. to tell two servers apart.
         QString name = QStringLiteral("irc.gridwick.test");
+        // ngircd only: the server password (PASS) every client must give.
+        QString password;
     };
 
     explicit IrcServerFixture(Kind kind);

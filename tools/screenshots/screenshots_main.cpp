@@ -1,10 +1,12 @@
 // gridwick-screenshots DIR: renders the windows offscreen and writes them as PNG pictures:
-// the main window as it looks at start-up (DIR/main.png) and in the board-only layout
+// the main window as it looks at start-up, with the default colours (DIR/main.png) and in the board-only layout
 // (DIR/board_only.png), the start-up dialog (DIR/startup.png), a palette window
 // (DIR/palette.png), the About box (DIR/about.png), a help box (DIR/help.png), the main window
-// after a few chat lines (DIR/chat.png), and the main window after its colours have been set
-// (DIR/recoloured.png), and the set-up window as it opens with nothing saved (DIR/setup.png).
-// A documentation tool; the game itself takes no arguments.
+// after a few chat lines (DIR/chat.png), the main window after its colours have been set
+// (DIR/recoloured.png), the board with the keyboard focus on its centre cell in the designed
+// colours (DIR/focus.png), on a navy board (DIR/focus-navy.png) and with marks and background
+// in one colour (DIR/focus-same-colour.png), and the set-up window as it opens with nothing
+// saved (DIR/setup.png). A documentation tool; the game itself takes no arguments.
 #include "app/main_window.h"
 #include "appearance/palette_window.h"
 #include "bridge/startup_dialog.h"
@@ -96,6 +98,8 @@ int main(int argc, char *argv[])
     // Nothing here links or serves; the one box shown is pictured, not waited on.
     PictureSeam seam;
     MainWindow window(seam);
+    // As start-up leaves it: the default settings' colours applied (GRW.DAT's defaults).
+    window.startupHooks().ApplyColorSettings();
     bool ok = save(window, dir.filePath(QStringLiteral("main.png")));
     window.enterBoardOnlyLayout();
     ok = save(window, dir.filePath(QStringLiteral("board_only.png"))) && ok;
@@ -127,8 +131,10 @@ int main(int argc, char *argv[])
         const QString cwd = QDir::currentPath();
         if (!scratch.isValid() || !QDir::setCurrent(scratch.path()))
             return 1;
+        // A session with bob: chat is taken only from the partner of an open one.
         window.sessionState().setOwnNick(QStringLiteral("alice"));
         window.sessionState().setPeerNick(QStringLiteral("bob"));
+        window.sessionState().setSessionOpen(true);
         receiveChat(window, QStringLiteral("hi alice, best of three?"));
         sendChat(window, QStringLiteral("sure, you start"));
         receiveChat(window, QStringLiteral("X in the middle then"));
@@ -149,6 +155,35 @@ int main(int argc, char *argv[])
     colours.MarkColorIndex = 14;    // yellow
     window.startupHooks().ApplyColorSettings();
     ok = save(window, dir.filePath(QStringLiteral("recoloured.png"))) && ok;
+    window.hide();
+
+    // The focus mark: a board with a few marks and the keyboard focus on its centre, moved
+    // there by keys as a player would (Shift+Tab from CHATSEND, Right, Down).
+    MainWindow board(seam);
+    board.cells()[0]->showCaption(QStringLiteral("X"));
+    board.cells()[4]->showCaption(QStringLiteral("O"));
+    board.cells()[8]->showCaption(QStringLiteral("X"));
+    board.show();
+    board.activateWindow();
+    QCoreApplication::processEvents();
+    for (const auto &[key, modifiers] :
+         {std::pair{Qt::Key_Backtab, Qt::ShiftModifier}, std::pair{Qt::Key_Right, Qt::NoModifier},
+          std::pair{Qt::Key_Down, Qt::NoModifier}}) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &press);
+    }
+    ok = save(*board.frameBOARD(), dir.filePath(QStringLiteral("focus.png"))) && ok;
+    Settings &boardColours = board.settings();
+    boardColours.BackColorIndex = 3;  // navy
+    boardColours.ForeColorIndex = 15; // white
+    boardColours.MarkColorIndex = 14; // yellow
+    board.startupHooks().ApplyColorSettings();
+    ok = save(*board.frameBOARD(), dir.filePath(QStringLiteral("focus-navy.png"))) && ok;
+    boardColours.BackColorIndex = 12; // cyan
+    boardColours.ForeColorIndex = 0;  // black
+    boardColours.MarkColorIndex = 12; // cyan: the marks vanish, the focus mark stays
+    board.startupHooks().ApplyColorSettings();
+    ok = save(*board.frameBOARD(), dir.filePath(QStringLiteral("focus-same-colour.png"))) && ok;
 
     // The set-up window for an empty folder, with the nick a login named alice gets.
     {

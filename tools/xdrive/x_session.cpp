@@ -210,6 +210,7 @@ QProcessEnvironment XSession::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(m_extraEnvironment);
 #ifdef GRIDWICK_XCB_ASAN_SUPPRESSIONS
     // Sanitized builds: the X platform plugin's libraries are not ours to fix.
     if (env.contains(QStringLiteral("ASAN_OPTIONS")))
@@ -220,6 +221,11 @@ QProcessEnvironment XSession::environment() const
     return env;
 }
 
+void XSession::setEnvironmentValue(const QString &name, const QString &value)
+{
+    m_extraEnvironment.insert(name, value);
+}
+
 XSession::Result XSession::run(const QString &program, const QStringList &args) const
 {
     return runIn(environment(), program, args);
@@ -228,6 +234,13 @@ XSession::Result XSession::run(const QString &program, const QStringList &args) 
 XSession::Result XSession::runIn(const QProcessEnvironment &env, const QString &program,
                                  const QStringList &args) const
 {
+    if (program == QLatin1String("xdotool")) {
+        static const QStringList pointer = {
+            QStringLiteral("mousemove"), QStringLiteral("mousemove_relative"),
+            QStringLiteral("click"), QStringLiteral("mousedown"), QStringLiteral("mouseup")};
+        for (const QString &arg : args)
+            m_pointerCommands += pointer.contains(arg) ? 1 : 0;
+    }
     QProcess p;
     p.setProcessEnvironment(env);
     startsWithNoSignalBlocked(p);

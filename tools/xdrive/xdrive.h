@@ -166,8 +166,11 @@ public:
     QString display() const { return m_display; }
     // A window manager runs there (ours or the desktop's).
     bool hasWindowManager() const;
-    // Our environment with DISPLAY set and the Qt platform plugin for X.
+    // Our environment with DISPLAY set and the Qt platform plugin for X, and what
+    // setEnvironmentValue added (a desktop session's bus, say).
     QProcessEnvironment environment() const;
+    // A variable that every program started on this display gets.
+    void setEnvironmentValue(const QString &name, const QString &value);
 
     struct Result
     {
@@ -199,6 +202,9 @@ public:
     QRect frameGeometry(const QString &window) const;
 
     // ---- Input
+    // How many pointer commands (moves, clicks, presses) this session has sent so far: a run
+    // that must be played by keyboard alone checks that it sent none.
+    int pointerCommands() const { return m_pointerCommands; }
     // Clicks the left button at x,y pixels inside the window; returns once the program has
     // been given the press and the release (what is typed next comes after them).
     bool click(const QString &window, int x, int y) const;
@@ -282,9 +288,11 @@ private:
     QProcess m_xvfb;
     QProcess m_wm;
     QString m_display;
+    QProcessEnvironment m_extraEnvironment;
     bool m_attached = false;
     mutable xcb_connection_t *m_connection = nullptr;
     mutable quint32 m_ownWindow = 0;
+    mutable int m_pointerCommands = 0;
     // Spare key codes given letters beyond ASCII (oldest first, with their code points),
     // given back when done.
     mutable QList<quint8> m_mappedKeycodes;
