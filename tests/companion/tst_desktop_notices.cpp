@@ -7,6 +7,7 @@
 // bus daemon started for it.
 #include "scripted_irc_server.h"
 #include "support/irc_server_fixture.h"
+#include "support/refused_port.h"
 #include "support/test_main.h"
 
 #include <QDBusConnection>
@@ -15,7 +16,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -148,14 +148,6 @@ QProcessEnvironment onBus(const QString &address)
     return env;
 }
 
-// A loopback port where nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 } // namespace
 
 class TstDesktopNotices : public QObject
@@ -173,7 +165,8 @@ private Q_SLOTS:
         PrivateBus bus;
         QString error;
         QVERIFY2(bus.start(&error), qPrintable(error));
-        const QString server = u"127.0.0.1:%1"_s.arg(closedPort());
+        const testsupport::RefusedPort refused;
+        const QString server = u"127.0.0.1:%1"_s.arg(refused.port());
         Client client;
         client.start(server, {}, onBus(bus.address));
         // Four failures: the first, and three of the back-off.
@@ -233,8 +226,9 @@ private Q_SLOTS:
         PrivateBus bus;
         QString error;
         QVERIFY2(bus.start(&error), qPrintable(error));
+        const testsupport::RefusedPort refused;
         Client client;
-        client.start(u"127.0.0.1:%1"_s.arg(closedPort()), {u"--no-notify"_s}, onBus(bus.address));
+        client.start(u"127.0.0.1:%1"_s.arg(refused.port()), {u"--no-notify"_s}, onBus(bus.address));
         QVERIFY2(client.waitForCount(u"disconnected: Connection refused"_s, 3),
                  qPrintable(client.said()));
         QVERIFY(client.stop());
@@ -281,8 +275,9 @@ private Q_SLOTS:
         env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
         env.insert(u"DISPLAY"_s, u":97"_s);
         env.insert(u"GRIDWICK_NOTICES_TEST"_s, mark);
+        const testsupport::RefusedPort refused;
         Client client;
-        client.start(u"127.0.0.1:%1"_s.arg(closedPort()), {}, env);
+        client.start(u"127.0.0.1:%1"_s.arg(refused.port()), {}, env);
         QVERIFY2(client.waitForCount(u"disconnected: Connection refused"_s, 3),
                  qPrintable(client.said()));
         QVERIFY(client.stop());

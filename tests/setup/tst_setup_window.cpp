@@ -8,6 +8,7 @@
 // box.
 #include "companion/scripted_irc_server.h"
 #include "support/irc_server_fixture.h"
+#include "support/refused_port.h"
 #include "support/test_main.h"
 #include "xdrive/xdrive.h"
 
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -154,13 +154,6 @@ Form plain(quint16 port)
     return form;
 }
 
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // Someone else on the server under the nick.
 bool holdNick(QTcpSocket &socket, quint16 port, const QByteArray &nick)
 {
@@ -245,11 +238,12 @@ private Q_SLOTS:
         withPassword.password = u"sesame"_s;
         IrcServerFixture ngircd(IrcServerFixture::Kind::Ngircd, withPassword);
         ScriptedIrcServer scripted;
+        const testsupport::RefusedPort refused;
         QString error;
         Form form;
         form.server = u"127.0.0.1"_s;
         if (kind == u"refused"_s) {
-            form.port = closedPort();
+            form.port = refused.port();
         } else if (kind == u"pass"_s) {
             QVERIFY2(ngircd.start(&error), qPrintable(error));
             form.port = ngircd.port();
