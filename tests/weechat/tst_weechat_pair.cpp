@@ -452,7 +452,9 @@ void TstWeechatPair::strangersLinesAreDroppedVisibly()
     QVERIFY(m_bob->waitForLog(QStringLiteral("carol asks for a game session"), kWait));
     QVERIFY(m_bob->log(QStringLiteral("irc.server.gw.weechatlog"))
                 .contains(QStringLiteral("carol asks for a game session")));
-    QCOMPARE(m_bob->game.peerMessages().size(), 3);
+    // The script says so before it delivers the request, whose pokes may still be on their way.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 3, kWait);
+    QCOMPARE(m_bob->game.peerMessages().last().key, QStringLiteral("REQUESTS"));
 }
 
 void TstWeechatPair::gameCtcpsNeverShowInWeechat()
