@@ -273,35 +273,87 @@ def max_ctcp_text_bytes(limits, target, word):
     return 512 - line
 
 
-def _joins_previous(ch, prev):
-    """True where a cut before ch would split what the reader sees as one character."""
-    if unicodedata.category(ch) in ("Mn", "Mc", "Me"):
-        return True
-    c = ord(ch)
-    return (c == 0x200D or prev == "\u200d" or 0xFE00 <= c <= 0xFE0F or 0x1F3FB <= c <= 0x1F3FF
-            or 0xE0020 <= c <= 0xE007F)
+# Extended grapheme clusters, near enough for cutting chat lines: Python has no segmenter of
+# its own. Marks, ZWJ sequences, emoji modifiers and tags, regional indicator pairs and Hangul
+# syllables stay whole.
+
+def _is_extend(c):
+    cp = ord(c)
+    return (unicodedata.category(c) in ("Mn", "Me", "Mc") or cp == 0x200C or cp == 0x200D
+            or 0x1F3FB <= cp <= 0x1F3FF or 0xE0020 <= cp <= 0xE007F or cp in (0xFF9E, 0xFF9F))
+
+
+def _is_pictographic(c):
+    cp = ord(c)
+    return (0x1F000 <= cp <= 0x1FAFF or 0x2600 <= cp <= 0x27BF or 0x2B00 <= cp <= 0x2BFF
+            or cp in (0x00A9, 0x00AE, 0x203C, 0x2049, 0x2122, 0x2139, 0x3030, 0x303D))
+
+
+def _hangul(c):
+    cp = ord(c)
+    if 0x1100 <= cp <= 0x115F or 0xA960 <= cp <= 0xA97C:
+        return "L"
+    if 0x1160 <= cp <= 0x11A7 or 0xD7B0 <= cp <= 0xD7C6:
+        return "V"
+    if 0x11A8 <= cp <= 0x11FF or 0xD7CB <= cp <= 0xD7FB:
+        return "T"
+    if 0xAC00 <= cp <= 0xD7A3:
+        return "LV" if (cp - 0xAC00) % 28 == 0 else "LVT"
+    return None
+
+
+def _is_ri(c):
+    return 0x1F1E6 <= ord(c) <= 0x1F1FF
+
+
+def cluster_ends(text):
+    """The index after each grapheme cluster of text, in order."""
+    ends = []
+    ri_run = 0
+    for i in range(1, len(text) + 1):
+        if i == len(text):
+            ends.append(i)
+            break
+        prev, ch = text[i - 1], text[i]
+        ri_run = ri_run + 1 if _is_ri(prev) else 0
+        joined = _is_extend(ch)
+        if not joined and prev == "\u200d" and _is_pictographic(ch):
+            joined = True
+        if not joined and _is_ri(prev) and _is_ri(ch) and ri_run % 2 == 1:
+            joined = True
+        if not joined:
+            hp, hc = _hangul(prev), _hangul(ch)
+            joined = bool(hp and hc and ((hp == "L" and hc in ("L", "V", "LV", "LVT"))
+                                         or (hp in ("LV", "V") and hc in ("V", "T"))
+                                         or (hp in ("LVT", "T") and hc == "T")))
+        if not joined:
+            ends.append(i)
+    return ends
 
 
 def split_text(text, budget):
-    """Pieces of at most budget UTF-8 bytes, cut between code points, and where a whole
-    combined character fits, not inside it."""
-    if len(text.encode("utf-8")) <= budget:
+    """Pieces of at most budget UTF-8 bytes, cut at grapheme cluster boundaries where a whole
+    cluster fits, else between code points (never inside a UTF-8 sequence)."""
+    if len(text.encode("utf-8", "surrogatepass")) <= budget:
         return [text]
-    pieces, start = [], 0
+    prefix = [0]
+    for ch in text:
+        prefix.append(prefix[-1] + len(ch.encode("utf-8", "surrogatepass")))
+    ends = cluster_ends(text)
+    pieces, start, g = [], 0, 0
     while start < len(text):
-        used, end, last_ok = 0, start, start
-        while end < len(text):
-            size = len(text[end].encode("utf-8", "surrogatepass"))
-            if used + size > budget:
+        while g < len(ends) and ends[g] <= start:
+            g += 1
+        end = start
+        for k in range(g, len(ends)):
+            if prefix[ends[k]] - prefix[start] > budget:
                 break
-            used += size
-            end += 1
-            if end == len(text) or not _joins_previous(text[end], text[end - 1]):
-                last_ok = end
-        if last_ok > start:
-            end = last_ok
+            end = ends[k]
         if end == start:
-            end = start + 1  # budget below one code point: cannot happen for budget >= 4
+            # A cluster longer than a piece: cut it between code points.
+            while end < len(text) and prefix[end + 1] - prefix[start] <= budget:
+                end += 1
+            end = max(end, start + 1)  # a budget below one code point
         pieces.append(text[start:end])
         start = end
     return pieces
@@ -477,6 +529,8 @@ def source_nick(source, nicklen):
         return None, "empty nick in the source %s" % visible(source)
     if any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or c == " " for c in source):
         return None, "control characters in the source %s" % visible(source)
+    if not is_valid_nick(nick):
+        return None, "not a valid nick in the source %s" % visible(source)
     if len(nick) > nicklen:
         return None, "nick %s longer than the server's NICKLEN %d" % (visible(nick), nicklen)
     return nick, None

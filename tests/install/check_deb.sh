@@ -3,8 +3,8 @@
 # finds no error and no warning in it; it holds the programs in /usr/games, the menu entry, the
 # AppStream entry (appstreamcli validate passes it), the icons, a man page for each program
 # (each renders with man -l, without a warning), the copyright and changelog in Debian's
-# forms, the WeeChat script and the docs; it depends on the Qt libraries it links; and its
-# Maintainer is what DEBFULLNAME and DEBEMAIL say, or, without them, the login at the machine's
+# forms, the scripts for WeeChat, irssi and HexChat and the docs; it depends on the Qt
+# libraries it links; and its Maintainer is what DEBFULLNAME and DEBEMAIL say, or, without them, the login at the machine's
 # full host name, as Debian's own tools fall back.
 #     check_deb.sh BUILD_DIR
 set -eu
@@ -46,7 +46,8 @@ for f in usr/games/gridwick usr/games/gridwick-irc usr/games/gridwick-bot usr/ga
     usr/share/icons/hicolor/32x32/apps/gridwick.png \
     usr/share/icons/hicolor/scalable/apps/gridwick.svg usr/share/doc/gridwick/README.md \
     usr/share/doc/gridwick/copyright usr/share/doc/gridwick/changelog.gz \
-    usr/share/doc/gridwick/docs/irc-companion.md usr/share/gridwick/weechat/gridwick.py; do
+    usr/share/doc/gridwick/docs/irc-companion.md usr/share/gridwick/weechat/gridwick.py \
+    usr/share/gridwick/irssi/gridwick.pl usr/share/gridwick/hexchat/gridwick.py; do
     has "$f" || { cat "$out/contents" >&2; fail "$f is not in the package"; }
 done
 awk '$6 ~ /^\.\/usr\/games\/./ {print $1}' "$out/contents" | grep -v -q '^-rwxr-xr-x$' &&

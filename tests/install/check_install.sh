@@ -1,7 +1,7 @@
 #!/bin/sh
 # cmake --install into a temporary DESTDIR: the programs in games/ (as Debian keeps games), every
-# other file in its freedesktop place (the WeeChat script under share/gridwick/weechat, a man
-# page for each program in share/man/man6), a menu entry that desktop-file-validate accepts
+# other file in its freedesktop place (the scripts for WeeChat, irssi and HexChat under
+# share/gridwick/, a man page for each program in share/man/man6), a menu entry that desktop-file-validate accepts
 # and that starts the installed launcher with an installed icon, a 32x32 palette PNG of at
 # most 16 colours, and a well-formed SVG.
 #     check_install.sh BUILD_DIR
@@ -30,7 +30,9 @@ for f in share/applications/gridwick.desktop share/icons/hicolor/32x32/apps/grid
     share/doc/gridwick/docs/weechat.md share/doc/gridwick/docs/bot.md \
     share/doc/gridwick/docs/playing.md share/doc/gridwick/docs/screenshots/focus.png \
     share/doc/gridwick/copyright share/doc/gridwick/changelog.gz \
-    share/metainfo/net.gridwick.ircgridwick.metainfo.xml share/gridwick/weechat/gridwick.py; do
+    share/metainfo/net.gridwick.ircgridwick.metainfo.xml share/gridwick/weechat/gridwick.py \
+    share/doc/gridwick/docs/irssi.md share/doc/gridwick/docs/hexchat.md \
+    share/gridwick/irssi/gridwick.pl share/gridwick/hexchat/gridwick.py; do
     [ -s "$r/$f" ] || fail "$f is missing or empty"
 done
 # Only what a user runs is installed: no tests, benchmarks or build tools.
@@ -44,11 +46,17 @@ for exe in gridwick gridwick-irc gridwick-bot gridwick-link gridwick-setup; do
         fail "games/$exe carries a run path"
     fi
 done
-# The script as WeeChat will load it: a whole Python file, readable by all, not a program.
-script=$r/share/gridwick/weechat/gridwick.py
-python3 -c 'import ast, sys; ast.parse(open(sys.argv[1], encoding="utf-8").read())' "$script" ||
-    fail "the installed WeeChat script is not valid Python"
-[ "$(stat -c %a "$script")" = 644 ] || fail "the WeeChat script has mode $(stat -c %a "$script"), not 644"
+# The scripts as the clients will load them: whole files, readable by all, not programs.
+for script in weechat/gridwick.py hexchat/gridwick.py; do
+    python3 -c 'import ast, sys; ast.parse(open(sys.argv[1], encoding="utf-8").read())' \
+        "$r/share/gridwick/$script" || fail "the installed $script is not valid Python"
+done
+perl -c "$r/share/gridwick/irssi/gridwick.pl" >/dev/null 2>&1 ||
+    fail "the installed irssi script is not valid Perl"
+for script in weechat/gridwick.py irssi/gridwick.pl hexchat/gridwick.py; do
+    mode=$(stat -c %a "$r/share/gridwick/$script")
+    [ "$mode" = 644 ] || fail "share/gridwick/$script has mode $mode, not 644"
+done
 
 desktop=$r/share/applications/gridwick.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the menu entry"

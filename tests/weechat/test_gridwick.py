@@ -15,6 +15,9 @@ sys.path.insert(0, os.environ.get("GRIDWICK_SCRIPT_DIR",
                                                "companion", "weechat")))
 import gridwick as g  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vectors"))
+import vector_cases  # noqa: E402
+
 
 def frame(op, seq, *fields):
     return g.encode_frame(op, seq, list(fields))
@@ -660,6 +663,146 @@ class CommandServer(unittest.TestCase):
                                      g.DATA)
                 c.close()
         self.assertEqual(self.lines, [])
+
+
+# The script's status lines, by what they say, as the shared vectors' codes.
+_CODES = [
+    ("CR in the command line", "cr"), ("LF in the command line", "lf"),
+    ("NUL in the command line", "nul"), ("no nick to send the CTCP to", "no-nick"),
+    ("not a valid nick", "bad-nick"), ("no CTCP word for", "no-word"),
+    ("empty CTCP word for", "empty-word"), ("\\x01 in the CTCP word", "soh-word"),
+    ("\\x01 in the ", "soh-text"), ("never got its data line", "held-overflow"),
+    ("key line to ", "key-too-long"), ("without its key line", "lone-data"),
+    ("of a refused key line", "refused-key-data"), ("fit in one line", "data-too-long"),
+    ("too long: not sent", "data-too-long"), ("dropped: the game has gone", "door-closed"),
+    ("its data line was refused", "key-dropped"), ("for its data: forgotten", "expired-key"),
+    ("replaced by a newer one", "replaced-key"), ("without a key: dropped", "lone-data"),
+    ("door closed", "door-closed"), ("did not take message", "not-taken"),
+    ("NICK from", "peer-nick"),
+]
+
+
+def _code(reason):
+    for words, code in _CODES:
+        if words in reason:
+            return code
+    return "? " + reason
+
+
+class WeechatAdapter:
+    host_decodes_utf8 = False  # the script reads the raw line (irc_in_privmsg)
+
+    def parse(self, line):
+        got = g.parse_command(line)
+        kind = got[0]
+        if kind == "ctcp":
+            return {"kind": kind, "nick": got[1], "word": got[2], "rest": got[3]}
+        if kind == "door":
+            return {"kind": kind, "value": got[1]}
+        if kind == "refused":
+            return {"kind": kind, "code": _code(got[1]), "target": got[2], "word": got[3]}
+        return {"kind": kind}
+
+    @staticmethod
+    def limits(given):
+        return g.RelayLimits(given.get("nick", 30), given.get("user", 10), given.get("host", 63))
+
+    def budget(self, limits):
+        return g.max_ctcp_text_bytes(self.limits(limits), "bob", "GRD")
+
+    @staticmethod
+    def scheduled(actions):
+        out = []
+        for a in actions:
+            if a[0] == "deliver":
+                _, n, (nick, key, data) = a
+                out.append({"deliver": n, "nick": nick, "key": key, "data": data})
+            else:
+                out.append(vector_cases.reason_event(_code(a[2])))
+        return out
+
+    def outbound(self, limits):
+        pairer, scheduler = g.OutPairer(self.limits(limits)), g.Scheduler()
+        adapter = self
+
+        class Sender:
+            # As the script's on_line runs a command line.
+            def line(self, line):
+                cmd = g.parse_command(line)
+                if cmd[0] == "ctcp":
+                    unit, dropped = pairer.add(cmd[1], cmd[2], cmd[3])
+                    events = [vector_cases.reason_event(_code(r)) for r in dropped]
+                    if unit:
+                        events.append(vector_cases.unit_event(unit.target, unit.key,
+                                                              unit.groups))
+                    return events
+                if cmd[0] == "door":
+                    events = []
+                    if cmd[1] == "closed":
+                        events = [vector_cases.reason_event(_code(r))
+                                  for r in pairer.discard_held("the game has gone")]
+                    return events + adapter.scheduled(scheduler.set_door(cmd[1]))
+                if cmd[0] == "refused":
+                    events = [vector_cases.reason_event(_code(cmd[1]))]
+                    if cmd[2]:
+                        events += [vector_cases.reason_event(_code(r))
+                                   for r in pairer.refuse(cmd[2], cmd[3])]
+                    return events
+                if cmd[0] == "unknown":
+                    return [{"refused": "unknown"}]
+                return []
+
+        return Sender()
+
+    def inbound(self, own_nick, nicklen, clock):
+        pairer, scheduler = g.InPairer(clock=clock), g.Scheduler()
+        adapter = self
+
+        class Receiver:
+            # As the script's on_privmsg takes a raw line.
+            def line(self, raw):
+                if b"\x01GR" not in raw:
+                    return False, []
+                source, command, params = g.parse_irc_line(raw)
+                if command != "PRIVMSG" or len(params) < 2:
+                    return False, []
+                request = g.parse_ctcp(params[1])
+                if not request or request[0] not in (g.KEY_WORD, g.DATA_WORD):
+                    return False, []
+                if g.irc_lower(params[0]) != g.irc_lower(own_nick):
+                    return False, []
+                nick, why = g.source_nick(source, nicklen)
+                if why:
+                    return True, [{"drop": "not-a-user"}]
+                message, reasons = pairer.receive(source, request[0], request[1])
+                events = [vector_cases.reason_event(_code(r)) for r in reasons]
+                if message:
+                    events += adapter.scheduled(scheduler.peer_message((nick,) + message))
+                return True, events
+
+            def game(self, line):
+                cmd = g.parse_command(line)
+                if cmd[0] == "nick":
+                    return adapter.scheduled(scheduler.own_message((own_nick, "NICK", own_nick)))
+                if cmd[0] == "door":
+                    return adapter.scheduled(scheduler.set_door(cmd[1]))
+                return []
+
+            def taken(self, n):
+                return adapter.scheduled(scheduler.taken(n))
+
+            def acked(self, n):
+                return adapter.scheduled(scheduler.acked(n))
+
+            def failed(self, n):
+                return adapter.scheduled(scheduler.failed(n))
+
+        return Receiver()
+
+
+class SharedVectors(vector_cases.VectorCases, unittest.TestCase):
+    def setUp(self):
+        self.adapter = WeechatAdapter()
 
 
 if __name__ == "__main__":
