@@ -25,7 +25,7 @@
 
 #include "bench_stats.h"
 
-#include "platform/link_client.h"
+#include "link/link_client.h"
 
 #include <QCoreApplication>
 #include <QDir>

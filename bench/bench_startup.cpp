@@ -20,7 +20,7 @@
 
 #include "bench_stats.h"
 
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 #include "support/standin_irc.h"
 
 #include <QCoreApplication>

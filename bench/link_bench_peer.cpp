@@ -9,7 +9,7 @@
 //
 // Each prints "ready" on stdout once it accepts connections, and ends when its stdin closes.
 
-#include "platform/link_server.h"
+#include "link/link_server.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>

@@ -1,6 +1,6 @@
 #include "bot/bot_options.h"
 
-#include "platform/printable.h"
+#include "link/printable.h"
 
 #include <algorithm>
 

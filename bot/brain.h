@@ -2,7 +2,7 @@
 
 #include "bot/strategy.h"
 #include "game/board.h"
-#include "session/state/messages.h"
+#include "state/messages.h"
 
 #include <QHash>
 #include <QList>

@@ -5,7 +5,7 @@
 #include "companion/net/irc_client.h"
 #include "companion/quit_on_signal.h"
 #include "companion/net/status_line.h"
-#include "platform/quit_signals.h"
+#include "link/quit_signals.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

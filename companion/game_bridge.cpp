@@ -3,9 +3,9 @@
 #include "companion/proto/game_command.h"
 #include "companion/net/irc_client.h"
 #include "companion/net/status_line.h"
-#include "platform/async_link_client.h"
-#include "platform/game_link_names.h"
-#include "platform/link_server.h"
+#include "link/async_link_client.h"
+#include "link/game_link_names.h"
+#include "link/link_server.h"
 
 #include <variant>
 

@@ -3,7 +3,7 @@
 #include "companion/proto/game_command.h"
 #include "companion/proto/inbound.h"
 #include "companion/proto/outbound.h"
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 
 #include <QObject>
 #include <QSet>

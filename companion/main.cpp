@@ -7,7 +7,7 @@
 #include "companion/notify/desktop_notifier.h"
 #include "companion/options.h"
 #include "companion/quit_on_signal.h"
-#include "platform/quit_signals.h"
+#include "link/quit_signals.h"
 
 #include <QCoreApplication>
 

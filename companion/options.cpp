@@ -4,7 +4,7 @@
 #include "companion/auth/tls_pin.h"
 #include "companion/net/status_line.h"
 #include "companion/proto/game_command.h"
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 
 #include <QFile>
 #include <QFileInfo>

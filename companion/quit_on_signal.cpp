@@ -3,7 +3,7 @@
 #include "companion/net/irc_client.h"
 #include "companion/options.h"
 #include "companion/net/status_line.h"
-#include "platform/quit_signals.h"
+#include "link/quit_signals.h"
 
 #include <QCoreApplication>
 

@@ -17,9 +17,9 @@
 //
 // Any mismatch aborts, so libFuzzer keeps the input.
 
-#include "platform/link_frame.h"
-#include "platform/link_namespace.h"
-#include "platform/link_server.h"
+#include "link/link_frame.h"
+#include "link/link_namespace.h"
+#include "link/link_server.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -36,11 +36,11 @@
 
 #include "app/main_window.h"
 #include "game/board.h"
-#include "platform/link_server.h"
+#include "link/link_server.h"
 #include "platform/trim_blanks.h"
 #include "session/session_dialogs.h"
 #include "session/session_lifecycle.h"
-#include "session/state/messages.h"
+#include "state/messages.h"
 #include "support/scripted_seam.h"
 
 #include <QAction>

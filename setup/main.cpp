@@ -5,7 +5,7 @@
 //                                     tried works, the options of gridwick-irc on stdout, one
 //                                     argument per line, and status 0; status 1 when closed
 //     gridwick-setup --message TEXT   a box with TEXT and OK
-#include "platform/quit_signals.h"
+#include "link/quit_signals.h"
 #include "setup/setup_window.h"
 
 #include <QApplication>

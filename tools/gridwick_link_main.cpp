@@ -1,8 +1,8 @@
 // gridwick-link: serve, poke and request link topics from a shell.
-#include "platform/link_client.h"
-#include "platform/link_server.h"
-#include "platform/printable.h"
-#include "platform/quit_signals.h"
+#include "link/link_client.h"
+#include "link/link_server.h"
+#include "link/printable.h"
+#include "link/quit_signals.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

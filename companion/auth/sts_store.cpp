@@ -22,7 +22,7 @@
 
 #include "companion/auth/sts_store.h"
 
-#include "platform/replace_file.h"
+#include "link/replace_file.h"
 
 #include <QDir>
 #include <QFile>

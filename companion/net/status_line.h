@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/printable.h"
+#include "link/printable.h"
 
 #include <QString>
 

@@ -8,7 +8,7 @@
 // an empty NICK, and "GRD " an empty REST where "GRD" has none.
 #include "companion/proto/game_command.h"
 
-#include "platform/printable.h"
+#include "link/printable.h"
 
 #include <QStringList>
 

@@ -4,7 +4,7 @@
 #include "companion/proto/inbound.h"
 
 #include "companion/proto/game_command.h"
-#include "platform/printable.h"
+#include "link/printable.h"
 
 #include <algorithm>
 

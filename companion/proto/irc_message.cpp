@@ -14,7 +14,7 @@
 // and one sender's odd byte cannot turn another part's valid UTF-8 into mojibake.
 #include "companion/proto/irc_message.h"
 
-#include "platform/printable.h"
+#include "link/printable.h"
 
 #include <QStringDecoder>
 

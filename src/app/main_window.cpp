@@ -5,7 +5,7 @@
 #include "game/board_frame.h"
 #include "game/cell_label.h"
 #include "help/help_texts.h"
-#include "platform/quit_signals.h"
+#include "link/quit_signals.h"
 #include "platform/seam.h"
 #include "platform/topmost.h"
 #include "platform/twips.h"

@@ -17,8 +17,8 @@
 #include "help/about_box.h"
 #include "platform/attention.h"
 #include "session/dispatcher.h"
-#include "session/state/messages.h"
-#include "session/state/session_state.h"
+#include "state/messages.h"
+#include "state/session_state.h"
 
 #include <QColor>
 #include <QMainWindow>

@@ -3,7 +3,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "platform/focus_ring.h"
-#include "platform/quit_signals.h"
+#include "link/quit_signals.h"
 #include "platform/seam.h"
 
 #include <QApplication>

@@ -23,7 +23,7 @@
 
 #include "app/settings.h"
 
-#include "platform/replace_file.h"
+#include "link/replace_file.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "app/main_window.h"
 #include "bridge/startup_dialog.h"
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 #include "platform/seam.h"
 
 #include <QDir>

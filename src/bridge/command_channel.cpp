@@ -4,7 +4,7 @@
 
 #include "bridge/command_channel.h"
 
-#include "platform/game_link_names.h"
+#include "link/game_link_names.h"
 
 #include <QDebug>
 

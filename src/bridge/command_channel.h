@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/link_client.h"
+#include "link/link_client.h"
 
 #include <QString>
 

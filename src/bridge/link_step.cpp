@@ -4,7 +4,7 @@
 
 #include "bridge/link_step.h"
 
-#include "platform/game_link_names.h"
+#include "link/game_link_names.h"
 #include "platform/trim_blanks.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/command_channel.h"
-#include "platform/link_client.h"
+#include "link/link_client.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/game_link_names.h"
-#include "platform/link_server.h"
+#include "link/game_link_names.h"
+#include "link/link_server.h"
 
 #include <QObject>
 #include <QString>

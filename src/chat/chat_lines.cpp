@@ -1,6 +1,6 @@
 #include "chat/chat_lines.h"
 
-#include "platform/printable.h"
+#include "link/printable.h"
 
 #include <Qt>
 

@@ -2,8 +2,8 @@
 
 #include "bridge/receive_buffers.h"
 #include "chat/session_log.h"
-#include "session/state/messages.h"
-#include "session/state/session_state.h"
+#include "state/messages.h"
+#include "state/session_state.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 #include "game/board_status.h"
 
 #include "game/game_engine.h"
-#include "platform/printable.h"
-#include "session/state/session_state.h"
+#include "link/printable.h"
+#include "state/session_state.h"
 
 namespace game {
 

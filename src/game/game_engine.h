@@ -1,7 +1,7 @@
 #pragma once
 
 #include "game/board.h"
-#include "session/state/game_result.h"
+#include "state/game_result.h"
 
 #include <QObject>
 #include <QString>

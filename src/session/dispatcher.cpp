@@ -1,7 +1,7 @@
 #include "session/dispatcher.h"
 
 #include "bridge/receive_buffers.h"
-#include "session/state/session_state.h"
+#include "state/session_state.h"
 
 using messages::Key;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/state/game_result.h"
-#include "session/state/messages.h"
+#include "state/game_result.h"
+#include "state/messages.h"
 
 #include <QString>
 

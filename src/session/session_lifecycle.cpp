@@ -6,9 +6,9 @@
 #include "platform/trim_blanks.h"
 #include "session/notices.h"
 #include "session/session_dialogs.h"
-#include "session/state/handler_guard.h"
-#include "session/state/messages.h"
-#include "session/state/session_state.h"
+#include "state/handler_guard.h"
+#include "state/messages.h"
+#include "state/session_state.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -6,7 +6,7 @@
 // every state of a session, and the three events a player is told things by: the board's name
 // changing with each move and outcome, the transcript's inserted text for a chat line, and the
 // activation of the request dialogs.
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 #include "support/standin_irc.h"
 #include "support/test_main.h"
 #include "xdrive/xdrive.h"

@@ -1,7 +1,7 @@
 // The game's command line, with the real program: --help and --version as the one argument
 // are answered on stdout with no window (no display and no platform plugin are there to make
 // one), and anything else is ignored: the game comes up as it does without arguments.
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 #include "support/test_main.h"
 
 #include <QFile>

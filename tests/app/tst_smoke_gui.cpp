@@ -1,7 +1,7 @@
 // The real game as a user meets it: build/bin/gridwick on an X server of its own, started in
 // an empty folder beside a stand-in IRC client, its start-up dialog clicked with the mouse.
 #include "app/settings.h"
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 #include "support/test_main.h"
 #include "x_game_run.h"
 #include "xdrive/xdrive.h"

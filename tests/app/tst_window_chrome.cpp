@@ -1,7 +1,7 @@
 // The game's windows under a real window manager (openbox on Xvfb): the hints each asks for,
 // the actions openbox then offers, and whether it stays out of the taskbar, read back from
 // the window properties.
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 #include "support/test_main.h"
 #include "x_game_run.h"
 #include "xdrive/xdrive.h"

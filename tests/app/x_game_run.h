@@ -3,7 +3,7 @@
 // The real gridwick on a private X server beside a gridwick-link stand-in serving
 // "mIRC"/"command", for the app tests that look at its windows from outside.
 
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 #include "support/test_main.h"
 #include "xdrive/xdrive.h"
 

@@ -1,7 +1,7 @@
 #include "bridge/command_channel.h"
 #include "bridge/link_step.h"
 #include "bridge/receive_buffers.h"
-#include "platform/link_client.h"
+#include "link/link_client.h"
 #include "support/standin_irc.h"
 #include "support/test_main.h"
 

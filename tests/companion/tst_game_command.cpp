@@ -1,6 +1,6 @@
 // The game's command lines: what each form parses to, and every line that must be refused.
 #include "companion/proto/game_command.h"
-#include "platform/printable.h"
+#include "link/printable.h"
 #include "support/test_main.h"
 
 using gamecmd::Command;

@@ -5,7 +5,7 @@
 
 #include "companion/game_bridge.h"
 #include "companion/net/irc_client.h"
-#include "platform/async_link_client.h"
+#include "link/async_link_client.h"
 #include "scripted_irc_server.h"
 #include "support/standin_game.h"
 #include "support/test_main.h"

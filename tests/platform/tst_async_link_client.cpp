@@ -1,8 +1,8 @@
 // The asynchronous client: several pokes outstanding, each reported taken, acknowledged or
 // failed, and every outstanding poke failed before closed() when the link ends.
-#include "platform/async_link_client.h"
-#include "platform/link_client.h"
-#include "platform/link_frame.h"
+#include "link/async_link_client.h"
+#include "link/link_client.h"
+#include "link/link_frame.h"
 #include "support/link_test_server.h"
 #include "support/test_main.h"
 

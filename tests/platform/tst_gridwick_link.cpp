@@ -1,7 +1,7 @@
 // gridwick-link from the outside: what serve prints and when, the exit status and messages
 // of poke and request, and the usage text.
-#include "platform/link_client.h"
-#include "platform/link_namespace.h"
+#include "link/link_client.h"
+#include "link/link_namespace.h"
 #include "support/test_main.h"
 
 #include <QFile>

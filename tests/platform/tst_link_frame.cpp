@@ -1,5 +1,5 @@
 // The frame codec: round trips, every kind of bad frame, and frames that are not complete yet.
-#include "platform/link_frame.h"
+#include "link/link_frame.h"
 #include "support/test_main.h"
 
 using gwlink::Decoded;

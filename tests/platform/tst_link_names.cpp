@@ -1,9 +1,9 @@
 // Linking by name: unknown services and topics, letter case, and names that must link to
 // nothing even when a live socket waits at the path they would reach.
-#include "platform/async_link_client.h"
-#include "platform/link_client.h"
-#include "platform/link_namespace.h"
-#include "platform/link_server.h"
+#include "link/async_link_client.h"
+#include "link/link_client.h"
+#include "link/link_namespace.h"
+#include "link/link_server.h"
 #include "support/link_test_raw.h"
 #include "support/link_test_server.h"
 #include "support/test_main.h"

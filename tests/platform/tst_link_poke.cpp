@@ -1,9 +1,9 @@
 // Conversations: pokes and requests end to end, the order of TAKEN, the handler and ACK,
 // time-outs, the frame limit, bad input, nested delivery and the life of the socket file.
-#include "platform/async_link_client.h"
-#include "platform/link_client.h"
-#include "platform/link_namespace.h"
-#include "platform/link_server.h"
+#include "link/async_link_client.h"
+#include "link/link_client.h"
+#include "link/link_namespace.h"
+#include "link/link_server.h"
 #include "support/link_test_raw.h"
 #include "support/link_test_server.h"
 #include "support/test_main.h"

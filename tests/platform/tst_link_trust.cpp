@@ -1,8 +1,8 @@
 // Trust: a peer of another uid is closed by the server; a client refuses a folder that is
 // not its own or that others may enter, and a server run by another uid.
-#include "platform/link_client.h"
-#include "platform/link_namespace.h"
-#include "platform/link_server.h"
+#include "link/link_client.h"
+#include "link/link_namespace.h"
+#include "link/link_server.h"
 #include "support/link_test_raw.h"
 #include "support/link_test_server.h"
 #include "support/test_main.h"

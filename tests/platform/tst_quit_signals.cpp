@@ -2,7 +2,7 @@
 // them) come back as calls in the event loop, first and again, also inside a nested loop; a
 // signal ignored before it was made stays ignored.
 
-#include "platform/quit_signals.h"
+#include "link/quit_signals.h"
 #include "support/test_main.h"
 
 #include <QEventLoop>

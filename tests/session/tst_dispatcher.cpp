@@ -4,7 +4,7 @@
 // the nested one after a START), and a dispatch nested inside another buffer's action.
 #include "bridge/receive_buffers.h"
 #include "session/dispatcher.h"
-#include "session/state/session_state.h"
+#include "state/session_state.h"
 #include "support/standin_irc.h"
 #include "support/test_main.h"
 

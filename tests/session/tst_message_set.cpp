@@ -3,8 +3,8 @@
 // pause, the lines built from the state as it is at each line, and a failing line stopping
 // nothing.
 #include "bridge/command_channel.h"
-#include "session/state/messages.h"
-#include "session/state/session_state.h"
+#include "state/messages.h"
+#include "state/session_state.h"
 #include "support/scripted_seam.h"
 #include "support/standin_irc.h"
 #include "support/test_main.h"

@@ -3,8 +3,8 @@
 #include "platform/trim_blanks.h"
 #include "session/dispatcher.h"
 #include "session/notices.h"
-#include "session/state/handler_guard.h"
-#include "session/state/messages.h"
+#include "state/handler_guard.h"
+#include "state/messages.h"
 #include "support/test_main.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/link_server.h"
+#include "link/link_server.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/link_client.h"
+#include "link/link_client.h"
 #include "support/irc_server_fixture.h"
 #include "support/standin_game.h"
 

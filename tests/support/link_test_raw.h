@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/link_frame.h"
-#include "platform/link_namespace.h"
+#include "link/link_frame.h"
+#include "link/link_namespace.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/link_namespace.h"
-#include "platform/link_server.h"
+#include "link/link_namespace.h"
+#include "link/link_server.h"
 
 #include <QMutex>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "support/standin_game.h"
 
-#include "platform/link_server.h"
+#include "link/link_server.h"
 #include "support/test_main.h"
 
 #include <QCoreApplication>

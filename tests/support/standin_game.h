@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/link_client.h"
-#include "platform/link_namespace.h"
+#include "link/link_client.h"
+#include "link/link_namespace.h"
 
 #include <QMutex>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #include "support/standin_irc.h"
 
-#include "platform/async_link_client.h"
-#include "platform/link_server.h"
+#include "link/async_link_client.h"
+#include "link/link_server.h"
 
 #include <QEventLoop>
 #include <QHash>

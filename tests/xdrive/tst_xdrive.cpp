@@ -2,7 +2,7 @@
 // prints every command line the game sends: what it types arrives byte for byte, windows are
 // found by process and exact title, places line up between the window and the screen, and a
 // window closed the window manager's way ends the game through its closing path.
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 #include "support/test_main.h"
 #include "xdrive/xdrive.h"
 

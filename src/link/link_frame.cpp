@@ -20,7 +20,7 @@
 //
 // Each operation has exactly the fields listed; a frame with more, fewer, trailing bytes,
 // invalid UTF-8, an unknown op or a length out of range is bad.
-#include "platform/link_frame.h"
+#include "link/link_frame.h"
 
 #include <QStringDecoder>
 

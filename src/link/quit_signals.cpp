@@ -1,4 +1,4 @@
-#include "platform/quit_signals.h"
+#include "link/quit_signals.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
-#include "platform/link_client.h"
+#include "link/link_client.h"
 
-#include "platform/link_frame.h"
+#include "link/link_frame.h"
 
 #include <cerrno>
 #include <poll.h>

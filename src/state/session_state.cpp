@@ -1,4 +1,4 @@
-#include "session/state/session_state.h"
+#include "state/session_state.h"
 
 SessionState::SessionState(QObject *parent) : QObject(parent) {}
 

@@ -1,4 +1,4 @@
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/link_namespace.h"
+#include "link/link_namespace.h"
 
 #include <QHash>
 #include <QObject>

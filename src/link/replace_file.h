@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/write_all.h"
+#include "link/write_all.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "platform/link_server.h"
+#include "link/link_server.h"
 
-#include "platform/link_frame.h"
+#include "link/link_frame.h"
 
 #include <QFile>
 #include <QLocalSocket>

@@ -1,6 +1,6 @@
-#include "platform/async_link_client.h"
+#include "link/async_link_client.h"
 
-#include "platform/link_frame.h"
+#include "link/link_frame.h"
 
 #include <QLocalSocket>
 #include <QPointer>

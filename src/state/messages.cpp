@@ -1,8 +1,8 @@
-#include "session/state/messages.h"
+#include "state/messages.h"
 
 #include "bridge/command_channel.h"
 #include "platform/seam.h"
-#include "session/state/session_state.h"
+#include "state/session_state.h"
 
 namespace messages {
 
