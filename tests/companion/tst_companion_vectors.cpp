@@ -9,7 +9,7 @@
 #include "companion/proto/inbound.h"
 #include "companion/proto/irc_message.h"
 #include "companion/proto/outbound.h"
-#include "platform/printable.h"
+#include "link/printable.h"
 #include "support/test_main.h"
 
 #include <QFile>
