@@ -305,8 +305,8 @@ private Q_SLOTS:
         QVERIFY2(run.start(&error), qPrintable(error));
         const QString box = run.waitForWindow(u"^IRC Gridwick$"_s);
         QVERIFY2(!box.isEmpty(), qPrintable(run.text()));
-        QVERIFY2(run.saw(u"gridwick-launch: "_s + run.folder() +
-                         u", where the game's files go, is not a folder"_s),
+        QVERIFY2(run.waitToSee(u"gridwick-launch: "_s + run.folder() +
+                               u", where the game's files go, is not a folder"_s),
                  qPrintable(run.text()));
         // Waiting for its OK.
         QCOMPARE(run.launcher.state(), QProcess::Running);
@@ -337,9 +337,10 @@ private Q_SLOTS:
         QVERIFY(run.fillIn(window, plain(server.port())));
         const QString question = run.waitForWindow(u"^Nick in Use$"_s);
         QVERIFY2(!question.isEmpty(), qPrintable(run.text()));
-        QVERIFY2(run.saw(u"You would appear as alice_ until alice is free"_s),
+        // The window echoes the question on stderr, which may come in after the box shows.
+        QVERIFY2(run.waitToSee(u"You would appear as alice_ until alice is free"_s),
                  qPrintable(run.text()));
-        QVERIFY2(run.saw(u"Go on as alice_ for now?"_s), qPrintable(run.text()));
+        QVERIFY2(run.waitToSee(u"Go on as alice_ for now?"_s), qPrintable(run.text()));
         // Asked, nothing is saved yet.
         QCOMPARE(run.leftBehind(), QString());
         QVERIFY(run.x.activate(question));
