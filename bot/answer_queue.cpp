@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-using messages::Key;
+using words::Key;
 
 namespace bot {
 
@@ -55,7 +55,7 @@ QString AnswerQueue::dropOldestCourtesy()
         return {};
     const QString why = QStringLiteral("more answers than the pacing can carry: dropped the "
                                        "oldest courtesy, %1 to %2")
-                            .arg(messages::keyWord(oldest->out.key), printable(oldest->out.nick));
+                            .arg(words::keyWord(oldest->out.key), printable(oldest->out.nick));
     oldestPeer->answers.erase(oldest);
     --m_courtesies;
     removeEmpty();

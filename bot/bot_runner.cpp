@@ -50,13 +50,13 @@ void BotRunner::onRequest(const QString &source, const ctcp::Request &request, i
     if (!message)
         return;
     const bool start =
-        message->key == messages::keyWord(messages::Key::GAME) && message->data == messages::kStart;
+        message->key == words::keyWord(words::Key::GAME) && message->data == words::kStart;
     // A peer moves once it has the bot's move: a move while the bot's own to it still waits
     // is out of turn, and taking it would make the bot answer twice in a row.
     const bool botMoveWaiting = m_answers.moveWaiting(message->nick) ||
                                 (m_handedOver && m_handedOver->nick == message->nick &&
-                                 m_handedOver->key == messages::Key::GAME);
-    if (message->key == messages::keyWord(messages::Key::GAME) && !start && botMoveWaiting)
+                                 m_handedOver->key == words::Key::GAME);
+    if (message->key == words::keyWord(words::Key::GAME) && !start && botMoveWaiting)
         return;
     queueAll(m_brain.receive(message->nick, message->key, message->data,
                              source.section(QLatin1Char('!'), 1)),
@@ -66,8 +66,7 @@ void BotRunner::onRequest(const QString &source, const ctcp::Request &request, i
 void BotRunner::queueAll(const QList<bot::Outgoing> &out, const QString &userHost, bool newGame)
 {
     for (const bot::Outgoing &o : out) {
-        for (const QString &why :
-             m_answers.add(o, userHost, newGame && o.key == messages::Key::GAME))
+        for (const QString &why : m_answers.add(o, userHost, newGame && o.key == words::Key::GAME))
             statusLine(why);
     }
     feed();
@@ -80,7 +79,7 @@ void BotRunner::feed()
         const std::optional<bot::Outgoing> o = m_answers.take();
         if (!o)
             return;
-        m_outPairer.add({o->nick, ctcp::kKeyWord, messages::keyWord(o->key)});
+        m_outPairer.add({o->nick, ctcp::kKeyWord, words::keyWord(o->key)});
         const outbound::Result r = m_outPairer.add({o->nick, ctcp::kDataWord, o->data});
         for (const QString &why : r.dropped)
             statusLine(why);

@@ -1,7 +1,7 @@
 #include "bot/brain.h"
 
 using game::Outcome;
-using messages::Key;
+using words::Key;
 
 namespace bot {
 
@@ -21,7 +21,7 @@ QList<Outgoing> Brain::receive(const QString &nick, const QString &key, const QS
 {
     if (nick.isEmpty())
         return {};
-    if (key == messages::keyWord(Key::REQUESTS))
+    if (key == words::keyWord(Key::REQUESTS))
         return requests(nick, data, userHost);
 
     const auto it = m_sessions.find(nick);
@@ -30,13 +30,13 @@ QList<Outgoing> Brain::receive(const QString &nick, const QString &key, const QS
     Session &s = it.value();
     s.lastHeardMs = m_clock();
 
-    if (key == messages::keyWord(Key::ENDS)) {
+    if (key == words::keyWord(Key::ENDS)) {
         m_sessions.erase(it);
         return {};
     }
-    if (key == messages::keyWord(Key::GAME))
+    if (key == words::keyWord(Key::GAME))
         return game(nick, s, data);
-    if (key == messages::keyWord(Key::MESSAGE))
+    if (key == words::keyWord(Key::MESSAGE))
         return chat(nick, s, data);
     return {}; // NICK, ACCEPTS, DENIED or an unknown key: nothing for a bot to do
 }
@@ -63,7 +63,7 @@ QList<Outgoing> Brain::requests(const QString &nick, const QString &data, const 
 
 QList<Outgoing> Brain::game(const QString &nick, Session &s, const QString &data)
 {
-    if (data == messages::kStart) {
+    if (data == words::kStart) {
         // The receiver of START plays "X" and moves first, on a clear board.
         game::ClearBoard(s.board);
         s.playing = true;

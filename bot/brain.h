@@ -2,7 +2,7 @@
 
 #include "bot/strategy.h"
 #include "game/board.h"
-#include "state/messages.h"
+#include "link/message_words.h"
 
 #include <QHash>
 #include <QList>
@@ -26,7 +26,7 @@ namespace bot {
 struct Outgoing
 {
     QString nick;
-    messages::Key key;
+    words::Key key;
     QString data;
     // Not needed for a game to go on (a chat answer, a refusal): the network side may leave
     // it out while its queue is full, so that a flood cannot push out other peers' moves.

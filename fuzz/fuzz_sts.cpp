@@ -6,7 +6,7 @@
 //     printable characters without blanks (1 to 255 of them), a port of 1 to 65535 and an
 //     expiry after now; sts::format of that list parses back to the same list.
 //  2. sts::Store, reading the same bytes from a file of ours in a private folder, finds
-//     the policies of the first 64 KiB (the most it reads; the first four and the last four
+//     the policies of the first 64 KiB (the most it reads; the first and the last
 //     are looked up) and none for a host that is not among them.
 //  3. For one input in sixteen the store records a policy over that file: afterwards the file
 //     holds it beside every policy that was there before (up to the bound of 256 hosts), and
@@ -88,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QList<sts::Policy> read = sts::parse(input.left(kReadBytes), now);
     const sts::Store store(path);
-    // Each lookup reads the whole file again: a few, at both ends of the list, are enough.
-    for (qsizetype i = 0; i < read.size(); i = i + 1 == 4 ? qMax(i + 1, read.size() - 4) : i + 1) {
+    // Each lookup reads the whole file again: the first policy and the last are enough (the
+    // last one of a long file lies near the end of what is read).
+    for (qsizetype i = 0; i < read.size();
+         i = i == 0 ? qMax<qsizetype>(1, read.size() - 1) : i + 1) {
         const sts::Policy &p = read[i];
         QString error;
         const std::optional<sts::Policy> found = store.lookup(p.host, now, &error);

@@ -127,6 +127,21 @@ bool makeFolders(const QString &folder, QString *error)
     return false;
 }
 
+// Why a folder or file of the policies cannot be believed: another user owns it, or others
+// may write it (in a folder: put or swap the file at any moment). Empty when it is ours alone
+// to change.
+QString untrusted(const struct stat &st, const QString &path, const char *writeWord)
+{
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user (uid %2): refused")
+            .arg(path)
+            .arg(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("other users may write %1 %2 (mode %3): refused")
+            .arg(QLatin1String(writeWord), path, octal(st.st_mode));
+    return {};
+}
+
 enum class FolderState
 {
     Open,    // fd holds it
@@ -155,16 +170,8 @@ FolderState openFolder(const QString &folder, Fd *out, QString *error, QString *
         *error = QStringLiteral("cannot open %1: %2").arg(folder, lastError());
         return FolderState::Refused;
     }
-    if (st.st_uid != ::geteuid()) {
-        *error = QStringLiteral("%1 belongs to another user (uid %2): refused")
-                     .arg(folder)
-                     .arg(st.st_uid);
-        return FolderState::Refused;
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        // Someone else may have put the file there, or may swap it at any moment.
-        *error = QStringLiteral("other users may write in %1 (mode %2): refused")
-                     .arg(folder, octal(st.st_mode));
+    if (const QString why = untrusted(st, folder, "in"); !why.isEmpty()) {
+        *error = why;
         return FolderState::Refused;
     }
     if (st.st_mode & (S_IRWXG | S_IRWXO)) {
@@ -274,15 +281,8 @@ std::optional<QList<Policy>> Store::read(int folderFd, qint64 now, QString *erro
         *error = QStringLiteral("%1 is not a regular file: refused").arg(m_path);
         return std::nullopt;
     }
-    if (st.st_uid != ::geteuid()) {
-        *error = QStringLiteral("%1 belongs to another user (uid %2): refused")
-                     .arg(m_path)
-                     .arg(st.st_uid);
-        return std::nullopt;
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        *error = QStringLiteral("other users may write to %1 (mode %2): refused")
-                     .arg(m_path, octal(st.st_mode));
+    if (const QString why = untrusted(st, m_path, "to"); !why.isEmpty()) {
+        *error = why;
         return std::nullopt;
     }
     QByteArray text(kMaxFileBytes, Qt::Uninitialized);

@@ -8,7 +8,7 @@
 
 using bot::AnswerQueue;
 using bot::Outgoing;
-using messages::Key;
+using words::Key;
 
 namespace {
 
@@ -28,7 +28,7 @@ QStringList drain(AnswerQueue &queue)
 {
     QStringList out;
     while (const std::optional<Outgoing> o = queue.take())
-        out << o->nick + QLatin1Char(' ') + messages::keyWord(o->key) + QLatin1Char(' ') + o->data;
+        out << o->nick + QLatin1Char(' ') + words::keyWord(o->key) + QLatin1Char(' ') + o->data;
     return out;
 }
 
@@ -47,9 +47,12 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i)
             queue.add(answer(QStringLiteral("flood"), Key::MESSAGE, QString::number(i)),
                       host(QStringLiteral("flood")));
-        queue.add(answer(QStringLiteral("a"), Key::GAME, QStringLiteral("TSL")), host(QStringLiteral("a")));
-        queue.add(answer(QStringLiteral("b"), Key::GAME, QStringLiteral("TSC")), host(QStringLiteral("b")));
-        queue.add(answer(QStringLiteral("a"), Key::MESSAGE, QStringLiteral("hi")), host(QStringLiteral("a")));
+        queue.add(answer(QStringLiteral("a"), Key::GAME, QStringLiteral("TSL")),
+                  host(QStringLiteral("a")));
+        queue.add(answer(QStringLiteral("b"), Key::GAME, QStringLiteral("TSC")),
+                  host(QStringLiteral("b")));
+        queue.add(answer(QStringLiteral("a"), Key::MESSAGE, QStringLiteral("hi")),
+                  host(QStringLiteral("a")));
         QCOMPARE(queue.peers(),
                  (QStringList{QStringLiteral("flood"), QStringLiteral("a"), QStringLiteral("b")}));
         // The flood's chat answers replace each other: one waits.

@@ -6,13 +6,13 @@
 
 #include <QTest>
 
-using messages::Key;
+using words::Key;
 
 namespace {
 
 ctcp::Request grk(Key key)
 {
-    return {QStringLiteral("GRK"), messages::keyWord(key)};
+    return {QStringLiteral("GRK"), words::keyWord(key)};
 }
 ctcp::Request grd(const QString &data)
 {
@@ -51,7 +51,7 @@ private Q_SLOTS:
         // bot's queue: the client, not connected here, holds the ACCEPTS).
         QVERIFY(!runner.answers().moveWaiting(peer));
         from(peer, grk(Key::GAME));
-        from(peer, grd(messages::kStart));
+        from(peer, grd(words::kStart));
         QVERIFY(runner.answers().moveWaiting(peer));
         QCOMPARE(client.queuedUnits(), 1);
         QVERIFY(runner.brain().session(peer)->playing);
@@ -69,8 +69,8 @@ private Q_SLOTS:
         BotRunner runner(client, config);
         // Each nick a user of its own host: one host gets two sessions at most.
         auto from = [&](const QString &nick, const ctcp::Request &r) {
-            Q_EMIT client.ctcpRequestFrom(nick + QStringLiteral("!u@") + nick + QStringLiteral(".h"),
-                                          r, 0);
+            Q_EMIT client.ctcpRequestFrom(
+                nick + QStringLiteral("!u@") + nick + QStringLiteral(".h"), r, 0);
         };
         // What waits in the bot's own queue: a move, an ACCEPTS and an ENDS a session at most,
         // and the courtesies' bound.
@@ -82,7 +82,7 @@ private Q_SLOTS:
             from(n, grk(Key::REQUESTS));
             from(n, grd(n));
             from(n, grk(Key::GAME));
-            from(n, grd(messages::kStart));
+            from(n, grd(words::kStart));
             from(n, grk(Key::MESSAGE));
             from(n, grd(QString(400, QLatin1Char('x'))));
             QVERIFY(runner.brain().sessionCount() <= 50);

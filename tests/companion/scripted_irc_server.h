@@ -11,6 +11,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -168,3 +169,25 @@ private:
     int m_connections = 0;
     int m_closed = 0;
 };
+
+// SASL as the scripted server sees it: the parameters of the client's AUTHENTICATE lines on
+// the current connection, in order.
+inline QStringList authenticateParams(const ScriptedIrcServer &server)
+{
+    QStringList out;
+    for (const irc::Message &m : server.messages()) {
+        if (m.command == QLatin1String("AUTHENTICATE"))
+            out << m.param(0);
+    }
+    return out;
+}
+
+// A SASL challenge as a server sends it: base64 in chunks of 400, "+" after a full last one.
+inline void sendChallenge(ScriptedIrcServer &server, const QByteArray &message)
+{
+    const QByteArray b64 = message.toBase64();
+    for (qsizetype i = 0; i < b64.size(); i += 400)
+        server.send("AUTHENTICATE " + b64.mid(i, 400));
+    if (b64.size() % 400 == 0)
+        server.send("AUTHENTICATE +");
+}

@@ -63,26 +63,6 @@ bool capEnded(const ScriptedIrcServer &server)
            server.last(QStringLiteral("CAP")).param(0) == QLatin1String("END");
 }
 
-QStringList authenticateParams(const ScriptedIrcServer &server)
-{
-    QStringList out;
-    for (const irc::Message &m : server.messages()) {
-        if (m.command == QLatin1String("AUTHENTICATE"))
-            out << m.param(0);
-    }
-    return out;
-}
-
-// A SASL challenge as a server sends it: base64 in chunks of 400, "+" after a full last one.
-void sendChallenge(ScriptedIrcServer &server, const QByteArray &message)
-{
-    const QByteArray b64 = message.toBase64();
-    for (qsizetype i = 0; i < b64.size(); i += 400)
-        server.send("AUTHENTICATE " + b64.mid(i, 400));
-    if (b64.size() % 400 == 0)
-        server.send("AUTHENTICATE +");
-}
-
 // Waits until the client has sent n AUTHENTICATE lines; the last one's payload, decoded.
 QByteArray waitAuthenticate(const ScriptedIrcServer &server, qsizetype n)
 {

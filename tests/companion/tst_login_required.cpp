@@ -22,16 +22,6 @@ namespace {
 
 constexpr int kWait = 10000;
 
-QStringList authenticateParams(const ScriptedIrcServer &server)
-{
-    QStringList out;
-    for (const irc::Message &m : server.messages()) {
-        if (m.command == u"AUTHENTICATE"_s)
-            out << m.param(0);
-    }
-    return out;
-}
-
 bool waitForAuthenticate(const ScriptedIrcServer &server, qsizetype n)
 {
     return QTest::qWaitFor([&] { return authenticateParams(server).size() >= n; }, kWait);
@@ -41,15 +31,6 @@ bool waitForAuthenticate(const ScriptedIrcServer &server, qsizetype n)
 QByteArray authenticatePayload(const ScriptedIrcServer &server, qsizetype n)
 {
     return QByteArray::fromBase64(authenticateParams(server).value(n - 1).toLatin1());
-}
-
-void sendChallenge(ScriptedIrcServer &server, const QByteArray &message)
-{
-    const QByteArray b64 = message.toBase64();
-    for (qsizetype i = 0; i < b64.size(); i += 400)
-        server.send("AUTHENTICATE " + b64.mid(i, 400));
-    if (b64.size() % 400 == 0)
-        server.send("AUTHENTICATE +");
 }
 
 // Plays a server's part, step by step, for one row. Each step waits for what the client

@@ -29,6 +29,14 @@ struct Rig
     FakeWire wire;
     net::OutboundPump pump{wire, net::OutboundPump::Pace::lines(1000, 0, 16)};
     net::Registration registration{settings, facts, pump};
+
+    // A connection along the usual route is up; its first lines are taken off the wire.
+    void open()
+    {
+        registration.begin(registration.route());
+        registration.opened();
+        wire.take();
+    }
 };
 
 const QStringList kNickUser = {QStringLiteral("NICK alice"),
@@ -104,9 +112,7 @@ void TstRegistration::plainLoginStepByStep()
     Rig rig(s);
     QSignalSpy giveUp(&rig.registration, &net::Registration::giveUp);
     QVERIFY(rig.registration.wantsLogin());
-    rig.registration.begin(rig.registration.route());
-    rig.registration.opened();
-    rig.wire.take();
+    rig.open();
     using Step = net::Registration::SaslStep;
     rig.registration.cap(serverLine(":s CAP * LS :sasl=PLAIN,EXTERNAL sts"));
     QCOMPARE(rig.wire.take(), QStringList{QStringLiteral("CAP REQ sasl")});
@@ -199,9 +205,7 @@ void TstRegistration::strayNakLeavesTheLoginToCome()
     s.saslPassword = QStringLiteral("pw");
     Rig rig(s);
     QSignalSpy giveUp(&rig.registration, &net::Registration::giveUp);
-    rig.registration.begin(rig.registration.route());
-    rig.registration.opened();
-    rig.wire.take();
+    rig.open();
     rig.registration.cap(serverLine(":s CAP * NAK :multi-prefix"));
     QVERIFY(rig.wire.take().isEmpty());
     rig.registration.cap(serverLine(":s CAP * LS :sasl"));

@@ -196,6 +196,25 @@ cmp -s "$LOG/setup.options" "$t/fresh/deeper/gridwick/companion.args" ||
 grep -q "saved in $t/fresh/deeper/gridwick/companion.args" "$LOG/launch.err" ||
     fail "set up: the launcher does not say where it saved the options"
 
+# ---- --setup beside a client that serves the saved options' service already: refused before
+# the window opens.
+reset
+printf '%s\n' --server irc.example.net --nick alice --service GameLink >"$t/fresh/deeper/gridwick/companion.args.beside"
+mv "$t/fresh/deeper/gridwick/companion.args" "$t/setup-good.args"
+mv "$t/fresh/deeper/gridwick/companion.args.beside" "$t/fresh/deeper/gridwick/companion.args"
+"$link" serve GameLink command >/dev/null 2>&1 &
+outside=$!
+until_true "the outside client did not come up" "$link" request GameLink command ""
+status=0
+(cd "$t/elsewhere" && "$launcher" --setup 2>"$LOG/launch.err") || status=$?
+[ $status -ne 0 ] || fail "--setup beside a serving client, yet success"
+grep -q '"GameLink" is already served' "$LOG/launch.err" || fail "--setup does not say the service is taken"
+[ ! -e "$LOG/setup.args" ] || fail "--setup opened the window beside a serving client"
+kill "$outside"
+wait "$outside" 2>/dev/null || :
+outside=
+mv "$t/setup-good.args" "$t/fresh/deeper/gridwick/companion.args"
+
 # ---- --setup again, with the options saved: the window opens; closed, nothing changes.
 reset
 cp "$t/fresh/deeper/gridwick/companion.args" "$t/setup-saved.args"
