@@ -36,7 +36,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 QString hexchatPluginPath()
 {
-    return QStringLiteral(GRIDWICK_SOURCE_DIR "/companion/hexchat/gridwick.py");
+    return QStringLiteral(GRIDWICK_HEXCHAT_PLUGIN);
 }
 
 void runAsOrdinaryUser(int argc, char *argv[])

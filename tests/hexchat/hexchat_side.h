@@ -83,7 +83,7 @@ private:
     int m_answers = 0;
 };
 
-// The plugin under test, from the source tree.
+// The plugin under test, as the build assembled it.
 QString hexchatPluginPath();
 
 // Tests that run HexChat start with this: as root (CI) the test runs itself again as nobody

@@ -228,7 +228,7 @@ void TstHexchatPair::strangersLinesAreDroppedVisibly()
     // A peer's key NICK never reaches the game.
     m_carol->sendLine("PRIVMSG bob :\x01GRK NICK\x01");
     m_carol->sendLine("PRIVMSG bob :\x01GRD carol\x01");
-    QVERIFY(m_bob->waitForLog(QStringLiteral("message NICK from carol refused"), kWait));
+    QVERIFY(m_bob->waitForLog(QStringLiteral("key NICK from carol refused"), kWait));
     // A session request shows one short line.
     m_carol->sendLine("PRIVMSG bob :\x01GRK REQUESTS\x01");
     m_carol->sendLine("PRIVMSG bob :\x01GRD carol\x01");

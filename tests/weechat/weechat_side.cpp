@@ -19,7 +19,7 @@ const QString kStatusEnd = QStringLiteral("gridwick status: pairs sent: ");
 
 QString weechatScriptPath()
 {
-    return QStringLiteral(GRIDWICK_SOURCE_DIR "/companion/weechat/gridwick.py");
+    return QStringLiteral(GRIDWICK_WEECHAT_SCRIPT);
 }
 
 WeechatSide::WeechatSide() : WeechatSide(Options{}) {}

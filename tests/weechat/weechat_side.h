@@ -63,7 +63,7 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
-// The script under test, from the source tree.
+// The script under test, as the build assembled it.
 QString weechatScriptPath();
 
 } // namespace testsupport
