@@ -11,12 +11,10 @@ import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.environ.get("GRIDWICK_SCRIPT_DIR",
-                                  os.path.join(HERE, "..", "..", "build", "share", "gridwick",
-                                               "hexchat")))
-sys.path.insert(0, os.path.join(HERE, "..", "vectors"))
-import gridwick as g  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+import script_under_test  # noqa: E402
+
+g = script_under_test.load("hexchat")
 import vector_cases  # noqa: E402
 
 

@@ -8,16 +8,12 @@ import os
 import socket
 import stat
 import struct
-import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.environ.get("GRIDWICK_SCRIPT_DIR",
-                                  os.path.join(HERE, "..", "..", "build", "share", "gridwick",
-                                               "weechat")))
-sys.path.insert(0, os.path.join(HERE, "..", "vectors"))
-import gridwick as g  # noqa: E402
+import script_under_test
+
+g = script_under_test.load("weechat")
 from vector_cases import Clock, core_events as events  # noqa: E402
 
 
