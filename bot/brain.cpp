@@ -1,7 +1,7 @@
 #include "bot/brain.h"
 
 using game::Outcome;
-using messages::Key;
+using words::Key;
 
 namespace bot {
 
@@ -16,12 +16,13 @@ const Session *Brain::session(const QString &nick) const
     return it == m_sessions.cend() ? nullptr : &it.value();
 }
 
-QList<Outgoing> Brain::receive(const QString &nick, const QString &key, const QString &data)
+QList<Outgoing> Brain::receive(const QString &nick, const QString &key, const QString &data,
+                               const QString &userHost)
 {
     if (nick.isEmpty())
         return {};
-    if (key == messages::keyWord(Key::REQUESTS))
-        return requests(nick, data);
+    if (key == words::keyWord(Key::REQUESTS))
+        return requests(nick, data, userHost);
 
     const auto it = m_sessions.find(nick);
     if (it == m_sessions.end())
@@ -29,34 +30,40 @@ QList<Outgoing> Brain::receive(const QString &nick, const QString &key, const QS
     Session &s = it.value();
     s.lastHeardMs = m_clock();
 
-    if (key == messages::keyWord(Key::ENDS)) {
+    if (key == words::keyWord(Key::ENDS)) {
         m_sessions.erase(it);
         return {};
     }
-    if (key == messages::keyWord(Key::GAME))
+    if (key == words::keyWord(Key::GAME))
         return game(nick, s, data);
-    if (key == messages::keyWord(Key::MESSAGE))
+    if (key == words::keyWord(Key::MESSAGE))
         return chat(nick, s, data);
     return {}; // NICK, ACCEPTS, DENIED or an unknown key: nothing for a bot to do
 }
 
-QList<Outgoing> Brain::requests(const QString &nick, const QString &data)
+QList<Outgoing> Brain::requests(const QString &nick, const QString &data, const QString &userHost)
 {
     // The game sends its own nick as the data; anything else is not a real request.
     if (data != nick)
         return {};
-    if (!m_sessions.contains(nick) && m_sessions.size() >= m_config.maxSessions)
+    // The host's other sessions (a request from a peer with one restarts that one).
+    qsizetype hostSessions = 0;
+    for (auto it = m_sessions.cbegin(); !userHost.isEmpty() && it != m_sessions.cend(); ++it)
+        hostSessions += it.key() != nick && it->userHost == userHost ? 1 : 0;
+    if ((!m_sessions.contains(nick) && m_sessions.size() >= m_config.maxSessions) ||
+        hostSessions >= m_config.maxSessionsPerHost)
         return {{nick, Key::DENIED, m_ownNick, true}};
     // A request from a peer that has a session starts it afresh: that game was restarted.
     Session fresh;
     fresh.lastHeardMs = m_clock();
+    fresh.userHost = userHost;
     m_sessions.insert(nick, fresh);
     return {{nick, Key::ACCEPTS, m_ownNick}};
 }
 
 QList<Outgoing> Brain::game(const QString &nick, Session &s, const QString &data)
 {
-    if (data == messages::kStart) {
+    if (data == words::kStart) {
         // The receiver of START plays "X" and moves first, on a clear board.
         game::ClearBoard(s.board);
         s.playing = true;

@@ -56,7 +56,7 @@
 namespace inbound {
 
 inline constexpr int kBuffers = 4;
-inline const QString kNickKey = QStringLiteral("NICK");
+inline const QString kNickKey = words::keyWord(words::Key::NICK);
 
 struct Message
 {
@@ -216,7 +216,7 @@ public:
     // like any message of its own.
     QList<Action> peerLeft(const QString &nick)
     {
-        return m_scheduler.peerMessage(Message{nick, QStringLiteral("ENDS"), nick});
+        return m_scheduler.peerMessage(Message{nick, words::keyWord(words::Key::ENDS), nick});
     }
     void rename(const QString &from, const QString &to) { m_pairer.rename(from, to); }
 

@@ -6,35 +6,16 @@
 
 namespace messages {
 
-QString keyWord(Key key)
-{
-    switch (key) {
-    case Key::NICK:
-        return QStringLiteral("NICK");
-    case Key::REQUESTS:
-        return QStringLiteral("REQUESTS");
-    case Key::ACCEPTS:
-        return QStringLiteral("ACCEPTS");
-    case Key::DENIED:
-        return QStringLiteral("DENIED");
-    case Key::ENDS:
-        return QStringLiteral("ENDS");
-    case Key::MESSAGE:
-        return QStringLiteral("MESSAGE");
-    case Key::GAME:
-        return QStringLiteral("GAME");
-    }
-    return QString();
-}
-
 QString keyLine(const QString &peerNick, Key key)
 {
-    return QStringLiteral("/ctcp ") + peerNick + QStringLiteral(" GRK ") + keyWord(key);
+    return QStringLiteral("/ctcp ") + peerNick + QLatin1Char(' ') + words::kKeyWord +
+           QLatin1Char(' ') + keyWord(key);
 }
 
 QString dataLine(const QString &peerNick, const QString &data)
 {
-    return QStringLiteral("/ctcp ") + peerNick + QStringLiteral(" GRD ") + data;
+    return QStringLiteral("/ctcp ") + peerNick + QLatin1Char(' ') + words::kDataWord +
+           QLatin1Char(' ') + data;
 }
 
 QString doorLine(const QString &value)

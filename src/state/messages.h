@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/message_words.h"
+
 #include <QString>
 
 #include <array>
@@ -13,23 +15,11 @@ class UiSeam;
 // data line is built here and nowhere else.
 namespace messages {
 
-// The keys, in the order the dispatcher compares them.
-enum class Key
-{
-    NICK,
-    REQUESTS,
-    ACCEPTS,
-    DENIED,
-    ENDS,
-    MESSAGE,
-    GAME
-};
-inline constexpr std::array<Key, 7> kDispatchOrder = {
-    Key::NICK, Key::REQUESTS, Key::ACCEPTS, Key::DENIED, Key::ENDS, Key::MESSAGE, Key::GAME};
-QString keyWord(Key key);
-
-// The data of a new game.
-inline const QString kStart = QStringLiteral("START");
+// The keys, their words and the data of a new game, shared with the IRC client and the bot.
+using words::kDispatchOrder;
+using words::Key;
+using words::keyWord;
+using words::kStart;
 // The door values besides a nick.
 inline const QString kDoorOpen = QStringLiteral("open");
 inline const QString kDoorClosed = QStringLiteral("closed");

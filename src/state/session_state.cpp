@@ -20,10 +20,7 @@ void SessionState::setPeerNick(const QString &nick)
 
 void SessionState::setOwnNick(const QString &nick)
 {
-    if (m_ownNick == nick)
-        return;
     m_ownNick = nick;
-    Q_EMIT ownNickChanged(nick);
 }
 
 void SessionState::setOwnWins(qint16 wins)

@@ -42,7 +42,6 @@ public:
 Q_SIGNALS:
     void sessionOpenChanged(bool open);
     void peerNickChanged(const QString &nick);
-    void ownNickChanged(const QString &nick);
     void scoreChanged(qint16 ownWins, qint16 peerWins);
 
 private:

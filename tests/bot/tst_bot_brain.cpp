@@ -10,13 +10,13 @@ using bot::Level;
 using bot::Outgoing;
 using game::BoardState;
 using game::Outcome;
-using messages::Key;
+using words::Key;
 
 namespace {
 
 QString key(Key k)
 {
-    return messages::keyWord(k);
+    return words::keyWord(k);
 }
 
 // The peer's side of a game, kept as the real game keeps it: the bot's cells are its
@@ -67,7 +67,7 @@ public:
             return r;
         };
         game::ClearBoard(side.board);
-        QList<Outgoing> out = brain.receive(peer, key(Key::GAME), messages::kStart);
+        QList<Outgoing> out = brain.receive(peer, key(Key::GAME), words::kStart);
         for (;;) {
             // The bot must have answered with exactly one move, into a free cell.
             if (out.size() != 1 || out[0].key != Key::GAME || out[0].nick != peer)
@@ -236,7 +236,7 @@ private Q_SLOTS:
         Harness h(Level::Perfect, 1);
         const QString alice = QStringLiteral("alice");
         QVERIFY(h.open(alice));
-        const QList<Outgoing> first = h.brain.receive(alice, key(Key::GAME), messages::kStart);
+        const QList<Outgoing> first = h.brain.receive(alice, key(Key::GAME), words::kStart);
         QCOMPARE(first.size(), 1);
         if (data == QLatin1String("TAKEN"))
             data = first[0].data;
@@ -261,7 +261,7 @@ private Q_SLOTS:
         for (int c = 0; c < game::kCellCount; ++c)
             QCOMPARE(h.brain.receive(alice, key(Key::GAME), game::cellName(c)), QList<Outgoing>{});
         QCOMPARE(h.brain.session(alice)->board, before);
-        QCOMPARE(h.brain.receive(alice, key(Key::GAME), messages::kStart).size(), 1);
+        QCOMPARE(h.brain.receive(alice, key(Key::GAME), words::kStart).size(), 1);
     }
 
     void sessionsKeepTheirOwnBoards()
@@ -303,8 +303,8 @@ private Q_SLOTS:
         const QString a = QStringLiteral("a"), b = QStringLiteral("b");
         QVERIFY(h.open(a));
         QVERIFY(h.open(b));
-        const QString ma = h.brain.receive(a, key(Key::GAME), messages::kStart)[0].data;
-        const QString mb = h.brain.receive(b, key(Key::GAME), messages::kStart)[0].data;
+        const QString ma = h.brain.receive(a, key(Key::GAME), words::kStart)[0].data;
+        const QString mb = h.brain.receive(b, key(Key::GAME), words::kStart)[0].data;
         const BoardState boardB = h.brain.session(b)->board;
         int free = 0;
         while (game::cellName(free) == ma)
@@ -388,6 +388,36 @@ private Q_SLOTS:
                          .size(),
                      1);
         QCOMPARE(h.brain.sessionCount(), 50);
+    }
+
+    // One client renaming itself to ask again and again gets two sessions, then DENIED; a
+    // player from elsewhere still gets one. A peer's own request again restarts its session
+    // and is not counted against its host.
+    void sessionsPerUserAtHost()
+    {
+        Harness h(Level::Good, 13, 50);
+        const QString squatter = QStringLiteral("~sq@squat.example");
+        for (int i = 0; i < 50; ++i) {
+            const QString n = QStringLiteral("sq%1").arg(i);
+            const QList<Outgoing> out = h.brain.receive(n, key(Key::REQUESTS), n, squatter);
+            QCOMPARE(out.size(), 1);
+            QCOMPARE(out.first().key, i < 2 ? Key::ACCEPTS : Key::DENIED);
+            QCOMPARE(out.first().courtesy, i >= 2);
+        }
+        QCOMPARE(h.brain.sessionCount(), 2);
+        QCOMPARE(
+            h.brain
+                .receive(QStringLiteral("sq1"), key(Key::REQUESTS), QStringLiteral("sq1"), squatter)
+                .first()
+                .key,
+            Key::ACCEPTS);
+        const QString real = QStringLiteral("player");
+        QCOMPARE(h.brain.receive(real, key(Key::REQUESTS), real, QStringLiteral("p@elsewhere"))
+                     .first()
+                     .key,
+                 Key::ACCEPTS);
+        QCOMPARE(h.brain.sessionCount(), 3);
+        QCOMPARE(h.brain.config().maxSessionsPerHost, 2);
     }
 
     void restartedRequestStartsAfresh()
