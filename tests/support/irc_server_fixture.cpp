@@ -280,7 +280,7 @@ bool IrcServerFixture::startOnce(QString *error)
                      << var + QLatin1String(file);
         } else {
             // In the foreground, and without the iauth helper (ident is asked directly).
-            args << QStringLiteral("/usr/sbin/ircd") << QStringLiteral("-t")
+            args << sbin + QStringLiteral("ircd") << QStringLiteral("-t")
                  << QStringLiteral("-s");
         }
     }
