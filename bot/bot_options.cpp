@@ -54,6 +54,13 @@ Parsed parse(const QStringList &arguments, const options::EnvLookup &env)
                 return fail(QStringLiteral("--max-sessions needs a number from 1 to %1")
                                 .arg(kMaxSessionsLimit));
             out.brain.maxSessions = n;
+        } else if (name == QLatin1String("--max-sessions-per-host")) {
+            bool ok = false;
+            const qsizetype n = takeValue(arguments, i, name, &value) ? value.toLongLong(&ok) : 0;
+            if (!ok || n < 1 || n > kMaxSessionsLimit)
+                return fail(QStringLiteral("--max-sessions-per-host needs a number from 1 to %1")
+                                .arg(kMaxSessionsLimit));
+            out.brain.maxSessionsPerHost = n;
         } else if (name == QLatin1String("--idle-minutes")) {
             bool ok = false;
             const int n = takeValue(arguments, i, name, &value) ? value.toInt(&ok) : 0;
@@ -96,6 +103,8 @@ QString helpText()
         "\n"
         "  --level LEVEL           perfect, good (default) or easy\n"
         "  --max-sessions N        peers at once (default 50); past that a request is denied\n"
+        "  --max-sessions-per-host N\n"
+        "                          sessions at once for one user@host (default 2)\n"
         "  --idle-minutes N        end a session silent this long (default 30)\n"
         "\n"
         "Connection options, as gridwick-irc's (but --service and --no-notify):\n");

@@ -3,7 +3,8 @@
 #include "bot/brain.h"
 #include "companion/options.h"
 
-// gridwick-bot's command line: its own options (--level, --max-sessions, --idle-minutes),
+// gridwick-bot's command line: its own options (--level, --max-sessions,
+// --max-sessions-per-host, --idle-minutes),
 // and every connection, TLS, SASL, reconnect and pacing option of gridwick-irc, parsed by
 // gridwick-irc's own parser. --service is refused: the bot serves no game.
 namespace botoptions {

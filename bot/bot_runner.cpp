@@ -29,8 +29,12 @@ BotRunner::BotRunner(IrcClient &client, bot::Brain::Config config, QObject *pare
     });
     // Idle sessions are looked for every half minute: well within any --idle-minutes.
     m_sweep.setInterval(30000);
-    connect(&m_sweep, &QTimer::timeout, this, [this] { sendAll(m_brain.sweep()); });
+    connect(&m_sweep, &QTimer::timeout, this, [this] { queueAll(m_brain.sweep(), QString()); });
     m_sweep.start();
+    connect(&client, &IrcClient::unitSent, this, [this] {
+        m_handedOver.reset();
+        feed();
+    });
 }
 
 void BotRunner::onRequest(const QString &source, const ctcp::Request &request, int nickLen)
@@ -45,20 +49,43 @@ void BotRunner::onRequest(const QString &source, const ctcp::Request &request, i
     const std::optional<inbound::Message> message = pairer.receive(source, request, &dropped);
     if (!message)
         return;
-    sendAll(m_brain.receive(message->nick, message->key, message->data));
+    const bool start =
+        message->key == words::keyWord(words::Key::GAME) && message->data == words::kStart;
+    // A peer moves once it has the bot's move: a move while the bot's own to it still waits
+    // is out of turn, and taking it would make the bot answer twice in a row.
+    const bool botMoveWaiting = m_answers.moveWaiting(message->nick) ||
+                                (m_handedOver && m_handedOver->nick == message->nick &&
+                                 m_handedOver->key == words::Key::GAME);
+    if (message->key == words::keyWord(words::Key::GAME) && !start && botMoveWaiting)
+        return;
+    queueAll(m_brain.receive(message->nick, message->key, message->data,
+                             source.section(QLatin1Char('!'), 1)),
+             source.section(QLatin1Char('!'), 1), start);
 }
 
-void BotRunner::sendAll(const QList<bot::Outgoing> &out)
+void BotRunner::queueAll(const QList<bot::Outgoing> &out, const QString &userHost, bool newGame)
+{
+    for (const bot::Outgoing &o : out) {
+        for (const QString &why : m_answers.add(o, userHost, newGame && o.key == words::Key::GAME))
+            statusLine(why);
+    }
+    feed();
+}
+
+void BotRunner::feed()
 {
     m_outPairer.setLimits(m_client.relayLimits());
-    for (const bot::Outgoing &o : out) {
-        if (o.courtesy && m_client.queuedUnits() >= kCourtesyRoom)
-            continue;
-        m_outPairer.add({o.nick, ctcp::kKeyWord, words::keyWord(o.key)});
-        const outbound::Result r = m_outPairer.add({o.nick, ctcp::kDataWord, o.data});
+    while (m_client.queuedUnits() == 0 && !m_handedOver) {
+        const std::optional<bot::Outgoing> o = m_answers.take();
+        if (!o)
+            return;
+        m_outPairer.add({o->nick, ctcp::kKeyWord, words::keyWord(o->key)});
+        const outbound::Result r = m_outPairer.add({o->nick, ctcp::kDataWord, o->data});
         for (const QString &why : r.dropped)
             statusLine(why);
-        if (r.unit)
-            m_client.send(*r.unit);
+        if (!r.unit)
+            continue;
+        m_handedOver = *o;
+        m_client.send(*r.unit);
     }
 }

@@ -16,12 +16,13 @@ const Session *Brain::session(const QString &nick) const
     return it == m_sessions.cend() ? nullptr : &it.value();
 }
 
-QList<Outgoing> Brain::receive(const QString &nick, const QString &key, const QString &data)
+QList<Outgoing> Brain::receive(const QString &nick, const QString &key, const QString &data,
+                               const QString &userHost)
 {
     if (nick.isEmpty())
         return {};
     if (key == words::keyWord(Key::REQUESTS))
-        return requests(nick, data);
+        return requests(nick, data, userHost);
 
     const auto it = m_sessions.find(nick);
     if (it == m_sessions.end())
@@ -40,16 +41,22 @@ QList<Outgoing> Brain::receive(const QString &nick, const QString &key, const QS
     return {}; // NICK, ACCEPTS, DENIED or an unknown key: nothing for a bot to do
 }
 
-QList<Outgoing> Brain::requests(const QString &nick, const QString &data)
+QList<Outgoing> Brain::requests(const QString &nick, const QString &data, const QString &userHost)
 {
     // The game sends its own nick as the data; anything else is not a real request.
     if (data != nick)
         return {};
-    if (!m_sessions.contains(nick) && m_sessions.size() >= m_config.maxSessions)
+    // The host's other sessions (a request from a peer with one restarts that one).
+    qsizetype hostSessions = 0;
+    for (auto it = m_sessions.cbegin(); !userHost.isEmpty() && it != m_sessions.cend(); ++it)
+        hostSessions += it.key() != nick && it->userHost == userHost ? 1 : 0;
+    if ((!m_sessions.contains(nick) && m_sessions.size() >= m_config.maxSessions) ||
+        hostSessions >= m_config.maxSessionsPerHost)
         return {{nick, Key::DENIED, m_ownNick, true}};
     // A request from a peer that has a session starts it afresh: that game was restarted.
     Session fresh;
     fresh.lastHeardMs = m_clock();
+    fresh.userHost = userHost;
     m_sessions.insert(nick, fresh);
     return {{nick, Key::ACCEPTS, m_ownNick}};
 }

@@ -15,7 +15,9 @@
 // injected, and the network side calls sweep() now and then for the idle sessions.
 //
 // It only ever answers: a REQUESTS whose data is its sender opens a session (ACCEPTS, or
-// DENIED once maxSessions are open); everything else counts only from a peer with a session,
+// DENIED once maxSessions are open, or once maxSessionsPerHost are open for the sender's
+// user@host, so that one client renaming itself cannot take them all); everything else
+// counts only from a peer with a session,
 // and anything it cannot use (a move out of turn, into a taken cell, not a cell name, into a
 // finished game) changes nothing and gets no answer. Memory: at most maxSessions sessions of a
 // fixed size each, and nothing is kept for a nick without one.
@@ -41,6 +43,7 @@ struct Session
     qint16 peerWins = 0;
     int botMoves = 0; // in this session, for Good's random moves
     qint64 lastHeardMs = 0;
+    QString userHost; // of the source that asked for it
 };
 
 class Brain
@@ -54,6 +57,9 @@ public:
         qsizetype maxSessions = 50;
         qint64 idleMs = 30 * 60 * 1000;
         quint32 seed = 0;
+        // Sessions at once for one user@host: a player and a second game of theirs, not a
+        // client that renames itself to take every session.
+        qsizetype maxSessionsPerHost = 2;
     };
 
     Brain(Config config, Clock clock);
@@ -62,7 +68,10 @@ public:
     void setOwnNick(const QString &nick) { m_ownNick = nick; }
     QString ownNick() const { return m_ownNick; }
 
-    QList<Outgoing> receive(const QString &nick, const QString &key, const QString &data);
+    // userHost: "user@host" of the message's source (empty: unknown, and then no bound per
+    // host applies).
+    QList<Outgoing> receive(const QString &nick, const QString &key, const QString &data,
+                            const QString &userHost = {});
     // ENDS to every peer silent for idleMs or longer; their sessions go.
     QList<Outgoing> sweep();
 
@@ -76,7 +85,7 @@ public:
     QString scoreText(const QString &peer, const Session &s) const;
 
 private:
-    QList<Outgoing> requests(const QString &nick, const QString &data);
+    QList<Outgoing> requests(const QString &nick, const QString &data, const QString &userHost);
     QList<Outgoing> game(const QString &nick, Session &s, const QString &data);
     QList<Outgoing> chat(const QString &nick, const Session &s, const QString &text) const;
     // The bot's move on s, and what it finishes; nothing when no cell is free.

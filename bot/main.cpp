@@ -3,8 +3,8 @@
 #include "bot/bot_options.h"
 #include "bot/bot_runner.h"
 #include "companion/net/irc_client.h"
-#include "companion/quit_on_signal.h"
 #include "companion/net/status_line.h"
+#include "companion/quit_on_signal.h"
 #include "link/quit_signals.h"
 
 #include <QCoreApplication>

@@ -12,7 +12,13 @@
 
 IrcClient::IrcClient(IrcSettings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
-      m_pump(*this, {m_settings.burst, m_settings.lineIntervalMs, m_settings.maxQueuedUnits},
+      m_pump(*this,
+             {m_settings.burst || m_settings.lineIntervalMs
+                  ? std::optional(pacing::fixedProfile(
+                        m_settings.burst.value_or(TokenBucket::kDefaultBurst),
+                        m_settings.lineIntervalMs.value_or(TokenBucket::kDefaultIntervalMs)))
+                  : std::nullopt,
+              m_settings.maxQueuedUnits},
              TokenBucket::steadyClock(), this),
       m_monitor(m_pump, m_settings.nick), m_registration(m_settings, m_facts, m_pump, this),
       m_nick(m_settings.nick, m_settings.nickRetryMs, m_facts, m_monitor, m_pump, this),
@@ -32,6 +38,7 @@ IrcClient::IrcClient(IrcSettings settings, QObject *parent)
     connect(&m_nick, &net::NickKeeper::noFreeNick, this,
             [this] { dropConnection(QStringLiteral("no free nick found")); });
     connect(&m_watch, &net::PartnerWatch::left, this, &IrcClient::watchedNickLeft);
+    connect(&m_pump, &net::OutboundPump::unitSent, this, &IrcClient::unitSent);
 
     m_reconnectTimer->setSingleShot(true);
     connect(m_reconnectTimer, &QTimer::timeout, this, &IrcClient::connectNow);
@@ -101,6 +108,7 @@ void IrcClient::connectNow()
     m_reader = irc::LineReader();
     m_facts = net::ServerFacts();
     m_pingSent = false;
+    m_welcomedHere = false;
     m_monitor.reset();
     m_nick.reset();
     m_watch.reset();
@@ -354,6 +362,7 @@ IrcClient::Handler IrcClient::handlerFor(const QString &command)
         {QStringLiteral("CAP"), &IrcClient::onCap},
         {QStringLiteral("AUTHENTICATE"), &IrcClient::onAuthenticate},
         {n::kRplWelcome, &IrcClient::onWelcome},
+        {n::kRplMyInfo, &IrcClient::onMyInfo},
         {n::kRplIsupport, &IrcClient::onIsupport},
         {n::kRplEndOfMotd, &IrcClient::onEndOfMotd},
         {n::kErrNoMotd, &IrcClient::onEndOfMotd},
@@ -445,6 +454,54 @@ void IrcClient::onWelcome(const irc::Message &m)
     m_pump.pump();
 }
 
+void IrcClient::onMyInfo(const irc::Message &m)
+{
+    // "004 nick servername version usermodes chanmodes"
+    if (m_state != State::Registered)
+        return;
+    m_facts.version = m.param(2).left(100);
+    choosePacing();
+}
+
+void IrcClient::choosePacing()
+{
+    m_pump.setFamily(pacing::familyOf(m_facts.version, m_facts.familyTokens));
+}
+
+void IrcClient::sayWhatTheServerIs()
+{
+    const QString version =
+        printable(m_facts.version.isEmpty() ? QStringLiteral("no version") : m_facts.version);
+    const pacing::Profile &profile = m_pump.profile();
+    const bool own = m_settings.burst || m_settings.lineIntervalMs;
+    const QString pacing =
+        own ? QString()
+        : profile.family == pacing::Family::Unknown
+            ? QStringLiteral("paced as for a server of no family we know (%1)").arg(version)
+            : QStringLiteral("paced as for %1 servers (%2)")
+                  .arg(pacing::familyName(profile.family), version);
+    if (!pacing.isEmpty() && pacing != m_pacingSaid) {
+        m_pacingSaid = pacing;
+        statusLine(pacing);
+    }
+    QString bouncer = m_registration.bouncerSign();
+    if (bouncer.isEmpty())
+        bouncer = m_facts.bouncerSign;
+    if (bouncer.isEmpty())
+        return;
+    statusLine(QStringLiteral("the server is a bouncer (it offers %1)").arg(bouncer));
+    const QString partner = m_watch.watched();
+    if (m_registeredBefore && !partner.isEmpty()) {
+        // The bouncer kept our nick on IRC while we were away from it, so the partner saw us
+        // stay, and it keeps no CTCP to replay: what was sent to us meanwhile is gone.
+        statusLine(QStringLiteral("back through the bouncer during a session with %1: what %1 "
+                                  "sent while we were away from it may be lost (bouncers keep "
+                                  "no CTCP); if the game waits for a move that does not come, "
+                                  "end the session and start a new one")
+                       .arg(partner));
+    }
+}
+
 void IrcClient::onIsupport(const irc::Message &m)
 {
     // "005 nick TOKEN TOKEN=VALUE ... :are supported by this server"
@@ -460,14 +517,29 @@ void IrcClient::onIsupport(const irc::Message &m)
         } else if (token == QLatin1String("MONITOR") ||
                    token.startsWith(QLatin1String("MONITOR="))) {
             m_facts.monitor = true;
+        } else if ((token.startsWith(QLatin1String("IRCD=")) ||
+                    token == QLatin1String("PENALTY")) &&
+                   m_facts.familyTokens.size() < 4) {
+            m_facts.familyTokens << token.left(64);
+        } else if (token.startsWith(QLatin1String("BOUNCER_NETID"))) {
+            m_facts.bouncerSign = QStringLiteral("BOUNCER_NETID");
         }
     }
+    if (m_state == State::Registered)
+        choosePacing();
 }
 
 void IrcClient::onEndOfMotd(const irc::Message &)
 {
+    // Once per connection: a bouncer may send its MOTD again.
+    const bool first = m_state == State::Registered && !m_welcomedHere;
     m_nick.endOfMotd();
     m_watch.endOfMotd();
+    if (!first)
+        return;
+    m_welcomedHere = true;
+    sayWhatTheServerIs();
+    m_registeredBefore = true;
 }
 
 void IrcClient::onIson(const irc::Message &m)

@@ -64,6 +64,8 @@ public:
     // room is reported on stderr.
     void send(outbound::Unit unit);
     qsizetype queuedUnits() const { return m_pump.queuedUnits(); }
+    // The pacing in force: the profile of the server's family, or what the settings ask for.
+    const pacing::Profile &pacingProfile() const { return m_pump.profile(); }
     // The relay prefix sizes the peer's copy of our lines will carry.
     outbound::RelayLimits relayLimits() const;
 
@@ -96,6 +98,8 @@ Q_SIGNALS:
     void userRenamed(const QString &from, const QString &to);
     // The watched nick has left IRC (quit, lost its connection or changed nick).
     void watchedNickLeft(const QString &nick);
+    // A queued unit has gone whole to the server (a slot may hand over the next).
+    void unitSent();
     // quit() has completed.
     void finished();
 
@@ -136,6 +140,7 @@ private:
     void onCap(const irc::Message &m);
     void onAuthenticate(const irc::Message &m);
     void onWelcome(const irc::Message &m);
+    void onMyInfo(const irc::Message &m);
     void onIsupport(const irc::Message &m);
     void onEndOfMotd(const irc::Message &m);
     void onCapUnknown(const irc::Message &m);
@@ -154,6 +159,11 @@ private:
     static Handler handlerFor(const QString &command);
 
     void trace(const char *direction, const QByteArray &line) const;
+    // What 004 and 005 have said of the server so far decides its pacing.
+    void choosePacing();
+    // At the end of the MOTD: the pacing chosen, when it is news; and a bouncer met again in
+    // the middle of a session.
+    void sayWhatTheServerIs();
 
     IrcSettings m_settings;
     State m_state = State::Idle;
@@ -178,4 +188,7 @@ private:
     QTimer *m_drainTimer;
     qint64 m_backoffMs;
     bool m_reconnectAtOnce = false;
+    bool m_welcomedHere = false;     // this connection's MOTD has ended
+    bool m_registeredBefore = false; // an earlier connection of this run got that far
+    QString m_pacingSaid;            // the pacing stderr last named
 };

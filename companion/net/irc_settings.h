@@ -40,8 +40,11 @@ struct IrcSettings
     std::optional<QString> saslPassword;
     // The STS policy file; empty keeps policies for this run only.
     QString stsFile;
-    int burst = TokenBucket::kDefaultBurst;
-    qint64 lineIntervalMs = TokenBucket::kDefaultIntervalMs;
+    // Pacing by lines alone, in place of the profile of the server's family (proto/pacing.h):
+    // burst lines at once, then one per lineIntervalMs; an interval of 0 paces nothing. A
+    // value not given takes TokenBucket's default once the other is given.
+    std::optional<int> burst;
+    std::optional<qint64> lineIntervalMs;
     // While we go by another nick: how often to try our own again where the server cannot
     // tell us (no MONITOR) when it frees.
     qint64 nickRetryMs = 30000;

@@ -5,6 +5,7 @@
 // The numerics the connection and its parts act on, under their names in the IRC documents.
 namespace irc::numeric {
 inline constexpr QLatin1String kRplWelcome("001");
+inline constexpr QLatin1String kRplMyInfo("004");
 inline constexpr QLatin1String kRplIsupport("005");
 inline constexpr QLatin1String kRplIson("303");
 inline constexpr QLatin1String kRplEndOfMotd("376");

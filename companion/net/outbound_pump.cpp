@@ -8,8 +8,9 @@
 namespace net {
 
 OutboundPump::OutboundPump(LineWire &wire, Pace pace, TokenBucket::Clock clock, QObject *parent)
-    : QObject(parent), m_wire(wire), m_bucket(clock, pace.burst, pace.intervalMs),
-      m_pongBucket(clock, 1, pace.intervalMs), m_units(pace.maxQueuedUnits),
+    : QObject(parent), m_wire(wire), m_fixed(pace.fixed),
+      m_allowance(m_fixed ? *m_fixed : pacing::profileOf(pacing::Family::Unknown), clock),
+      m_pongBucket(clock, 1, m_allowance.profile().lineMs), m_units(pace.maxQueuedUnits),
       m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
@@ -20,8 +21,26 @@ OutboundPump::~OutboundPump() = default;
 
 void OutboundPump::opened()
 {
-    m_bucket.refill();
+    if (!m_fixed)
+        m_allowance.setProfile(pacing::profileOf(m_family));
+    m_allowance.reset();
+    m_pongBucket.setIntervalMs(m_allowance.profile().lineMs);
     m_pongBucket.refill();
+    m_registrationLeft = m_allowance.profile().registrationLines;
+}
+
+bool OutboundPump::setFamily(pacing::Family family)
+{
+    const bool changed = family != m_family;
+    m_family = family;
+    if (m_fixed)
+        return false;
+    if (changed || m_allowance.profile().family != family) {
+        m_allowance.setProfile(pacing::profileOf(family));
+        m_pongBucket.setIntervalMs(m_allowance.profile().lineMs);
+        pump();
+    }
+    return changed;
 }
 
 void OutboundPump::lost()
@@ -79,28 +98,43 @@ qsizetype OutboundPump::kept() const
     return qsizetype(m_control.size()) + (m_pong ? 1 : 0) + (m_regain ? 1 : 0);
 }
 
+void OutboundPump::write(const QByteArray &line)
+{
+    m_wire.writeLine(line);
+    m_allowance.charge(line.size());
+}
+
 void OutboundPump::pump()
 {
     if (!m_wire.isOpen())
         return;
+    // The PONG goes on its own allowance, but the server counts it all the same.
     if (m_pong && m_pongBucket.tryTake()) {
-        m_wire.writeLine(*m_pong);
+        write(*m_pong);
         m_pong.reset();
     }
-    while (!m_control.empty() && m_bucket.tryTake()) {
-        m_wire.writeLine(m_control.front());
+    const bool registered = m_wire.unitsMayGo();
+    while (!m_control.empty()) {
+        // Registration goes at once, as far as the profile lets it: it is counted, and what
+        // follows 001 waits for it instead.
+        const bool atOnce = !registered && m_registrationLeft > 0;
+        if (!atOnce && !m_allowance.fits({m_control.front().size()}))
+            break;
+        if (atOnce)
+            --m_registrationLeft;
+        write(m_control.front());
         m_control.pop_front();
     }
     // The game's units wait for registration, and for our own lines to go first.
-    const bool registered = m_wire.unitsMayGo();
     const outbound::Queue::Hold held = m_hold ? m_hold() : outbound::Queue::Hold();
+    const qsizetype queued = m_units.size();
     if (m_control.empty() && registered) {
-        for (const QByteArray &line : m_units.takeDue(m_bucket, held))
-            m_wire.writeLine(line);
-        if (m_regain && m_units.isEmpty() && m_bucket.tryTake()) {
+        for (const QByteArray &line : m_units.takeDue(m_allowance, held))
+            m_wire.writeLine(line); // (takeDue has charged them)
+        if (m_regain && m_units.isEmpty() && m_allowance.fits({m_regain->size()})) {
             const QByteArray line = *m_regain;
             m_regain.reset();
-            m_wire.writeLine(line);
+            write(line);
         }
         if (m_draining && m_units.isEmpty()) {
             m_draining = false;
@@ -108,6 +142,7 @@ void OutboundPump::pump()
             return;
         }
     }
+    const qsizetype sent = queued - m_units.size();
     // What was written leaves now, not after a further turn of the event loop.
     if (!m_wire.flushLines())
         return;
@@ -115,13 +150,24 @@ void OutboundPump::pump()
     auto due = [&wait](qint64 ms) { wait = wait < 0 ? ms : qMin(wait, ms); };
     if (m_pong)
         due(m_pongBucket.msUntilNext());
-    if (!m_control.empty() || (registered && (m_units.hasDue(held) || m_regain)))
-        due(m_bucket.msUntilNext());
-    if (wait < 0)
-        return;
-    wait = qMax<qint64>(wait, 1);
-    if (!m_timer->isActive() || m_timer->remainingTime() > wait)
-        m_timer->start(int(wait));
+    if (!m_control.empty()) {
+        due(!registered && m_registrationLeft > 0
+                ? 0
+                : m_allowance.msUntilFits({m_control.front().size()}));
+    } else if (registered) {
+        if (const qint64 ms = m_units.msUntilDue(m_allowance, held); ms >= 0)
+            due(ms);
+        else if (m_regain && m_units.isEmpty())
+            due(m_allowance.msUntilFits({m_regain->size()}));
+    }
+    if (wait >= 0) {
+        wait = qMax<qint64>(wait, 1);
+        if (!m_timer->isActive() || m_timer->remainingTime() > wait)
+            m_timer->start(int(wait));
+    }
+    // Last: a slot may hand over the next unit, and pump again.
+    for (qsizetype i = 0; i < sent; ++i)
+        Q_EMIT unitSent();
 }
 
 } // namespace net

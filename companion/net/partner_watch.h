@@ -35,6 +35,7 @@ public:
 
     // The nick to watch (empty: none); a new nick replaces the old.
     void watch(const QString &nick);
+    QString watched() const { return m_watch; }
 
     // The end of the MOTD: the first on a registered connection starts the watch there.
     void endOfMotd();

@@ -18,6 +18,15 @@ bool isUsedCap(const QString &name)
     return name == QLatin1String("sasl") || name == QLatin1String("sts");
 }
 
+// A capability that only bouncers offer: their vendor names, and the IRCv3 draft for
+// bouncers with several networks.
+bool isBouncerCap(const QString &name)
+{
+    return name.startsWith(QLatin1String("znc.in/")) ||
+           name.startsWith(QLatin1String("soju.im/")) ||
+           name == QLatin1String("draft/bouncer-networks");
+}
+
 } // namespace
 
 Registration::Registration(const IrcSettings &settings, const ServerFacts &facts,
@@ -201,6 +210,8 @@ void Registration::cap(const irc::Message &m)
             const QString name = cap.section(QLatin1Char('='), 0, 0);
             if (isUsedCap(name))
                 m_conn.offered.insert(name, cap.section(QLatin1Char('='), 1));
+            else if (m_conn.bouncerSign.isEmpty() && isBouncerCap(name))
+                m_conn.bouncerSign = printable(name, 64);
         }
         if (more)
             return;

@@ -94,6 +94,9 @@ public:
     bool loggedIn() const { return m_conn.sasl == SaslStep::LoggedIn; }
     // What the server made us keep: the offers of the capabilities we use.
     qsizetype kept() const { return m_conn.offered.size(); }
+    // The first capability of this connection's server that only a bouncer offers (ZNC's
+    // znc.in/..., soju's soju.im/..., the draft bouncer-networks); empty when none.
+    QString bouncerSign() const { return m_conn.bouncerSign; }
 
     static constexpr qsizetype kSaslChunk = 400;
     // A server's SASL challenge, whole: SCRAM's are below 200 bytes.
@@ -138,6 +141,7 @@ private:
         std::optional<scram::Client> scram;
         QByteArray saslIn;               // a server challenge arriving in chunks
         QHash<QString, QString> offered; // of the capabilities we use: name -> value
+        QString bouncerSign;
     };
 
     const IrcSettings &m_settings;

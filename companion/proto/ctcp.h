@@ -15,10 +15,12 @@ namespace ctcp {
 
 inline constexpr char16_t kDelim = 0x01;
 
-// The two words of the game's message pairs, and the one key whose data may be split.
+// The two words of the game's message pairs, the one key whose data may be split, and the
+// key of the moves, which go ahead of chat.
 using words::kDataWord;
 using words::kKeyWord;
 inline constexpr QLatin1String kChatKey = words::keyName(words::Key::MESSAGE);
+inline constexpr QLatin1String kGameKey = words::keyName(words::Key::GAME);
 
 struct Request
 {

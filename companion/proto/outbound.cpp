@@ -284,69 +284,128 @@ std::optional<QString> Queue::push(Unit unit)
 {
     std::optional<QString> reason;
     if (size() >= m_max) {
-        // The unit on the wire already is finished, not dropped: the oldest waiting one goes.
-        const bool started = m_group > 0 || m_line > 0;
-        auto victim = m_units.begin() + ((started && m_units.size() > 1) ? 1 : 0);
+        // A pair on the wire already is finished, not dropped: the oldest waiting unit goes.
+        const bool midPair = m_units.front().line > 0;
+        auto victim = m_units.begin() + ((midPair && m_units.size() > 1) ? 1 : 0);
         reason = QStringLiteral("outbound queue full (%1 messages): dropped the oldest, %2 to %3")
                      .arg(m_max)
-                     .arg(victim->key.isEmpty() ? QStringLiteral("a CTCP") : victim->key,
-                          victim->target);
-        if (victim == m_units.begin()) {
-            m_group = 0;
-            m_line = 0;
-        }
+                     .arg(victim->unit.key.isEmpty() ? QStringLiteral("a CTCP") : victim->unit.key,
+                          victim->unit.target);
         m_units.erase(victim);
     }
-    m_units.push_back(std::move(unit));
+    auto at = m_units.end();
+    if (unit.key == ctcp::kGameKey) {
+        // Ahead of the chat queued before it, and no further: not past any other key, nor
+        // into a pair on its way.
+        while (at != m_units.begin() && std::prev(at)->unit.key == ctcp::kChatKey &&
+               !(std::prev(at) == m_units.begin() && m_units.front().line > 0))
+            --at;
+    }
+    m_units.insert(at, Entry{std::move(unit)});
     return reason;
 }
 
-QList<QByteArray> Queue::takeDue(TokenBucket &bucket, const Hold &held)
+QStringList Queue::keys() const
+{
+    QStringList out;
+    for (const Entry &entry : m_units)
+        out << entry.unit.key;
+    return out;
+}
+
+std::optional<qsizetype> Queue::nextIndex(const Hold &held) const
+{
+    if (m_units.empty())
+        return std::nullopt;
+    // A pair half on the wire goes on first, whatever waits.
+    if (m_units.front().line > 0 || !held)
+        return 0;
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (!held(m_units[size_t(i)].unit))
+            return i;
+    }
+    return std::nullopt;
+}
+
+Queue::Next Queue::nextOf(const Entry &entry, const pacing::Allowance &allowance) const
+{
+    const QList<QByteArray> &group = entry.unit.groups[entry.group];
+    Next next;
+    for (const QByteArray &line : group)
+        next.lines << line.size();
+    // A pair that could never go whole (one line at a time) goes line by line.
+    const pacing::Profile &profile = allowance.profile();
+    qint64 before = 0;
+    for (qsizetype i = 0; i + 1 < next.lines.size(); ++i)
+        before += profile.costMs(next.lines[i]);
+    if (entry.line > 0 || (!profile.unpaced() && before > profile.aheadMs)) {
+        next.lines = {group[entry.line].size()};
+        return next;
+    }
+    if (entry.unit.key == ctcp::kChatKey) {
+        // Room kept for a move to the same nick: its two lines, START being its longest data.
+        for (const char *word : {"GRK", "GRD"}) {
+            const QString rest = QLatin1String(word) == ctcp::kKeyWord ? QString(ctcp::kGameKey)
+                                                                       : QStringLiteral("START");
+            if (const std::optional<QByteArray> line =
+                    privmsg(entry.unit.target, QLatin1String(word), rest))
+                next.reserve << line->size();
+        }
+    }
+    return next;
+}
+
+QList<QByteArray> Queue::takeDue(pacing::Allowance &allowance, const Hold &held)
 {
     QList<QByteArray> out;
-    while (!m_units.empty()) {
-        if (m_group == 0 && m_line == 0 && held && held(m_units.front())) {
-            // The first unit that may go moves ahead of those that wait; the others keep
-            // their order.
-            const auto next = std::find_if(m_units.begin(), m_units.end(),
-                                           [&](const Unit &u) { return !held(u); });
-            if (next == m_units.end())
-                break;
-            std::rotate(m_units.begin(), next, next + 1);
-        }
-        const Unit &unit = m_units.front();
-        if (m_group >= unit.groups.size()) {
-            m_units.pop_front();
-            m_group = 0;
-            m_line = 0;
-            continue;
-        }
-        const QList<QByteArray> &group = unit.groups[m_group];
-        if (m_line >= group.size()) {
-            ++m_group;
-            m_line = 0;
-            continue;
-        }
-        if (!bucket.tryTake())
+    for (;;) {
+        const std::optional<qsizetype> index = nextIndex(held);
+        if (!index)
             break;
-        out.append(group[m_line]);
-        ++m_line;
+        // The first unit that may go moves ahead of those that wait; the others keep their
+        // order.
+        std::rotate(m_units.begin(), m_units.begin() + *index, m_units.begin() + *index + 1);
+        Entry &entry = m_units.front();
+        if (entry.group >= entry.unit.groups.size()) {
+            m_units.pop_front();
+            continue;
+        }
+        const Next next = nextOf(entry, allowance);
+        if (!allowance.fits(next.lines, next.reserve))
+            break;
+        const QList<QByteArray> &group = entry.unit.groups[entry.group];
+        for (qsizetype n = 0; n < next.lines.size(); ++n) {
+            out.append(group[entry.line]);
+            allowance.charge(group[entry.line].size());
+            ++entry.line;
+        }
+        if (entry.line >= group.size()) {
+            ++entry.group;
+            entry.line = 0;
+        }
+        // Gone whole: out of the queue at once, so that its size says what still waits.
+        if (entry.group >= entry.unit.groups.size())
+            m_units.pop_front();
     }
     return out;
 }
 
-bool Queue::hasDue(const Hold &held) const
+qint64 Queue::msUntilDue(const pacing::Allowance &allowance, const Hold &held) const
 {
-    if (m_units.empty())
-        return false;
-    if (!held || m_group > 0 || m_line > 0)
-        return true;
-    return std::any_of(m_units.begin(), m_units.end(), [&](const Unit &u) { return !held(u); });
+    const std::optional<qsizetype> index = nextIndex(held);
+    if (!index)
+        return -1;
+    const Entry &entry = m_units[size_t(*index)];
+    if (entry.group >= entry.unit.groups.size())
+        return 0;
+    const Next next = nextOf(entry, allowance);
+    return allowance.msUntilFits(next.lines, next.reserve);
 }
 
 void Queue::connectionLost()
 {
-    m_line = 0;
+    for (Entry &entry : m_units)
+        entry.line = 0;
 }
 
 } // namespace outbound

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "companion/proto/game_command.h"
-#include "companion/proto/token_bucket.h"
+#include "companion/proto/pacing.h"
 
 #include <QByteArray>
 #include <QList>
@@ -129,8 +129,16 @@ private:
     std::deque<Stack> m_stacks; // the nick whose last key is oldest first
 };
 
-// Units waiting to go out: while disconnected, and while the token bucket holds them back.
-// Past the bound the oldest unit is dropped whole (never a part of one).
+// Units waiting to go out: while disconnected, and while the pacing (pacing.h) holds them
+// back. Past the bound the oldest unit is dropped whole (never a part of one).
+//
+// Order: the units go in the order they came, with one exception, for the sake of a game
+// whose player waits: a GAME unit goes ahead of the MESSAGE units queued before it, and of
+// nothing else (never ahead of another key, so never ahead of another move). A unit of
+// several pairs (a long chat line in pieces) may be passed between two of its pairs, never
+// inside one. Chat never takes the last of the allowance: a MESSAGE pair goes only when a
+// move pair to the same nick could still go right after it (or, where the two never fit
+// together, when nothing is owed), so that a move made now is not kept behind it.
 class Queue
 {
 public:
@@ -144,11 +152,13 @@ public:
     // Whether a unit must wait (its peer is not back on IRC yet); empty: none waits.
     using Hold = std::function<bool(const Unit &)>;
 
-    // The lines that may go now, one token each, in order; a unit that has started goes on
-    // before the next one begins. Units held wait, and those behind them go past them.
-    QList<QByteArray> takeDue(TokenBucket &bucket, const Hold &held = {});
-    // Some unit could go now, tokens allowing.
-    bool hasDue(const Hold &held = {}) const;
+    // The lines that may go now, in order, each charged to the allowance. A pair goes whole,
+    // when the allowance has room for all of it; only a pair that could never go whole
+    // (pacing of one line at a time) goes line by line, and then nothing else goes between
+    // its lines. Units held wait, and those behind them go past them.
+    QList<QByteArray> takeDue(pacing::Allowance &allowance, const Hold &held = {});
+    // When the next lines could go: 0 now, -1 never (nothing queued, or all of it held).
+    qint64 msUntilDue(const pacing::Allowance &allowance, const Hold &held = {}) const;
 
     // The connection has gone: a group that was partly handed out goes again, whole, after
     // reconnecting (its key then replaces the one the peer may hold).
@@ -157,12 +167,30 @@ public:
     bool isEmpty() const { return m_units.empty(); }
     qsizetype size() const { return qsizetype(m_units.size()); }
     qsizetype maxUnits() const { return m_max; }
+    // The keys of the units waiting, in the order they will go (for the tests).
+    QStringList keys() const;
 
 private:
-    std::deque<Unit> m_units;
+    struct Entry
+    {
+        Unit unit;
+        qsizetype group = 0; // groups gone
+        qsizetype line = 0;  // lines gone of the next group (one line at a time)
+    };
+
+    // The index of the entry that goes next; none when all wait.
+    std::optional<qsizetype> nextIndex(const Hold &held) const;
+    // The sizes of the lines the entry sends next (its next pair, or the next line of a pair
+    // that goes one line at a time), and of the lines that must still fit after them.
+    struct Next
+    {
+        QList<qsizetype> lines;
+        QList<qsizetype> reserve;
+    };
+    Next nextOf(const Entry &entry, const pacing::Allowance &allowance) const;
+
+    std::deque<Entry> m_units;
     qsizetype m_max;
-    qsizetype m_group = 0; // progress in m_units.front()
-    qsizetype m_line = 0;
 };
 
 } // namespace outbound

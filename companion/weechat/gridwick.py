@@ -451,7 +451,12 @@ class OutPairer:
 
 
 class OutQueue:
-    """Units waiting while IRC is down; past the bound the oldest goes whole."""
+    """Units waiting to be handed to WeeChat; past the bound the oldest goes whole.
+
+    A GAME unit goes ahead of the MESSAGE units queued before it, and of nothing else (not past
+    another key, so not past another move): a player waits for a move, nobody for a chat line.
+    A unit of several pairs (a long chat line in pieces) may be passed between two of its
+    pairs, since pairs are handed over one at a time (take_pair)."""
 
     MAX_UNITS = 256
 
@@ -465,8 +470,22 @@ class OutQueue:
             old = self.units.popleft()
             reason = ("outbound queue full (%d messages): dropped the oldest, %s to %s"
                       % (self.max_units, old.key or "a CTCP", old.target))
-        self.units.append(unit)
+        at = len(self.units)
+        if unit.key == "GAME":
+            while at > 0 and self.units[at - 1].key == "MESSAGE":
+                at -= 1
+        self.units.insert(at, unit)
         return reason
+
+    def take_pair(self):
+        """The next pair (or single CTCP) to go, as a unit of its own; None when empty."""
+        if not self.units:
+            return None
+        unit = self.units[0]
+        if len(unit.groups) <= 1:
+            return self.units.popleft()
+        self.units[0] = Unit(unit.target, unit.key, unit.groups[1:])
+        return Unit(unit.target, unit.key, unit.groups[:1])
 
     def take_all(self):
         units, self.units = list(self.units), collections.deque()
@@ -1191,9 +1210,12 @@ class Gridwick:
         return bool(server) and bool(weechat.hdata_pointer(hdata, server, "outqueue"))
 
     def pump(self):
-        """Hands WeeChat one unit at a time: the next only once WeeChat has written the
+        """Hands WeeChat one pair at a time: the next only once WeeChat has written the
         previous one to the server, so that a disconnect loses no pair that still waited in
-        WeeChat's queue (those in flight go again, whole)."""
+        WeeChat's queue (those in flight go again, whole), and so that a move made now waits
+        at most for the one pair in WeeChat's queue, not for a long chat line behind it: the
+        order (a move ahead of chat) is kept here, in the script's queue. (WeeChat's own
+        low-priority queue is out of a script's reach: /quote uses its high-priority one.)"""
         if not self.out_queue.units and not self.in_flight:
             return
         name, _ = self.server()
@@ -1206,7 +1228,7 @@ class Gridwick:
             self.in_flight = []  # written to the server
             if not self.out_queue.units:
                 return
-            unit = self.out_queue.units.popleft()
+            unit = self.out_queue.take_pair()
             self.put_on_wire(name, unit)
             self.in_flight.append(unit)
 

@@ -10,10 +10,18 @@
 
 CommandChannel::CommandChannel(gwlink::LinkNamespace ns) : m_client(std::move(ns)) {}
 
+// The door lines ("/%grwdoor = open", "= closed", "= NICK"): what the IRC client must know to
+// watch the partner (and to stop delivering once the game has gone).
+static bool isDoorLine(const QString &line)
+{
+    return line.startsWith(QLatin1String("/%grwdoor = "));
+}
+
 bool CommandChannel::link(const QString &service, QString *error)
 {
     m_client.close();
     m_service.clear();
+    m_door.clear();
     if (!m_client.open(service, gwlink::names::kCommandTopic, error))
         return false;
     m_service = service;
@@ -36,11 +44,19 @@ bool CommandChannel::SendCommand(const QString &line)
     // within the same budget, rather than a session that can no longer send anything. A line it
     // may already have (refused, timed out, gone after its TAKEN) is never sent twice.
     const auto deadline = gwlink::LinkClient::Clock::now() + m_client.timeout();
+    // The game's door, as this line leaves it.
+    const QString door = isDoorLine(line) ? line : m_door;
+    m_door = door;
     QString error;
     bool sent = m_client.poke(QString(), line, deadline, &error);
     if (!sent && linkWasGone(m_client.lastFailure())) {
-        sent = m_client.open(m_service, gwlink::names::kCommandTopic, deadline, &error) &&
-               m_client.poke(QString(), line, deadline, &error);
+        sent = m_client.open(m_service, gwlink::names::kCommandTopic, deadline, &error);
+        // The new IRC client would otherwise watch nobody and deliver the partner's leaving to
+        // no one. Whatever becomes of the door, the line is tried: a link lost meanwhile or a
+        // spent budget fails it at once.
+        if (sent && !door.isEmpty() && door != line)
+            m_client.poke(QString(), door, deadline, &error);
+        sent = sent && m_client.poke(QString(), line, deadline, &error);
     }
     if (!sent) {
         // The line itself stays out of the log: it may carry a chat line.

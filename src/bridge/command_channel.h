@@ -22,7 +22,9 @@ public:
     // returns true; on failure skips the hook and returns false. Never ends the program.
     // When the link is down (closed, or the IRC client gone before it answered the line), it
     // links once more to the service of the last link() and sends the line there; connecting,
-    // opening and the poke share one time-out.
+    // opening and the poke share one time-out. A new IRC client knows nothing of the session:
+    // the last door line handed over since link() (got through or not) goes first on the new
+    // link, unless the line is a door line itself; the hook does not run for it.
     bool SendCommand(const QString &line);
 
     // CMDSEND's text: the line most recently handed to SendCommand.
@@ -38,5 +40,6 @@ private:
     gwlink::LinkClient m_client;
     QString m_service; // of the last successful link(); empty while never linked
     QString m_text;
+    QString m_door; // the last door line handed over since link(); empty: none yet
     std::function<void()> m_afterEachLine;
 };

@@ -47,11 +47,13 @@ private Q_SLOTS:
         }
         QCOMPARE(runner.pairer().trackedSenders(), BotRunner::kMaxSenders);
         QCOMPARE(runner.brain().sessionCount(), qsizetype(1));
-        // Her game goes on through it: START gets the bot's move.
-        const qsizetype queued = client.queuedUnits();
+        // Her game goes on through it: START gets the bot's move (waiting its turn in the
+        // bot's queue: the client, not connected here, holds the ACCEPTS).
+        QVERIFY(!runner.answers().moveWaiting(peer));
         from(peer, grk(Key::GAME));
         from(peer, grd(words::kStart));
-        QCOMPARE(client.queuedUnits(), queued + 1);
+        QVERIFY(runner.answers().moveWaiting(peer));
+        QCOMPARE(client.queuedUnits(), 1);
         QVERIFY(runner.brain().session(peer)->playing);
         QVERIFY(runner.peerPairer().trackedSenders() <= runner.peerPairer().maxSenders());
     }
@@ -65,9 +67,14 @@ private Q_SLOTS:
         bot::Brain::Config config;
         config.maxSessions = 50;
         BotRunner runner(client, config);
+        // Each nick a user of its own host: one host gets two sessions at most.
         auto from = [&](const QString &nick, const ctcp::Request &r) {
-            Q_EMIT client.ctcpRequestFrom(nick + QStringLiteral("!u@h"), r, 0);
+            Q_EMIT client.ctcpRequestFrom(
+                nick + QStringLiteral("!u@") + nick + QStringLiteral(".h"), r, 0);
         };
+        // What waits in the bot's own queue: a move, an ACCEPTS and an ENDS a session at most,
+        // and the courtesies' bound.
+        const qsizetype mostWaiting = 3 * config.maxSessions + bot::AnswerQueue::kMaxCourtesy;
 
         // Many asking for a session, then chatting and starting games.
         for (int i = 0; i < 20000; ++i) {
@@ -79,20 +86,22 @@ private Q_SLOTS:
             from(n, grk(Key::MESSAGE));
             from(n, grd(QString(400, QLatin1Char('x'))));
             QVERIFY(runner.brain().sessionCount() <= 50);
-            QVERIFY(client.queuedUnits() <= outbound::Queue::kDefaultMaxUnits);
+            QVERIFY(client.queuedUnits() <= 1);
+            QVERIFY(runner.answers().size() <= mostWaiting);
         }
         QCOMPARE(runner.brain().sessionCount(), qsizetype(50));
         // Every answer went out as a whole pair: no key is left waiting for its data.
         QCOMPARE(runner.outPairer().heldKeys(), qsizetype(0));
 
-        // One peer with a session flooding chat: answers stop while the queue is busy, and
-        // its session stays one.
+        // One peer with a session flooding chat: one chat answer of its waits, and its
+        // session stays one.
         const QString peer = QStringLiteral("r0");
         for (int i = 0; i < 20000; ++i) {
             from(peer, grk(Key::MESSAGE));
             from(peer, grd(QStringLiteral("score")));
         }
-        QVERIFY(client.queuedUnits() <= outbound::Queue::kDefaultMaxUnits);
+        QVERIFY(client.queuedUnits() <= 1);
+        QVERIFY(runner.answers().size() <= mostWaiting);
         QCOMPARE(runner.brain().sessionCount(), qsizetype(50));
         QVERIFY(runner.pairer().trackedSenders() <= runner.pairer().maxSenders());
         QVERIFY(runner.peerPairer().trackedSenders() <= runner.peerPairer().maxSenders());

@@ -390,6 +390,36 @@ private Q_SLOTS:
         QCOMPARE(h.brain.sessionCount(), 50);
     }
 
+    // One client renaming itself to ask again and again gets two sessions, then DENIED; a
+    // player from elsewhere still gets one. A peer's own request again restarts its session
+    // and is not counted against its host.
+    void sessionsPerUserAtHost()
+    {
+        Harness h(Level::Good, 13, 50);
+        const QString squatter = QStringLiteral("~sq@squat.example");
+        for (int i = 0; i < 50; ++i) {
+            const QString n = QStringLiteral("sq%1").arg(i);
+            const QList<Outgoing> out = h.brain.receive(n, key(Key::REQUESTS), n, squatter);
+            QCOMPARE(out.size(), 1);
+            QCOMPARE(out.first().key, i < 2 ? Key::ACCEPTS : Key::DENIED);
+            QCOMPARE(out.first().courtesy, i >= 2);
+        }
+        QCOMPARE(h.brain.sessionCount(), 2);
+        QCOMPARE(
+            h.brain
+                .receive(QStringLiteral("sq1"), key(Key::REQUESTS), QStringLiteral("sq1"), squatter)
+                .first()
+                .key,
+            Key::ACCEPTS);
+        const QString real = QStringLiteral("player");
+        QCOMPARE(h.brain.receive(real, key(Key::REQUESTS), real, QStringLiteral("p@elsewhere"))
+                     .first()
+                     .key,
+                 Key::ACCEPTS);
+        QCOMPARE(h.brain.sessionCount(), 3);
+        QCOMPARE(h.brain.config().maxSessionsPerHost, 2);
+    }
+
     void restartedRequestStartsAfresh()
     {
         Harness h(Level::Perfect, 12);

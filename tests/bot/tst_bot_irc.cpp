@@ -339,6 +339,77 @@ private Q_SLOTS:
         QCOMPARE(denied->key, QStringLiteral("DENIED"));
     }
 
+    // A peer flooding START at the bot's default pacing: the others' moves are answered, each
+    // in its turn between the flood's answers, and nothing is dropped from the queue.
+    void floodOfStartsKeepsTheOthersMoves()
+    {
+        startBot({}, true);
+        Peer flood(QStringLiteral("flood"));
+        connectPeer(flood);
+        openSession(flood);
+        std::vector<std::unique_ptr<Peer>> victims;
+        for (int i = 0; i < 4; ++i) {
+            victims.push_back(std::make_unique<Peer>(QStringLiteral("victim%1").arg(i)));
+            connectPeer(*victims.back());
+            openSession(*victims.back());
+            victims.back()->send(QStringLiteral("GAME"), QStringLiteral("START"));
+            const std::optional<Pair> first = victims.back()->next();
+            QVERIFY2(first && first->key == QLatin1String("GAME"), "no first move");
+            game::ClearBoard(victims.back()->board);
+            game::placePeer(victims.back()->board, *game::cellIndex(first->data));
+        }
+        QByteArray burst;
+        for (int i = 0; i < 300; ++i)
+            burst += "PRIVMSG " + kBot.toUtf8() + " :\x01GRK GAME\x01\r\nPRIVMSG " + kBot.toUtf8() +
+                     " :\x01GRD START\x01\r\n";
+        flood.client->sendRaw(burst);
+        // Each victim moves into a free cell while the flood waits for its answers.
+        for (auto &v : victims) {
+            for (int c = 0; c < game::kCellCount; ++c) {
+                if (v->board.CellTaken[size_t(c)] == game::kClear) {
+                    game::placeOwn(v->board, c);
+                    v->send(QStringLiteral("GAME"), game::cellName(c));
+                    break;
+                }
+            }
+        }
+        for (auto &v : victims) {
+            const std::optional<Pair> answer = v->next();
+            QVERIFY2(answer, qPrintable(QStringLiteral("no answer for %1").arg(nickOf(*v))));
+            QCOMPARE(answer->key, QStringLiteral("GAME"));
+            QCOMPARE(v->board.CellTaken[size_t(*game::cellIndex(answer->data))], game::kClear);
+        }
+        const QByteArray err = m_bot->readAllStandardError();
+        QVERIFY2(!err.contains("dropped"), err.constData());
+    }
+
+    // One connection renaming itself to ask again and again takes two sessions; a player from
+    // elsewhere still gets one, and the squatter no more than that.
+    void renamingClientTakesTwoSessions()
+    {
+        startBot({});
+        Peer squatter(QStringLiteral("sq0"));
+        connectPeer(squatter);
+        int accepted = 0;
+        for (int i = 0; i < 50; ++i) {
+            const QByteArray nick = "sq" + QByteArray::number(i);
+            if (i > 0) {
+                squatter.client->sendLine("NICK " + nick);
+                QVERIFY(squatter.client->waitForLine(
+                    [&](const QByteArray &l) { return l.endsWith(" NICK :" + nick); }, kWait,
+                    squatter.read));
+            }
+            squatter.send(QStringLiteral("REQUESTS"), QString::fromLatin1(nick));
+            const std::optional<Pair> got = squatter.next();
+            QVERIFY2(got, "no answer to REQUESTS");
+            accepted += got->key == QLatin1String("ACCEPTS") ? 1 : 0;
+        }
+        QCOMPARE(accepted, 2);
+        Peer player(QStringLiteral("player"));
+        connectPeer(player);
+        openSession(player);
+    }
+
     void optionsRefused_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -364,14 +435,15 @@ private Q_SLOTS:
     }
 
 private:
-    void startBot(const QStringList &extra)
+    // paced: the bot's default pacing rather than none.
+    void startBot(const QStringList &extra, bool paced = false)
     {
         m_bot = std::make_unique<QProcess>();
         m_bot->setProcessChannelMode(QProcess::SeparateChannels);
         m_bot->start(testsupport::binDir() + QStringLiteral("/gridwick-bot"),
                      QStringList{QStringLiteral("--server"), m_server->address(),
                                  QStringLiteral("--nick"), kBot} +
-                         testsupport::fastPacing() + extra);
+                         (paced ? QStringList() : testsupport::fastPacing()) + extra);
         QVERIFY(m_bot->waitForStarted(kWait));
         QByteArray err;
         QVERIFY2(QTest::qWaitFor(

@@ -37,13 +37,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("level");
         QTest::addColumn<qsizetype>("sessions");
         QTest::addColumn<qint64>("idleMs");
+        QTest::addColumn<qsizetype>("perHost");
         QTest::newRow("defaults") << QStringList{} << int(bot::Level::Good) << qsizetype(50)
-                                  << qint64(30 * 60000);
-        QTest::newRow("all three")
-            << L({"--level", "perfect", "--max-sessions", "7", "--idle-minutes", "2"})
-            << int(bot::Level::Perfect) << qsizetype(7) << qint64(120000);
-        QTest::newRow("with =") << L({"--level=easy", "--max-sessions=1", "--idle-minutes=10080"})
-                                << int(bot::Level::Easy) << qsizetype(1) << qint64(10080) * 60000;
+                                  << qint64(30 * 60000) << qsizetype(2);
+        QTest::newRow("all four") << L({"--level", "perfect", "--max-sessions", "7",
+                                        "--idle-minutes", "2", "--max-sessions-per-host", "3"})
+                                  << int(bot::Level::Perfect) << qsizetype(7) << qint64(120000)
+                                  << qsizetype(3);
+        QTest::newRow("with =") << L({"--level=easy", "--max-sessions=1", "--idle-minutes=10080",
+                                      "--max-sessions-per-host=10000"})
+                                << int(bot::Level::Easy) << qsizetype(1) << qint64(10080) * 60000
+                                << qsizetype(10000);
     }
     void parsed()
     {
@@ -51,11 +55,13 @@ private Q_SLOTS:
         QFETCH(int, level);
         QFETCH(qsizetype, sessions);
         QFETCH(qint64, idleMs);
+        QFETCH(qsizetype, perHost);
         const botoptions::Parsed p = botoptions::parse(base() + extra, noEnv);
         QCOMPARE(p.irc.action, Action::Run);
         QCOMPARE(int(p.brain.level), level);
         QCOMPARE(p.brain.maxSessions, sessions);
         QCOMPARE(p.brain.idleMs, idleMs);
+        QCOMPARE(p.brain.maxSessionsPerHost, perHost);
         QCOMPARE(p.irc.irc.host, QStringLiteral("irc.example.net"));
         QCOMPARE(p.irc.irc.port, quint16(6697));
         QCOMPARE(p.irc.irc.nick, QStringLiteral("gwbot"));
@@ -84,6 +90,8 @@ private Q_SLOTS:
         QTest::newRow("no sessions") << L({"--max-sessions", "0"});
         QTest::newRow("too many sessions") << L({"--max-sessions", "10001"});
         QTest::newRow("sessions not a number") << L({"--max-sessions", "5x"});
+        QTest::newRow("no sessions per host") << L({"--max-sessions-per-host", "0"});
+        QTest::newRow("too many per host") << L({"--max-sessions-per-host", "10001"});
         QTest::newRow("idle 0") << L({"--idle-minutes", "0"});
         QTest::newRow("idle past a week") << L({"--idle-minutes", "10081"});
         QTest::newRow("service") << L({"--service", "mIRC"});

@@ -237,6 +237,61 @@ private Q_SLOTS:
         QVERIFY(m_channel->isLinked());
     }
 
+    // A restarted IRC client knows nothing of the session: the game's door goes first on the
+    // new link, so that the new client watches the partner again. The hook runs once per
+    // line handed over, never for the door sent again.
+    void restartedIrcClientGetsTheDoorFirst_data()
+    {
+        QTest::addColumn<QStringList>("before");    // sent to the first IRC client
+        QTest::addColumn<QStringList>("whileAway"); // sent while none runs (and failing)
+        QTest::addColumn<QString>("line");          // the line that finds the link gone
+        QTest::addColumn<QStringList>("received");  // what the new IRC client gets
+        const QString door = QStringLiteral("/%grwdoor = bob");
+        const QString open = QStringLiteral("/%grwdoor = open");
+        const QString chat = QStringLiteral("/ctcp bob GRK MESSAGE");
+        QTest::newRow("the partner at the door")
+            << QStringList{door, chat} << QStringList{} << chat << QStringList{door, chat};
+        QTest::newRow("the door changed since")
+            << QStringList{door, open} << QStringList{} << chat << QStringList{open, chat};
+        QTest::newRow("a door that did not get through")
+            << QStringList{door} << QStringList{open} << chat << QStringList{open, chat};
+        QTest::newRow("the line is a door line")
+            << QStringList{door} << QStringList{} << open << QStringList{open};
+        QTest::newRow("no door yet") << QStringList{QStringLiteral("/grwNICK")} << QStringList{}
+                                     << chat << QStringList{chat};
+    }
+
+    void restartedIrcClientGetsTheDoorFirst()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, whileAway);
+        QFETCH(QString, line);
+        QFETCH(QStringList, received);
+        for (const QString &sent : std::as_const(before))
+            QVERIFY(m_channel->SendCommand(sent));
+        m_irc->stop();
+        for (const QString &lost : std::as_const(whileAway))
+            QVERIFY(!m_channel->SendCommand(lost));
+        QVERIFY(m_irc->start());
+        m_irc->clearLines();
+        QVERIFY(m_channel->SendCommand(line));
+        QCOMPARE(m_irc->lines(), received);
+        QCOMPARE(m_hookRuns, int(before.size()) + 1);
+        QCOMPARE(m_channel->text(), line);
+    }
+
+    // A new link step starts afresh: it sends its own door.
+    void newLinkForgetsTheDoor()
+    {
+        QVERIFY(m_channel->SendCommand(QStringLiteral("/%grwdoor = bob")));
+        QVERIFY(m_channel->link(QStringLiteral("mIRC")));
+        m_irc->stop();
+        QVERIFY(m_irc->start());
+        m_irc->clearLines();
+        QVERIFY(m_channel->SendCommand(QStringLiteral("/grwNICK")));
+        QCOMPARE(m_irc->lines(), QStringList{QStringLiteral("/grwNICK")});
+    }
+
     // The new link's poke is held past the budget: the line fails, and it is not sent again
     // when the IRC client is gone and back.
     void relinkedLineHeldPastBudgetIsNotRepeated()

@@ -877,7 +877,7 @@ void TstIrcClient::serverFloodKeepsNothingAndTheGameFirst()
         int answers = 0;
         for (qsizetype i = registeredAt; i < all.size(); ++i)
             answers += all[i].command == answer ? 1 : 0;
-        QVERIFY2(answers <= elapsed.elapsed() / kIntervalMs + s.burst + 2,
+        QVERIFY2(answers <= elapsed.elapsed() / kIntervalMs + *s.burst + 2,
                  QByteArray::number(answers));
     }
     // And the latest PING is still answered.

@@ -7,7 +7,7 @@
 #include "companion/auth/sts_store.h"
 #include "companion/auth/tls_pin.h"
 #include "companion/net/irc_client.h"
-#include "scram_test_server.h"
+#include "support/scram_server.h"
 #include "scripted_irc_server.h"
 #include "support/test_certificates.h"
 #include "support/test_main.h"

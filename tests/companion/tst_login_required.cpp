@@ -5,7 +5,7 @@
 // row, and as gridwick-irc and gridwick-bot processes for a few.
 
 #include "companion/net/irc_client.h"
-#include "scram_test_server.h"
+#include "support/scram_server.h"
 #include "scripted_irc_server.h"
 #include "support/test_certificates.h"
 #include "support/test_main.h"

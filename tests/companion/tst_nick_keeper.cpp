@@ -18,7 +18,7 @@ struct Rig
     Rig() { facts.registering = true; }
     net::ServerFacts facts;
     FakeWire wire;
-    net::OutboundPump pump{wire, {1000, 0, 16}};
+    net::OutboundPump pump{wire, net::OutboundPump::Pace::lines(1000, 0, 16)};
     net::MonitorList monitor{pump, QStringLiteral("alice")};
     net::NickKeeper keeper{QStringLiteral("alice"), 60000, facts, monitor, pump};
 

@@ -92,8 +92,9 @@ void TstOptions::accepted()
     QCOMPARE(p.irc.tls, tls);
     QCOMPARE(p.irc.nick, QStringLiteral("alice"));
     QCOMPARE(p.service, QStringLiteral("mIRC"));
-    QCOMPARE(p.irc.burst, 4);
-    QCOMPARE(p.irc.lineIntervalMs, 1000);
+    // No pacing asked for: the profile of the server's family decides it.
+    QCOMPARE(p.irc.burst, std::nullopt);
+    QCOMPARE(p.irc.lineIntervalMs, std::nullopt);
     QCOMPARE(p.irc.firstBackoffMs, 1000);
     QCOMPARE(p.irc.maxBackoffMs, 60000);
     QCOMPARE(p.irc.watchIntervalMs, 30000);

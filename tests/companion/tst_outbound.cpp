@@ -325,13 +325,63 @@ private Q_SLOTS:
         QCOMPARE(queue.size(), 3);
 
         // A unit already half on the wire is finished, not dropped: the next oldest goes.
-        TokenBucket one([&] { return qint64(0); }, 1, 1000);
+        pacing::Allowance one(pacing::fixedProfile(1, 1000), [] { return qint64(0); });
         QCOMPARE(queue.takeDue(one), (QList<QByteArray>{"B-k"}));
         const std::optional<QString> second = queue.push(unit("E"));
         QVERIFY(second && second->contains(QLatin1String("C")));
-        TokenBucket free([] { return qint64(0); }, 1, 0);
+        pacing::Allowance free(pacing::fixedProfile(1, 0), [] { return qint64(0); });
         QCOMPARE(queue.takeDue(free), (QList<QByteArray>{"B-d", "D-k", "D-d", "E-k", "E-d"}));
         QVERIFY(queue.isEmpty());
+    }
+
+    // A move goes ahead of the chat queued before it, and of nothing else: not past another
+    // key, not past another move, not into a pair on its way; chat keeps its own order.
+    void moveGoesAheadOfChat_data()
+    {
+        QTest::addColumn<QStringList>("pushed");
+        QTest::addColumn<int>("linesGone"); // of the first unit, before the rest is pushed
+        QTest::addColumn<QStringList>("order");
+        const QString m = QStringLiteral("MESSAGE");
+        const QString g = QStringLiteral("GAME");
+        const QString e = QStringLiteral("ENDS");
+        QTest::newRow("behind chat") << QStringList{m, m, g} << 0 << QStringList{g, m, m};
+        QTest::newRow("not past another key") << QStringList{e, m, g} << 0 << QStringList{e, g, m};
+        QTest::newRow("past the chat after another key")
+            << QStringList{m, e, m, g} << 0 << QStringList{m, e, g, m};
+        QTest::newRow("moves keep their order")
+            << QStringList{m, g, m, g} << 0 << QStringList{g, g, m, m};
+        QTest::newRow("a move first stays first")
+            << QStringList{g, m, g} << 0 << QStringList{g, g, m};
+        QTest::newRow("not past a request") << QStringList{QStringLiteral("REQUESTS"), g} << 0
+                                            << QStringList{QStringLiteral("REQUESTS"), g};
+        QTest::newRow("between two pairs of a long line")
+            << QStringList{m, g} << 2 << QStringList{g, m};
+        QTest::newRow("not inside a pair") << QStringList{m, g} << 1 << QStringList{m, g};
+    }
+
+    void moveGoesAheadOfChat()
+    {
+        QFETCH(QStringList, pushed);
+        QFETCH(int, linesGone);
+        QFETCH(QStringList, order);
+        outbound::Queue queue;
+        auto unit = [](const QString &key) {
+            // Two pairs each, so that a unit can be passed between them.
+            const QByteArray k = key.toLatin1();
+            return outbound::Unit{
+                QStringLiteral("bob"), key, {{k + "-k1", k + "-d1"}, {k + "-k2", k + "-d2"}}};
+        };
+        queue.push(unit(pushed.first()));
+        // One line at a time: lines of the first unit gone before the rest comes.
+        qint64 now = 0;
+        pacing::Allowance oneByOne(pacing::fixedProfile(1, 1000), [&now] { return now; });
+        for (int i = 0; i < linesGone; ++i) {
+            QCOMPARE(queue.takeDue(oneByOne).size(), 1);
+            now += 1000;
+        }
+        for (const QString &key : pushed.mid(1))
+            queue.push(unit(key));
+        QCOMPARE(queue.keys(), order);
     }
 
     // Units to a nick that must wait stay, in their order; the others go past them in
@@ -347,24 +397,24 @@ private Q_SLOTS:
         const outbound::Queue::Hold bobWaits = [](const outbound::Unit &u) {
             return u.target == QLatin1String("bob");
         };
-        TokenBucket one([] { return qint64(0); }, 1, 1000);
+        pacing::Allowance one(pacing::fixedProfile(1, 1000), [] { return qint64(0); });
         QVERIFY(!queue.push(unit("bob", "A")));
         QCOMPARE(queue.takeDue(one), (QList<QByteArray>{"A-k"}));
         QVERIFY(!queue.push(unit("bob", "B")));
         QVERIFY(!queue.push(unit("carol", "C")));
         QVERIFY(!queue.push(unit("bob", "D")));
         QVERIFY(!queue.push(unit("dave", "E")));
-        TokenBucket free([] { return qint64(0); }, 1, 0);
-        QVERIFY(queue.hasDue(bobWaits));
+        pacing::Allowance free(pacing::fixedProfile(1, 0), [] { return qint64(0); });
+        QCOMPARE(queue.msUntilDue(free, bobWaits), 0);
         QCOMPARE(queue.takeDue(free, bobWaits),
                  (QList<QByteArray>{"A-d", "C-k", "C-d", "E-k", "E-d"}));
         QCOMPARE(queue.size(), 2);
-        QVERIFY(!queue.hasDue(bobWaits));
+        QCOMPARE(queue.msUntilDue(free, bobWaits), -1);
         QCOMPARE(queue.takeDue(free, bobWaits), QList<QByteArray>());
-        QVERIFY(queue.hasDue());
+        QCOMPARE(queue.msUntilDue(free), 0);
         QCOMPARE(queue.takeDue(free), (QList<QByteArray>{"B-k", "B-d", "D-k", "D-d"}));
         QVERIFY(queue.isEmpty());
-        QVERIFY(!queue.hasDue());
+        QCOMPARE(queue.msUntilDue(free), -1);
     }
 };
 

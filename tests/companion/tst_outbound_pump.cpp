@@ -1,5 +1,7 @@
 // The paced outbound pump: the order of the PONG, our own lines, the game's units and the try
-// for our own nick; the pace; what a lost connection keeps; the drain before a quit.
+// for our own nick; the pace, by the server's family or the command line's; the registration
+// at once and counted; what a lost connection keeps; the drain before a quit; the signal for
+// each unit sent.
 
 #include "companion/net/outbound_pump.h"
 #include "fake_wire.h"
@@ -14,6 +16,13 @@ outbound::Unit unitTo(const QString &target, const QString &data)
     outbound::Pairer pairer;
     pairer.add(gamecmd::Ctcp{target, QStringLiteral("GRK"), QStringLiteral("MESSAGE")});
     return *pairer.add(gamecmd::Ctcp{target, QStringLiteral("GRD"), data}).unit;
+}
+
+outbound::Unit moveTo(const QString &target, const QString &cell)
+{
+    outbound::Pairer pairer;
+    pairer.add(gamecmd::Ctcp{target, QStringLiteral("GRK"), QStringLiteral("GAME")});
+    return *pairer.add(gamecmd::Ctcp{target, QStringLiteral("GRD"), cell}).unit;
 }
 
 QString keyLine(const QString &target)
@@ -39,6 +48,9 @@ private Q_SLOTS:
     void lostConnectionKeepsOnlyTheUnits();
     void drainEndsWhenTheUnitsAreGone();
     void unsafeControlLineRefused();
+    void registrationGoesAtOnceAndIsCounted();
+    void theServersFamilyPacesTheNextConnectionFromItsStart();
+    void unitSentOncePerUnitAfterTheTurn();
 };
 
 void TstOutboundPump::orderOfTheLines_data()
@@ -65,7 +77,7 @@ void TstOutboundPump::orderOfTheLines()
     FakeWire wire;
     wire.open = false;
     wire.registered = registered;
-    net::OutboundPump pump(wire, {1000, 0, 16});
+    net::OutboundPump pump(wire, net::OutboundPump::Pace::lines(1000, 0, 16));
     pump.requestRegain("NICK alice\r\n");
     pump.send(unitTo(QStringLiteral("bob"), QStringLiteral("hi")));
     pump.sendControl(QStringLiteral("MONITOR"), {QStringLiteral("+"), QStringLiteral("bob")});
@@ -80,26 +92,34 @@ void TstOutboundPump::orderOfTheLines()
     QCOMPARE(wire.take(), written);
 }
 
+// A pair goes whole; a PONG goes on its own allowance (one per interval) but is counted
+// against the game's, as the server counts it.
 void TstOutboundPump::paceAndThePongsOwnAllowance()
 {
     qint64 now = 0;
     FakeWire wire;
-    net::OutboundPump pump(wire, {2, 1000, 16}, [&now] { return now; });
+    net::OutboundPump pump(wire, net::OutboundPump::Pace::lines(2, 1000, 16),
+                           [&now] { return now; });
     pump.send(unitTo(QStringLiteral("bob"), QStringLiteral("one")));
     pump.send(unitTo(QStringLiteral("bob"), QStringLiteral("two")));
     QCOMPARE(wire.take(), (QStringList{keyLine(QStringLiteral("bob")),
                                        dataLine(QStringLiteral("bob"), QStringLiteral("one"))}));
-    // The bucket is empty: a PONG goes on its own allowance, the game's lines wait.
+    // The allowance is spent: a PONG goes on its own, the game's lines wait.
     pump.answerPing(QStringLiteral("x"));
     QCOMPARE(wire.take(), QStringList{QStringLiteral("PONG x")});
     pump.answerPing(QStringLiteral("y"));
     QVERIFY(wire.take().isEmpty());
     now = 1000;
     pump.pump();
-    QCOMPARE(wire.take(), (QStringList{QStringLiteral("PONG y"), keyLine(QStringLiteral("bob"))}));
-    now = 2000;
+    QCOMPARE(wire.take(), QStringList{QStringLiteral("PONG y")});
+    // Two lines and two PONGs owed: the next pair fits once all four have run out.
+    now = 3999;
     pump.pump();
-    QCOMPARE(wire.take(), QStringList{dataLine(QStringLiteral("bob"), QStringLiteral("two"))});
+    QVERIFY(wire.take().isEmpty());
+    now = 4000;
+    pump.pump();
+    QCOMPARE(wire.take(), (QStringList{keyLine(QStringLiteral("bob")),
+                                       dataLine(QStringLiteral("bob"), QStringLiteral("two"))}));
     QCOMPARE(pump.queuedUnits(), 0);
 }
 
@@ -107,7 +127,8 @@ void TstOutboundPump::lostConnectionKeepsOnlyTheUnits()
 {
     qint64 now = 0;
     FakeWire wire;
-    net::OutboundPump pump(wire, {1, 1000, 16}, [&now] { return now; });
+    net::OutboundPump pump(wire, net::OutboundPump::Pace::lines(1, 1000, 16),
+                           [&now] { return now; });
     pump.send(unitTo(QStringLiteral("bob"), QStringLiteral("cut")));
     QCOMPARE(wire.take(), QStringList{keyLine(QStringLiteral("bob"))});
     pump.sendControl(QStringLiteral("ISON"), {QStringLiteral("bob")});
@@ -134,7 +155,8 @@ void TstOutboundPump::drainEndsWhenTheUnitsAreGone()
 {
     qint64 now = 0;
     FakeWire wire;
-    net::OutboundPump pump(wire, {2, 1000, 16}, [&now] { return now; });
+    net::OutboundPump pump(wire, net::OutboundPump::Pace::lines(2, 1000, 16),
+                           [&now] { return now; });
     pump.send(unitTo(QStringLiteral("bob"), QStringLiteral("one")));
     pump.send(unitTo(QStringLiteral("bob"), QStringLiteral("two")));
     pump.setDraining(true);
@@ -152,10 +174,95 @@ void TstOutboundPump::drainEndsWhenTheUnitsAreGone()
 void TstOutboundPump::unsafeControlLineRefused()
 {
     FakeWire wire;
-    net::OutboundPump pump(wire, {1000, 0, 16});
+    net::OutboundPump pump(wire, net::OutboundPump::Pace::lines(1000, 0, 16));
     pump.sendControl(QStringLiteral("NICK"), {QStringLiteral("a\r\nQUIT")});
     QVERIFY(wire.lines.isEmpty());
     QCOMPARE(pump.kept(), 0);
+}
+
+// The registration goes at once, as many lines of it as the profile lets go (a SCRAM login's
+// nine), and counts: once the server has said what it is, what follows waits for those lines
+// by its family's profile, rather than bursting out after 001.
+void TstOutboundPump::registrationGoesAtOnceAndIsCounted()
+{
+    qint64 now = 0;
+    FakeWire wire;
+    wire.registered = false;
+    net::OutboundPump pump(wire, {}, [&now] { return now; });
+    pump.opened();
+    for (int i = 0; i < 10; ++i)
+        pump.sendControl(QStringLiteral("AUTHENTICATE"), {QStringLiteral("line%1").arg(i)});
+    QCOMPARE(wire.take().size(), 9);
+    wire.registered = true;
+    pump.send(unitTo(QStringLiteral("bob"), QStringLiteral("hi")));
+    // ngircd's profile: a second a line, three ahead. Nine owed: the tenth line at 6 s, and
+    // then the chat pair once nothing is owed (chat leaves room for a move).
+    QVERIFY(pump.setFamily(pacing::Family::Ngircd));
+    QCOMPARE(pump.profile().family, pacing::Family::Ngircd);
+    now = 5999;
+    pump.pump();
+    QVERIFY(wire.take().isEmpty());
+    now = 6000;
+    pump.pump();
+    QCOMPARE(wire.take(), QStringList{QStringLiteral("AUTHENTICATE line9")});
+    now = 9999;
+    pump.pump();
+    QVERIFY(wire.take().isEmpty());
+    now = 10000;
+    pump.pump();
+    QCOMPARE(wire.take(), (QStringList{keyLine(QStringLiteral("bob")),
+                                       dataLine(QStringLiteral("bob"), QStringLiteral("hi"))}));
+}
+
+// A reconnect finds the same server: its registration is paced by the family it said it was,
+// from the first line on; what --burst and --line-interval-ms ask for outranks any family.
+void TstOutboundPump::theServersFamilyPacesTheNextConnectionFromItsStart()
+{
+    qint64 now = 0;
+    FakeWire wire;
+    net::OutboundPump pump(wire, {}, [&now] { return now; });
+    pump.opened();
+    QCOMPARE(pump.profile().family, pacing::Family::Unknown);
+    pump.setFamily(pacing::Family::Ircu);
+    wire.open = false;
+    pump.lost();
+    wire.open = true;
+    pump.opened();
+    QCOMPARE(pump.profile().family, pacing::Family::Ircu);
+    QCOMPARE(pump.profile().byteUs, pacing::profileOf(pacing::Family::Ircu).byteUs);
+    QVERIFY(!pump.setFamily(pacing::Family::Ircu));
+
+    net::OutboundPump fixed(wire, net::OutboundPump::Pace::lines(2, 500), [&now] { return now; });
+    QVERIFY(!fixed.setFamily(pacing::Family::Ircu));
+    QCOMPARE(fixed.profile().lineMs, 500);
+    QCOMPARE(fixed.profile().byteUs, 0);
+}
+
+// unitSent() comes once per unit gone whole, after the pump's turn: a slot that hands over
+// the next unit finds the pump done with the last.
+void TstOutboundPump::unitSentOncePerUnitAfterTheTurn()
+{
+    qint64 now = 0;
+    FakeWire wire;
+    net::OutboundPump pump(wire, net::OutboundPump::Pace::lines(4, 1000), [&now] { return now; });
+    QList<qsizetype> writtenAtSignal;
+    connect(&pump, &net::OutboundPump::unitSent, this, [&] {
+        writtenAtSignal << wire.lines.size();
+        if (writtenAtSignal.size() == 1)
+            pump.send(moveTo(QStringLiteral("carol"), QStringLiteral("TSC")));
+    });
+    wire.open = false;
+    pump.send(moveTo(QStringLiteral("bob"), QStringLiteral("TSL")));
+    pump.send(moveTo(QStringLiteral("bob"), QStringLiteral("TSR")));
+    wire.open = true;
+    pump.pump();
+    // Both pairs written before either signal; the one handed over waits for the allowance.
+    QCOMPARE(writtenAtSignal, (QList<qsizetype>{4, 4}));
+    QCOMPARE(pump.queuedUnits(), 1);
+    now = 2000;
+    pump.pump();
+    QCOMPARE(writtenAtSignal, (QList<qsizetype>{4, 4, 6}));
+    QCOMPARE(pump.queuedUnits(), 0);
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstOutboundPump)

@@ -23,7 +23,7 @@ struct Rig
     }
     net::ServerFacts facts;
     FakeWire wire;
-    net::OutboundPump pump{wire, {1000, 0, 16}};
+    net::OutboundPump pump{wire, net::OutboundPump::Pace::lines(1000, 0, 16)};
     net::MonitorList monitor{pump, QStringLiteral("alice")};
     net::PartnerWatch watch{100, facts, monitor, pump};
     QSignalSpy left{&watch, &net::PartnerWatch::left};

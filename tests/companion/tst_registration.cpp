@@ -27,7 +27,7 @@ struct Rig
     IrcSettings settings;
     net::ServerFacts facts;
     FakeWire wire;
-    net::OutboundPump pump{wire, {1000, 0, 16}};
+    net::OutboundPump pump{wire, net::OutboundPump::Pace::lines(1000, 0, 16)};
     net::Registration registration{settings, facts, pump};
 
     // A connection along the usual route is up; its first lines are taken off the wire.

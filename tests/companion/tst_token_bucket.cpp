@@ -1,6 +1,5 @@
-// Pacing with a fake clock: the burst, the steady rate, the time to the next line, changes of
-// the settings, and a whole queue of pairs paced through the bucket.
-#include "companion/proto/outbound.h"
+// The token bucket (the PONG's allowance) with a fake clock: the burst, the steady rate, the
+// time to the next line, changes of the settings.
 #include "companion/proto/token_bucket.h"
 #include "support/test_main.h"
 
@@ -139,55 +138,6 @@ private Q_SLOTS:
         QVERIFY(bucket.msUntilNext() <= 1000);
         fake.now = 6000;
         QVERIFY(bucket.tryTake());
-    }
-
-    // Pairs through the queue and the bucket: in order, line by line at the rate, a pair never
-    // interleaved with another, and a pair cut by a lost connection sent again whole.
-    void pacedPairs()
-    {
-        FakeClock fake;
-        TokenBucket bucket(fake.clock(), 4, 1000);
-        outbound::Queue queue;
-        QList<QByteArray> expected;
-        for (int i = 0; i < 20; ++i) {
-            const QByteArray key = "PRIVMSG bob :\x01GRK MESSAGE\x01\r\n";
-            const QByteArray data =
-                "PRIVMSG bob :\x01GRD line " + QByteArray::number(i) + "\x01\r\n";
-            QVERIFY(!queue.push(
-                outbound::Unit{QStringLiteral("bob"), QStringLiteral("MESSAGE"), {{key, data}}}));
-            expected << key << data;
-        }
-        QList<QByteArray> sent;
-        QList<qint64> when;
-        while (!queue.isEmpty()) {
-            for (const QByteArray &line : queue.takeDue(bucket)) {
-                sent.append(line);
-                when.append(fake.now);
-            }
-            fake.now += std::max<qint64>(1, bucket.msUntilNext());
-            QVERIFY(fake.now < 100000);
-        }
-        QCOMPARE(sent, expected);
-        // Never more than the burst plus one line per interval in any stretch of time.
-        for (qsizetype i = 0; i < when.size(); ++i) {
-            for (qsizetype j = i; j < when.size(); ++j)
-                QVERIFY(j - i + 1 <= 4 + (when[j] - when[i]) / 1000);
-        }
-        QCOMPARE(when.back(), 36000); // 40 lines: 4 at once, then one a second
-    }
-
-    void connectionLostResendsThePairWhole()
-    {
-        FakeClock fake;
-        TokenBucket bucket(fake.clock(), 3, 1000);
-        outbound::Queue queue;
-        queue.push(outbound::Unit{QStringLiteral("bob"), QStringLiteral("GAME"), {{"k1", "d1"}}});
-        queue.push(outbound::Unit{QStringLiteral("bob"), QStringLiteral("GAME"), {{"k2", "d2"}}});
-        QCOMPARE(queue.takeDue(bucket), (QList<QByteArray>{"k1", "d1", "k2"}));
-        queue.connectionLost();
-        fake.now = 2000;
-        QCOMPARE(queue.takeDue(bucket), (QList<QByteArray>{"k2", "d2"}));
-        QVERIFY(queue.isEmpty());
     }
 };
 

@@ -94,7 +94,8 @@ void TstIrcNetwork::serverRestartReconnectsAndDeliversQueued()
                             .arg(alice.irc.errText())));
 
     QTRY_COMPARE_WITH_TIMEOUT(bob.game.peerMessages().size(), 3, kWait);
-    QCOMPARE(peerData(bob.game.peerMessages()), sent);
+    // The move went ahead of the chat queued before it; chat keeps its own order.
+    QCOMPARE(peerData(bob.game.peerMessages()), (QStringList{sent[1], sent[0], sent[2]}));
     for (const Delivered &d : bob.game.peerMessages())
         QCOMPARE(d.nick, QStringLiteral("alice"));
     // A fresh NICK message after every registration.

@@ -108,8 +108,10 @@ void TstIrcQuit::queuedMessagesGoBeforeQuit()
     IrcPlayer alice(QStringLiteral("alice"));
     IrcPlayer bob(QStringLiteral("bob"));
     QStringList sent;
-    // Default pacing: 4 lines at once, then one a second; 8 lines wait for about 4 s.
-    QVERIFY(startAndQueue(alice, bob, {}, 4, &sent));
+    // Default pacing on ngircd: 4 lines at once, then one a second, the registration's 4
+    // counted; chat leaves room for a move, so a chat pair goes on a full allowance: these
+    // go at about 4 s and 6 s.
+    QVERIFY(startAndQueue(alice, bob, {}, 2, &sent));
     QVERIFY(signalled(alice, signo));
     QCOMPARE(exitCode(alice), 0);
     const QString err = alice.irc.errText();

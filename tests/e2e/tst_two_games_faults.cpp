@@ -1,6 +1,7 @@
 // Faults between two real games over IRC, each game in a process of its own beside its own
 // gridwick-irc, over a real ngircd on loopback: the server killed and restarted mid-session,
-// one IRC client killed (and a new one started in its place), one game killed. Every wait is
+// one IRC client killed (and a new one started in its place, once after the partner's client
+// has seen it go and once before), one game killed. Every wait is
 // for evidence: a board, a transcript, a log line, an IRC client's stderr.
 
 #include "support/driven_checks.h"
@@ -67,6 +68,7 @@ private Q_SLOTS:
 
     void serverRestartedMidSession();
     void companionKilledAndReplaced();
+    void restartedCompanionWatchesThePartner();
     void gameKilled();
 
 private:
@@ -243,6 +245,54 @@ void TstTwoGamesFaults::companionKilledAndReplaced()
         logKinds(alice),
         (QStringList{started.arg(QStringLiteral("bob")), ended, started.arg(QStringLiteral("bob")),
                      QStringLiteral("alice>welcome back"), QStringLiteral("bob>thanks")}));
+}
+
+// bob's gridwick-irc is killed and a new one started, quickly enough that alice's client (which
+// asks about bob only every ten minutes here) sees no departure. bob's game links to the new
+// one with its next line and sends its door first, so the new client watches alice: when her
+// gridwick-irc goes, bob's session ends as it would have with the old one.
+void TstTwoGamesFaults::restartedCompanionWatchesThePartner()
+{
+    TwoPlayers p;
+    p.alice.ircOptions += {QStringLiteral("--watch-interval-ms"), QStringLiteral("600000")};
+    p.bob.ircOptions += kQuickIrc;
+    QString error;
+    QVERIFY2(p.start(&error) && p.openSession(&error), qPrintable(error));
+    QVERIFY(waitFor(
+        [&] { return p.alice.irc.errText().contains(said(QStringLiteral("bob is on IRC"))); }));
+    DrivenGame &alice = p.alice.game;
+    DrivenGame &bob = p.bob.game;
+    const QString aliceChat = transcript(alice);
+    const QString bobChat = transcript(bob);
+
+    p.bob.irc.process().kill();
+    QVERIFY(p.bob.irc.process().waitForFinished(testsupport::kLongWait));
+    QVERIFY2(p.bob.replaceIrc(p.server.address(), &error), qPrintable(error));
+    QVERIFY(waitFor(
+        [&] { return p.bob.irc.errCount(said(QStringLiteral("registered as bob"))) == 2; }));
+
+    // The next line links to the new client, the door ahead of it.
+    QVERIFY2(say(bob, QStringLiteral("back"), &error), qPrintable(error));
+    QVERIFY(
+        waitFor([&] { return transcript(alice) == aliceChat + QStringLiteral("bob> back \n"); }));
+    QVERIFY2(
+        waitFor([&] { return p.bob.irc.errCount(said(QStringLiteral("alice is on IRC"))) == 2; }),
+        qPrintable(p.bob.irc.errText()));
+    QCOMPARE(alice.session(), openWith(QStringLiteral("bob"), QStringLiteral("alice")));
+
+    // alice's IRC client goes: bob's new one sees her leave and ends his session.
+    p.alice.irc.process().kill();
+    QVERIFY(p.alice.irc.process().waitForFinished(testsupport::kLongWait));
+    QVERIFY2(waitFor([&] {
+                 return transcript(bob) == bobChat + QStringLiteral("bob>back \n") +
+                                               QStringLiteral("alice Has Ended your session ...\n");
+             }),
+             qPrintable(transcript(bob) + p.bob.irc.errText()));
+    QCOMPARE(sessionMenus(bob), kIdleMenus);
+    QCOMPARE(bob.session(), (SessionView{false, QString(), QStringLiteral("bob"), 0, 0}));
+    // (Its stderr may reach us after the game's answer.)
+    QVERIFY(waitFor(
+        [&] { return p.bob.irc.errText().contains(said(QStringLiteral("alice has left IRC"))); }));
 }
 
 // bob's game dies mid-session. alice's goes on; bob's gridwick-irc stays on IRC, has no game

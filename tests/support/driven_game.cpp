@@ -360,7 +360,7 @@ GamePlayer::GamePlayer(QString playerNick) : nick(std::move(playerNick)), irc(sc
 void GamePlayer::launchIrc(const QString &server)
 {
     irc.start(QStringList{QStringLiteral("--server"), server, QStringLiteral("--nick"), nick} +
-              ircOptions + fastPacing());
+              ircOptions + (paced ? QStringList() : fastPacing()));
 }
 
 bool GamePlayer::start(const QString &server, QString *error)

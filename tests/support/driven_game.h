@@ -176,6 +176,9 @@ public:
     // gridwick-irc's options besides --server, --nick and the pacing (shorter waits, say), set
     // before start(); sentIrcLines() needs --verbose.
     QStringList ircOptions = {QStringLiteral("--verbose")};
+    // Set before start(): gridwick-irc paces as by default (the server's profile) instead of
+    // not at all.
+    bool paced = false;
     LinkScope scope;
     CompanionProcess irc;
     DrivenGame game;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -30,6 +31,26 @@ QString inspircdPath()
 {
     return QStandardPaths::findExecutable(
         QStringLiteral("inspircd"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+}
+
+bool isDownloaded(IrcServerFixture::Kind kind)
+{
+    return kind == IrcServerFixture::Kind::Hybrid || kind == IrcServerFixture::Kind::Irc2;
+}
+
+QString packageName(IrcServerFixture::Kind kind)
+{
+    return kind == IrcServerFixture::Kind::Hybrid ? QStringLiteral("ircd-hybrid")
+                                                  : QStringLiteral("ircd-irc2");
+}
+
+// The downloaded .deb of a daemon that cannot be installed beside ngircd; empty when absent.
+QString cachedDeb(IrcServerFixture::Kind kind)
+{
+    const QDir cache(QStringLiteral(GRIDWICK_DEB_CACHE));
+    const QStringList found =
+        cache.entryList({packageName(kind) + QStringLiteral("_*.deb")}, QDir::Files, QDir::Name);
+    return found.isEmpty() ? QString() : cache.filePath(found.last());
 }
 
 bool writeFile(const QString &path, const QByteArray &text, QString *error)
@@ -71,8 +92,38 @@ IrcServerFixture::~IrcServerFixture()
     stop();
 }
 
+QString IrcServerFixture::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Ngircd:
+        return QStringLiteral("ngircd");
+    case Kind::Inspircd:
+        return QStringLiteral("inspircd");
+    case Kind::Hybrid:
+        return QStringLiteral("hybrid");
+    case Kind::Irc2:
+        return QStringLiteral("irc2");
+    }
+    return {};
+}
+
 QString IrcServerFixture::missing(Kind kind, bool tls)
 {
+    if (isDownloaded(kind)) {
+        if (tls)
+            return QStringLiteral("%1 is run without TLS here").arg(packageName(kind));
+        if (cachedDeb(kind).isEmpty())
+            return QStringLiteral("%1 has not been downloaded into %2 (./run setup does it)")
+                .arg(packageName(kind), QStringLiteral(GRIDWICK_DEB_CACHE));
+        if (geteuid() != 0)
+            return QStringLiteral("%1 runs in a private mount namespace, which needs root")
+                .arg(packageName(kind));
+        for (const char *tool : {"unshare", "setpriv", "dpkg"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+        }
+        return {};
+    }
     if (kind == Kind::Ngircd && ngircdPath().isEmpty())
         return QStringLiteral("ngircd is not installed (./run setup installs it)");
     if (kind == Kind::Inspircd && inspircdPath().isEmpty())
@@ -135,6 +186,8 @@ bool IrcServerFixture::start(QString *error)
         return false;
     }
     if (m_options.tls && !makeCertificate(error))
+        return false;
+    if (isDownloaded(m_kind) && !unpack(error))
         return false;
     // A port found free may be taken by a parallel test before the server binds it.
     for (int attempt = 0; attempt < kStartTries; ++attempt) {
@@ -199,12 +252,37 @@ bool IrcServerFixture::startOnce(QString *error)
     if (m_kind == Kind::Ngircd) {
         program = ngircdPath();
         args = {QStringLiteral("-n"), QStringLiteral("-f"), conf};
-    } else {
+    } else if (m_kind == Kind::Inspircd) {
         program = inspircdPath();
         args = {QStringLiteral("--config"), conf, QStringLiteral("--nofork"),
                 QStringLiteral("--nopid")};
         if (geteuid() == 0)
             args << QStringLiteral("--runasroot");
+    } else {
+        // The daemon sees its files where it was built to look for them (packaged_ircd.sh).
+        program = QStringLiteral("unshare");
+        args = {QStringLiteral("-m"),
+                QStringLiteral("--propagation"),
+                QStringLiteral("private"),
+                QStringLiteral(GRIDWICK_PACKAGED_IRCD),
+                m_dir.filePath(QStringLiteral("root")),
+                m_dir.path(),
+                QStringLiteral("--")};
+        const QString var = m_dir.filePath(QStringLiteral("var/"));
+        // Started from where it was unpacked: only its files are looked for in the system's
+        // folders.
+        const QString sbin = m_dir.filePath(QStringLiteral("root/usr/sbin/"));
+        if (m_kind == Kind::Hybrid) {
+            args << sbin + QStringLiteral("ircd-hybrid") << QStringLiteral("-foreground")
+                 << QStringLiteral("-configfile") << QStringLiteral("/etc/ircd-hybrid/ircd.conf");
+            for (const char *file : {"pid", "log", "kline", "dline", "xline", "resv"})
+                args << QStringLiteral("-%1file").arg(QLatin1String(file))
+                     << var + QLatin1String(file);
+        } else {
+            // In the foreground, and without the iauth helper (ident is asked directly).
+            args << sbin + QStringLiteral("ircd") << QStringLiteral("-t")
+                 << QStringLiteral("-s");
+        }
     }
     m_process->start(program, args);
     if (!m_process->waitForStarted(5000)) {
@@ -276,8 +354,88 @@ bool IrcServerFixture::makeCertificate(QString *error)
     return true;
 }
 
+bool IrcServerFixture::unpack(QString *error)
+{
+    const QString root = m_dir.filePath(QStringLiteral("root"));
+    if (QFileInfo::exists(root))
+        return true;
+    QProcess dpkg;
+    dpkg.setProcessChannelMode(QProcess::MergedChannels);
+    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-x"), cachedDeb(m_kind), root});
+    if (!dpkg.waitForFinished(60000) || dpkg.exitStatus() != QProcess::NormalExit ||
+        dpkg.exitCode() != 0) {
+        *error = QStringLiteral("dpkg -x %1 failed: %2")
+                     .arg(cachedDeb(m_kind), QString::fromUtf8(dpkg.readAll()));
+        return false;
+    }
+    // The daemon runs as nobody: its own writable folder, beside the configuration.
+    const QString var = m_dir.filePath(QStringLiteral("var"));
+    QDir().mkpath(var);
+    QFile::setPermissions(var, QFileDevice::Permissions(0x7777));
+    return true;
+}
+
+bool IrcServerFixture::writeHybridConfig(QString *error)
+{
+    // The package's flood rules (a 2560-byte receive queue, five lines at once and then two a
+    // second, at most ten messages a second to one user) or, for speed, none of them.
+    const bool fast = m_options.fast;
+    const QByteArray conf =
+        QStringLiteral(
+            "serverinfo {\n"
+            "  name = \"%1\"; sid = \"0GW\"; description = \"IRC Gridwick test server\";\n"
+            "  network_name = \"GridwickTest\"; network_description = \"loopback only\";\n"
+            "  hub = no; default_max_clients = 1000; max_nick_length = 20;\n"
+            "};\n"
+            "admin { name = \"tests\"; description = \"tests\"; email = \"<nobody@localhost>\"; "
+            "};\n"
+            "class {\n"
+            "  name = \"users\"; ping_time = 120 seconds; number_per_ip_local = 1000;\n"
+            "  number_per_ip_global = 1000; max_number = 1000; sendq = 1 megabyte;\n"
+            "  recvq = %3 bytes;\n"
+            "};\n"
+            "listen { host = \"127.0.0.1\"; port = %2; };\n"
+            "auth { user = \"*@*\"; class = \"users\";%4 };\n"
+            "general {\n"
+            "  disable_auth = yes; throttle_count = 1000; throttle_time = 0;\n"
+            "  default_floodcount = %5; default_floodtime = 1 second;\n"
+            "};\n"
+            "log { use_logging = no; };\n")
+            .arg(m_options.name)
+            .arg(m_port)
+            .arg(fast ? 8000 : 2560)
+            .arg(fast ? QStringLiteral(" flags = can_flood;") : QString())
+            .arg(fast ? 0 : 10)
+            .toUtf8();
+    const QString etc = m_dir.filePath(QStringLiteral("etc/ircd-hybrid"));
+    QDir().mkpath(etc);
+    return writeFile(etc + QStringLiteral("/ircd.conf"), conf, error) &&
+           writeFile(etc + QStringLiteral("/ircd.motd"), "test server\n", error);
+}
+
+bool IrcServerFixture::writeIrc2Config(QString *error)
+{
+    // M: this server (name, SID); A: the administrative lines; Y: the class (ping frequency,
+    // clients, send queue, per-host limits); I: who may connect; P: the port. The flood rule
+    // (each line adds to a penalty the client must stay within) is compiled in.
+    // (Joined, not arg()ed: the fields are separated by "%".)
+    const QByteArray conf = "M%" + m_options.name.toUtf8() + "%%IRC Gridwick test server%%000A\n" +
+                            "A%IRC Gridwick tests%loopback only%%%GridwickTest\n" +
+                            "Y%1%120%%1000%1048576%1000.1000%1000.1000\n" +
+                            "I%127.0.0.1/32%%%0%1\n" + "P%127.0.0.1%%%" +
+                            QByteArray::number(m_port) + "%\n";
+    const QString etc = m_dir.filePath(QStringLiteral("etc/ircd"));
+    QDir().mkpath(etc);
+    return writeFile(etc + QStringLiteral("/ircd.conf"), conf, error) &&
+           writeFile(etc + QStringLiteral("/ircd.motd"), "test server\n", error);
+}
+
 bool IrcServerFixture::writeConfig(QString *error)
 {
+    if (m_kind == Kind::Hybrid)
+        return writeHybridConfig(error);
+    if (m_kind == Kind::Irc2)
+        return writeIrc2Config(error);
     const QString dir = m_dir.path();
     QByteArray conf;
     if (m_kind == Kind::Ngircd) {
@@ -381,7 +539,8 @@ bool RawIrcClient::connectAndRegister(quint16 port, QString *error, int timeoutM
         return false;
     }
     sendLine("NICK " + m_nick.toUtf8());
-    sendLine("USER raw 0 * :raw test client");
+    // Each its own user, as every player is.
+    sendLine("USER " + m_nick.toUtf8() + " 0 * :raw test client");
     const bool ok = waitForLine(
         [](const QByteArray &l) {
             const QList<QByteArray> w = l.split(' ');

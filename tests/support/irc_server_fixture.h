@@ -14,21 +14,32 @@ class QTcpSocket;
 
 namespace testsupport {
 
-// A real IRC server from the distribution's packages (ngircd or inspircd), run in a private
-// temporary folder on free loopback ports for the life of one test. Not copyable.
+// A real IRC server from the distribution's packages, run in a private temporary folder on
+// free loopback ports for the life of one test. Not copyable.
+//
+// ngircd and inspircd are installed. ircd-hybrid and ircd-irc2 conflict with ngircd as
+// packages: `./run setup` downloads their .deb files into the cache (GRIDWICK_DEB_CACHE), and
+// the fixture unpacks one with dpkg -x into its folder and runs it from there inside a private
+// mount namespace that puts the unpacked files where the daemon looks for them
+// (packaged_ircd.sh), as nobody. That takes root.
 class IrcServerFixture
 {
 public:
     enum class Kind
     {
         Ngircd,
-        Inspircd
+        Inspircd,
+        Hybrid, // ircd-hybrid 8
+        Irc2    // ircd-irc2 2.11 (IRCnet's server)
     };
+    // "ngircd", "inspircd", "hybrid", "irc2": for row names and messages.
+    static QString kindName(Kind kind);
 
     struct Options
     {
         // Off: the flood protection the package ships with (for the pacing tests). On: penalties
-        // and flood limits out of the way, so that tests run at full speed.
+        // and flood limits out of the way, so that tests run at full speed. (ircd-irc2's
+        // penalties are compiled in: it always paces.)
         bool fast = true;
         // Also listen with TLS, on a certificate for 127.0.0.1/localhost generated for this
         // server alone (see caFile()). inspircd asks clients for a certificate and shows its
@@ -76,7 +87,11 @@ public:
 
 private:
     bool startOnce(QString *error);
+    // The unpacked package of a downloaded daemon, in the fixture's folder.
+    bool unpack(QString *error);
     bool writeConfig(QString *error);
+    bool writeHybridConfig(QString *error);
+    bool writeIrc2Config(QString *error);
     bool makeCertificate(QString *error);
     bool waitReady(QString *error);
 

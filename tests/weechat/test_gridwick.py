@@ -263,6 +263,32 @@ class Outbound(unittest.TestCase):
         self.assertIsNone(unit)
         self.assertEqual(len(why), 1)
 
+    def test_move_goes_ahead_of_chat(self):
+        # Not past another key, not past another move; chat keeps its order, and a long line
+        # may be passed between two of its pairs.
+        def unit(key, pairs=1):
+            return g.Unit("bob", key, [[key + "-k%d" % i, key + "-d%d" % i] for i in range(pairs)])
+        for pushed, order in [(["MESSAGE", "MESSAGE", "GAME"], ["GAME", "MESSAGE", "MESSAGE"]),
+                              (["ENDS", "MESSAGE", "GAME"], ["ENDS", "GAME", "MESSAGE"]),
+                              (["MESSAGE", "ENDS", "MESSAGE", "GAME"],
+                               ["MESSAGE", "ENDS", "GAME", "MESSAGE"]),
+                              (["MESSAGE", "GAME", "MESSAGE", "GAME"],
+                               ["GAME", "GAME", "MESSAGE", "MESSAGE"]),
+                              (["REQUESTS", "GAME"], ["REQUESTS", "GAME"])]:
+            with self.subTest(pushed=pushed):
+                q = g.OutQueue()
+                for key in pushed:
+                    self.assertIsNone(q.push(unit(key)))
+                self.assertEqual([u.key for u in q.take_all()], order)
+        q = g.OutQueue()
+        q.push(unit("MESSAGE", 3))
+        self.assertEqual(q.take_pair().lines(), ["MESSAGE-k0", "MESSAGE-d0"])
+        q.push(unit("GAME"))
+        self.assertEqual(q.take_pair().lines(), ["GAME-k0", "GAME-d0"])
+        self.assertEqual(q.take_pair().lines(), ["MESSAGE-k1", "MESSAGE-d1"])
+        self.assertEqual(q.take_pair().lines(), ["MESSAGE-k2", "MESSAGE-d2"])
+        self.assertIsNone(q.take_pair())
+
     def test_queue_drops_oldest_whole(self):
         q = g.OutQueue(max_units=2)
         units = [g.Unit("bob", "K%d" % i, [["a", "b"]]) for i in range(3)]

@@ -343,13 +343,14 @@ void TstWeechatPair::pairsWaitWhileDisconnected()
 
     QVERIFY(m_bob->command(QStringLiteral("/connect gw")));
     QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 3, kWait);
+    // The moves went ahead of the chat queued before them, in their own order.
     const QList<Delivered> got = m_pair.alice->game.peerMessages();
-    QCOMPARE(got[0], (Delivered{got[0].buffer, QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                QStringLiteral("typed offline")}));
-    QCOMPARE(got[1], (Delivered{got[1].buffer, QStringLiteral("bob"), QStringLiteral("GAME"),
+    QCOMPARE(got[0], (Delivered{got[0].buffer, QStringLiteral("bob"), QStringLiteral("GAME"),
                                 QStringLiteral("START")}));
-    QCOMPARE(got[2], (Delivered{got[2].buffer, QStringLiteral("bob"), QStringLiteral("GAME"),
+    QCOMPARE(got[1], (Delivered{got[1].buffer, QStringLiteral("bob"), QStringLiteral("GAME"),
                                 QStringLiteral("MSC")}));
+    QCOMPARE(got[2], (Delivered{got[2].buffer, QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                QStringLiteral("typed offline")}));
     // Registering again told the game its nick.
     QTRY_VERIFY_WITH_TIMEOUT(!m_bob->game.nickMessages().isEmpty(), kWait);
     QVERIFY(m_bob->status().contains(QStringLiteral("queued pairs (waiting for IRC): 0")));

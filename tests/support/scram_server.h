@@ -5,7 +5,8 @@
 #include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
 
-// The server's half of SCRAM-SHA-256 (RFC 5802), written from the RFC for these tests.
+// The server's half of SCRAM-SHA-256 (RFC 5802), written from the RFC for the tests (the
+// scripted servers' logins).
 struct ScramServer
 {
     ScramServer(QByteArray password_, QByteArray salt_)
