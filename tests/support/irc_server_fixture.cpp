@@ -280,8 +280,7 @@ bool IrcServerFixture::startOnce(QString *error)
                      << var + QLatin1String(file);
         } else {
             // In the foreground, and without the iauth helper (ident is asked directly).
-            args << sbin + QStringLiteral("ircd") << QStringLiteral("-t")
-                 << QStringLiteral("-s");
+            args << sbin + QStringLiteral("ircd") << QStringLiteral("-t") << QStringLiteral("-s");
         }
     }
     m_process->start(program, args);
