@@ -226,6 +226,8 @@ void TestLinkNames::badNameLinksToNothing()
         // The decoy answers a plain connect: only the name check stands in the way.
         testsupport::RawLinkSocket raw;
         QVERIFY(raw.connectPath(at));
+        // Seen by the server before it goes: a late accept would count it after the check below.
+        QTRY_COMPARE(real.conversationCount(), 1);
     }
     const LinkNamespace ns = folder.isEmpty() ? standard : LinkNamespace{paddedFolder(60), true};
 

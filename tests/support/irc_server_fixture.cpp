@@ -280,8 +280,7 @@ bool IrcServerFixture::startOnce(QString *error)
                      << var + QLatin1String(file);
         } else {
             // In the foreground, and without the iauth helper (ident is asked directly).
-            args << QStringLiteral("/usr/sbin/ircd") << QStringLiteral("-t")
-                 << QStringLiteral("-s");
+            args << sbin + QStringLiteral("ircd") << QStringLiteral("-t") << QStringLiteral("-s");
         }
     }
     m_process->start(program, args);
@@ -538,6 +537,8 @@ bool RawIrcClient::connectAndRegister(quint16 port, QString *error, int timeoutM
         *error = m_socket->errorString();
         return false;
     }
+    if (!m_password.isEmpty())
+        sendLine("PASS " + m_password);
     sendLine("NICK " + m_nick.toUtf8());
     // Each its own user, as every player is.
     sendLine("USER " + m_nick.toUtf8() + " 0 * :raw test client");
