@@ -22,7 +22,7 @@
 #include "companion/net/registration.h"
 #include "companion/proto/irc_message.h"
 #include "fake_wire.h"
-#include "scram_test_server.h"
+#include "support/scram_server.h"
 
 #include <QCoreApplication>
 
@@ -73,7 +73,7 @@ struct Connection
     IrcSettings settings;
     net::ServerFacts facts;
     FakeWire wire;
-    net::OutboundPump pump{wire, {1000, 0, 16}};
+    net::OutboundPump pump{wire, net::OutboundPump::Pace::lines(1000, 0, 16)};
     net::Registration registration{settings, facts, pump};
     int giveUps = 0;
 };
