@@ -71,11 +71,13 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
 fi
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-# A random start, so that two demos (or a demo and the tests) rarely try the same port.
-port=$((20000 + RANDOM % 20000))
-while port_in_use "$port"; do port=$((port + 1)); done
-
-cat >"$work/ngircd.conf" <<CONF
+# A port below the kernel's ephemeral range (32768 and up), from a random start so that two
+# demos (or a demo and the tests) rarely try the same one. Between the check and the server's
+# bind another program can still take it: then the server exits and the next port is tried.
+port=$((20000 + RANDOM % 12000))
+for attempt in 1 2 3 4 5; do
+    while port_in_use "$port"; do port=$((port + 1)); done
+    cat >"$work/ngircd.conf" <<CONF
 [Global]
 Name = irc.gridwick.demo
 Info = IRC Gridwick demo server
@@ -90,10 +92,23 @@ PAM = no
 Ident = no
 DNS = no
 CONF
-ngircd -n -f "$work/ngircd.conf" >"$work/ngircd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do port_in_use "$port" && break; sleep 0.1; done
-port_in_use "$port" || { cat "$work/ngircd.log" >&2; echo "demo: the IRC server did not start" >&2; exit 1; }
+    ngircd -n -f "$work/ngircd.conf" >"$work/ngircd.log" 2>&1 &
+    server=$!
+    # Listening is what its log says, not a connection: that could reach whoever took the port.
+    for _ in $(seq 100); do
+        grep -q "listening on \\[127.0.0.1\\]:$port" "$work/ngircd.log" && break
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.1
+    done
+    if grep -q "listening on \\[127.0.0.1\\]:$port" "$work/ngircd.log"; then
+        pids+=("$server")
+        break
+    fi
+    kill "$server" 2>/dev/null || :
+    wait "$server" 2>/dev/null || :
+    [ "$attempt" -lt 5 ] || { cat "$work/ngircd.log" >&2; echo "demo: the IRC server did not start" >&2; exit 1; }
+    port=$((port + 1))
+done
 
 if [ "$with_bot" = yes ]; then
     "$bin/gridwick-bot" --server "127.0.0.1:$port" --nick gwbot 2>"$work/bot.log" &
