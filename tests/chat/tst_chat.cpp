@@ -423,7 +423,8 @@ private Q_SLOTS:
         receive(u"two"_s, 3);
         QCOMPARE(transcript(), u"bob> one \nbob> two \n"_s);
         QCOMPARE(readLog(), u"bob>one\r\nbob>two\r\n"_s);
-        QCOMPARE(window().focusWidget(), static_cast<QWidget *>(chatSend()));
+        // CHATSEND is out of sight: the lines leave the focus off it, where the layout put it.
+        QCOMPARE(window().focusWidget(), static_cast<QWidget *>(&window()));
     }
 
     // ---- The user's own text in the transcript
