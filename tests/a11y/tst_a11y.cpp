@@ -7,183 +7,46 @@
 // changing with each move and outcome, the transcript's inserted text for a chat line, and the
 // activation of the request dialogs.
 #include "link/link_namespace.h"
+#include "support/a11y_bus.h"
 #include "support/standin_irc.h"
 #include "support/test_main.h"
 #include "xdrive/xdrive.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QtTest>
-
-#include <csignal>
-#include <functional>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kPython = u"/usr/bin/python3"_s;
-const QString kBusLauncher = u"/usr/libexec/at-spi-bus-launcher"_s;
 const QString kMain = xdrive::title::kMain;
-const QString kNameChanged = u"object:property-change:accessible-name"_s;
-const QString kTextInserted = u"object:text-changed:insert"_s;
-const QString kActivated = u"window:activate"_s;
+const QString kNameChanged = testsupport::kA11yNameChanged;
+const QString kTextInserted = testsupport::kA11yTextInserted;
+const QString kActivated = testsupport::kA11yActivated;
 
-// A session bus of the test's own, in a process group of its own, so that what it starts on
-// demand (the accessibility bus launcher, its bus and registry) goes with it.
-class SessionBus
+// The board's name changes heard from `from` on, in order.
+QStringList boardNames(const testsupport::A11yReader &reader, qsizetype from)
 {
-public:
-    ~SessionBus() { stop(); }
-
-    bool start(const QProcessEnvironment &env, QString *error)
-    {
-        m_daemon.setProcessEnvironment(env);
-        m_daemon.setChildProcessModifier([] {
-            // A group of its own, and no signal blocked (a mask survives exec).
-            ::setpgid(0, 0);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-        });
-        m_daemon.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address"_s});
-        if (!m_daemon.waitForStarted(10000)) {
-            *error = u"dbus-daemon does not start: "_s + m_daemon.errorString();
-            return false;
-        }
-        if (!xdrive::waitUntil([&] { return m_daemon.canReadLine(); }, 10000)) {
-            *error = u"dbus-daemon prints no address"_s;
-            return false;
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-        return !m_address.isEmpty();
+    QStringList out;
+    for (qsizetype i = from; i < reader.events().size(); ++i) {
+        const QJsonObject &e = reader.events()[i];
+        if (e.value(u"event"_s).toString() == kNameChanged &&
+            e.value(u"role"_s).toString() == u"panel"_s)
+            out << e.value(u"name"_s).toString();
     }
-    QString address() const { return m_address; }
-
-    void stop()
-    {
-        if (m_daemon.state() == QProcess::NotRunning)
-            return;
-        ::kill(-pid_t(m_daemon.processId()), SIGTERM);
-        if (!m_daemon.waitForFinished(5000)) {
-            ::kill(-pid_t(m_daemon.processId()), SIGKILL);
-            m_daemon.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-};
-
-// The reader's lines as they come, and its tree on demand.
-class Reader
-{
-public:
-    ~Reader()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.write("quit\n");
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    bool start(const QProcessEnvironment &env, QString *error)
-    {
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
-            while (m_process.canReadLine()) {
-                const QJsonObject line = QJsonDocument::fromJson(m_process.readLine()).object();
-                if (line.contains(u"tree"_s))
-                    m_tree = line.value(u"tree"_s).toArray();
-                else if (line.contains(u"event"_s))
-                    m_events.append(line);
-                else if (line.contains(u"ready"_s))
-                    m_ready = true;
-            }
-        });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
-                         [this] { m_errors += m_process.readAllStandardError(); });
-        m_process.start(kPython, {QFINDTESTDATA("a11y_reader.py"), u"gridwick"_s});
-        if (!m_process.waitForStarted(10000) || !xdrive::waitUntil([&] {
-                return m_ready || m_process.state() == QProcess::NotRunning;
-            }) ||
-            !m_ready) {
-            *error = u"the reader does not start: "_s + QString::fromUtf8(m_errors);
-            return false;
-        }
-        return true;
-    }
-
-    const QList<QJsonObject> &events() const { return m_events; }
-    qsizetype mark() const { return m_events.size(); }
-    // The first event from index `from` on of the type whose name or data satisfies `match`.
-    std::optional<QJsonObject> waitFor(const QString &type,
-                                       const std::function<bool(const QJsonObject &)> &match,
-                                       qsizetype from = 0)
-    {
-        std::optional<QJsonObject> found;
-        xdrive::waitUntil([&] {
-            for (qsizetype i = from; i < m_events.size() && !found; ++i) {
-                if (m_events[i].value(u"event"_s).toString() == type && match(m_events[i]))
-                    found = m_events[i];
-            }
-            return found.has_value();
-        });
-        return found;
-    }
-    // The board's name changes, from `from` on, in order.
-    QStringList boardNames(qsizetype from) const
-    {
-        QStringList out;
-        for (qsizetype i = from; i < m_events.size(); ++i) {
-            const QJsonObject &e = m_events[i];
-            if (e.value(u"event"_s).toString() == kNameChanged &&
-                e.value(u"role"_s).toString() == u"panel"_s)
-                out << e.value(u"name"_s).toString();
-        }
-        return out;
-    }
-
-    QJsonArray tree()
-    {
-        m_tree = {};
-        m_process.write("tree\n");
-        xdrive::waitUntil([&] { return !m_tree.isEmpty(); });
-        return m_tree;
-    }
-    QString errors() const { return QString::fromUtf8(m_errors); }
-
-private:
-    QProcess m_process;
-    QList<QJsonObject> m_events;
-    QJsonArray m_tree;
-    QByteArray m_errors;
-    bool m_ready = false;
-};
+    return out;
+}
 
 QString missing()
 {
-    for (const char *tool : {"Xvfb", "xdotool", "openbox", "dbus-daemon"}) {
+    for (const char *tool : {"Xvfb", "xdotool", "openbox"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             return u"%1 is not installed (./run setup)"_s.arg(QLatin1String(tool));
     }
-    if (!QFileInfo(kBusLauncher).isExecutable())
-        return u"at-spi-bus-launcher (at-spi2-core) is not installed (./run setup)"_s;
-    QProcess python;
-    python.start(kPython, {u"-c"_s, u"import pyatspi"_s});
-    if (!python.waitForFinished(20000) || python.exitStatus() != QProcess::NormalExit ||
-        python.exitCode() != 0)
-        return u"pyatspi (python3-pyatspi) is not installed (./run setup)"_s;
-    return {};
+    return testsupport::missingA11yTools();
 }
 
 } // namespace
@@ -195,8 +58,8 @@ private:
     xdrive::XSession m_x;
     std::unique_ptr<xdrive::XPlayer> m_player;
     std::unique_ptr<testsupport::StandinIrc> m_irc;
-    SessionBus m_bus;
-    Reader m_reader;
+    testsupport::SessionBus m_bus;
+    testsupport::A11yReader m_reader;
     QString m_main;
 
     // Keys to the window (activated first through the window manager, as Alt+Tab would).
@@ -260,12 +123,9 @@ private Q_SLOTS:
     {
         if (!QTest::currentTestFailed())
             return;
-        QStringList heardEvents;
-        for (const QJsonObject &e : m_reader.events())
-            heardEvents << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact));
         qWarning().noquote() << "game:" << (m_player ? m_player->gameOutput() : QString())
                              << "\nreader:" << m_reader.errors() << "\nheard:\n"
-                             << heardEvents.join(u'\n') << "\nIRC lines:\n"
+                             << m_reader.heard() << "\nIRC lines:\n"
                              << (m_irc ? m_irc->lines().join(u'\n') : QString());
     }
 
@@ -283,7 +143,7 @@ private Q_SLOTS:
         m_x.setEnvironmentValue(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
         QProcessEnvironment readerEnv = m_x.environment();
         readerEnv.insert(u"XDG_RUNTIME_DIR"_s, m_player->runtimeDir());
-        QVERIFY2(m_reader.start(readerEnv, &error), qPrintable(error));
+        QVERIFY2(m_reader.start(readerEnv, u"gridwick"_s, &error), qPrintable(error));
 
         m_irc = std::make_unique<testsupport::StandinIrc>(
             u"mIRC"_s, gwlink::LinkNamespace{m_player->runtimeDir() + u"/gridwick-link"_s});
@@ -475,7 +335,7 @@ private Q_SLOTS:
         QVERIFY(heard(u"Waiting for the other player to move."_s, from));
 
         // Each state of the list was heard, and each move and outcome changed the name once.
-        const QStringList names = m_reader.boardNames(start);
+        const QStringList names = boardNames(m_reader, start);
         for (const char *sentence :
              {"Asking bob for a session.", "No game yet: choose New Game.",
               "Your move: you play X.", "Your move: you play O.", "Waiting for bob to move.",

@@ -2,11 +2,13 @@
 // an empty folder beside a stand-in IRC client, its start-up dialog clicked with the mouse.
 #include "app/settings.h"
 #include "link/link_namespace.h"
+#include "support/a11y_bus.h"
 #include "support/test_main.h"
 #include "x_game_run.h"
 #include "xdrive/xdrive.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -242,10 +244,21 @@ private Q_SLOTS:
         QFETCH(QString, key);
         if (QStandardPaths::findExecutable(u"xmessage"_s).isEmpty())
             QSKIP("xmessage is not installed (./run setup)");
+        if (const QString why = missingA11yTools(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        // Declared first, so that the game ends before the bus it speaks to.
+        SessionBus bus;
+        A11yReader reader;
         XGameRun run;
         QString error;
         QVERIFY2(run.x.start(&error), qPrintable(error));
         QVERIFY2(run.x.startWindowManager(&error), qPrintable(error));
+        // A screen reader's view of the game: it hears each window of the game activated
+        // and deactivated.
+        QVERIFY2(bus.start(run.x.environment(), &error), qPrintable(error));
+        run.x.setEnvironmentValue(u"DBUS_SESSION_BUS_ADDRESS"_s, bus.address());
+        run.x.setEnvironmentValue(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+        QVERIFY2(reader.start(run.x.environment(), u"gridwick"_s, &error), qPrintable(error));
         startStandin(run);
         startGame(run);
         QVERIFY(!clickOkOnTheDialog(run).isEmpty());
@@ -253,6 +266,13 @@ private Q_SLOTS:
         QVERIFY2(!main.isEmpty(), "no main window appeared");
         QTRY_VERIFY_WITH_TIMEOUT(
             !run.x.property(main, u"_NET_FRAME_EXTENTS"_s).contains(u"not found"_s), 10000);
+        // The game in front, and heard so: what the reader hears of its windows counts.
+        run.x.run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, main});
+        QVERIFY2(reader.waitFor(kA11yActivated,
+                                [](const QJsonObject &e) {
+                                    return e.value(u"name"_s).toString() == kMainTitle;
+                                }),
+                 qPrintable(reader.heard()));
         // Another program's window, which the user turns to.
         QProcess other;
         other.setProcessEnvironment(run.x.environment());
@@ -292,17 +312,23 @@ private Q_SLOTS:
                        .trimmed()
                        .toULongLong(nullptr, 16) == otherWindow.toULongLong();
         };
+        // The game learns that the focus has left it inside its own process, a moment after
+        // the X server moved it (Qt waits whether the focus comes back to another of its
+        // windows); a line that came sooner would find it still active. Qt tells a screen
+        // reader "window:deactivate" as it takes a window's activation away, and the game asks
+        // for attention exactly when its window is not the active one: once every window of
+        // the game has been heard deactivated while the other program's window is the active
+        // one, the game is inactive.
+        auto turnedAway = [&] { return otherIsActive() && reader.activeWindows().isEmpty(); };
         // Asked again until it holds: a window of the game mapped late may take the focus once.
-        for (int tries = 0; tries < 20 && !otherIsActive(); ++tries) {
-            run.x.run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, otherWindow});
-            QTest::qWait(200);
+        for (int tries = 0; tries < 20 && !turnedAway(); ++tries) {
+            if (!otherIsActive())
+                run.x.run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, otherWindow});
+            (void)QTest::qWaitFor(turnedAway, 1000);
         }
         QVERIFY2(otherIsActive(), qPrintable(run.x.property(u"root"_s, u"_NET_ACTIVE_WINDOW"_s)));
+        QVERIFY2(reader.activeWindows().isEmpty(), qPrintable(reader.heard()));
         QVERIFY2(!marked(), qPrintable(run.x.property(main, u"_NET_WM_STATE"_s)));
-        // The game hears of the change of focus on its own X connection, which nothing here
-        // can watch; on a loaded machine the line could otherwise beat it there and find the
-        // game still active. A pause to settle, not a proof of anything.
-        QTest::qWait(500);
         QVERIFY(deliver(key));
         QTRY_VERIFY2_WITH_TIMEOUT(marked(), qPrintable(run.x.property(main, u"_NET_WM_STATE"_s)),
                                   10000);

@@ -56,6 +56,8 @@ private Q_SLOTS:
     void loginFailuresGiveUp();
     void strayNakLeavesTheLoginToCome();
     void stsUpgradeInPlainText();
+    void bouncerToldByItsCapabilities_data();
+    void bouncerToldByItsCapabilities();
 };
 
 void TstRegistration::capWithoutLogin_data()
@@ -244,6 +246,41 @@ void TstRegistration::stsUpgradeInPlainText()
         QStringList{QStringLiteral("CAP LS 302"), QStringLiteral("PASS secret")} + kNickUser +
         QStringList{QStringLiteral("CAP END")};
     QCOMPARE(rig.wire.lines, overTls);
+}
+
+// A bouncer is told by a capability only bouncers offer; what the list says of it is kept
+// only while negotiating, and a new connection starts without it.
+void TstRegistration::bouncerToldByItsCapabilities_data()
+{
+    QTest::addColumn<QStringList>("server");
+    QTest::addColumn<QString>("sign");
+    QTest::newRow("ZNC") << QStringList{QStringLiteral(
+                                ":irc.znc.in CAP unknown-nick LS :batch cap-notify echo-message "
+                                "znc.in/batch znc.in/self-message znc.in/server-time-iso")}
+                         << QStringLiteral("znc.in/batch");
+    QTest::newRow("soju, in the second line of a 302 list")
+        << QStringList{QStringLiteral(":s CAP * LS * :sasl=PLAIN batch"),
+                       QStringLiteral(":s CAP * LS :soju.im/bouncer-networks=x")}
+        << QStringLiteral("soju.im/bouncer-networks");
+    QTest::newRow("the IRCv3 draft")
+        << QStringList{QStringLiteral(":s CAP * LS :draft/bouncer-networks message-tags")}
+        << QStringLiteral("draft/bouncer-networks");
+    QTest::newRow("a server") << QStringList{QStringLiteral(
+                                     ":s CAP * LS :away-notify sasl=PLAIN znc.example/x")}
+                              << QString();
+}
+
+void TstRegistration::bouncerToldByItsCapabilities()
+{
+    QFETCH(QStringList, server);
+    QFETCH(QString, sign);
+    Rig rig(baseSettings());
+    rig.open();
+    for (const QString &line : std::as_const(server))
+        rig.registration.cap(serverLine(line.toUtf8().constData()));
+    QCOMPARE(rig.registration.bouncerSign(), sign);
+    rig.open();
+    QCOMPARE(rig.registration.bouncerSign(), QString());
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstRegistration)

@@ -1,10 +1,11 @@
 // The default pacing against each server family's own flood rule: a 2,000-character chat line
 // and then 30 moves in a row all arrive, whole and in order, and the connection stays up.
-// Real servers at their packages' flood settings (ngircd, inspircd, ircd-hybrid, ircd-irc2),
-// and scripted servers that model a family's rule (ircu's byte-charged receive queue,
-// hybrid's floodcount, ngircd's penalty; flood_model.h), each also once under a name and
-// tokens of no family we know, which the unknown server's profile must survive. Built once
-// per server (PACING_SERVER), so that the slow runs go in parallel.
+// PACING_SET "real": real servers at their packages' flood settings (ngircd, inspircd,
+// ircd-hybrid, ircd-irc2). PACING_SET "models": scripted servers that model a family's rule
+// (ircu's byte-charged receive queue, hybrid's floodcount, ngircd's penalty; flood_model.h),
+// and the ircu model once more under a name and tokens of no family we know, which the
+// unknown server's profile must survive. The rules allow a line a second or less, so the
+// servers of a set are played on at the same time, each by its own two players.
 
 #include "support/flood_model_server.h"
 #include "support/irc_server_fixture.h"
@@ -13,6 +14,9 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 using testsupport::FloodModelServer;
 using testsupport::IrcPlayer;
@@ -23,32 +27,56 @@ using Family = testsupport::flood::Family;
 
 namespace {
 
-// The slowest rule (ircu's: a move costs 4 s once the first 10 s are spent) takes a little
-// under three minutes for all of it; QtTest gives a test function 300 s.
-constexpr int kWait = 280000;
+// The slowest rule (ircu's: a move costs 4 s once the first 8 s are spent) takes a little
+// over three minutes for all of it; QtTest gives a test function 300 s by default, and the
+// test's environment gives this one more (QTEST_FUNCTION_TIMEOUT).
+constexpr int kWait = 330000;
 
-// PACING_SERVER: a real server's name, or "FAMILY-model" (the model naming itself as that
-// family) or "FAMILY-model-unknown" (the same rule under a name of no family).
+// One server of the set: real, or a model naming itself as its family or as none.
 struct Target
 {
+    QString name;
     std::optional<Kind> real;
     std::optional<Family> model;
     bool unknown = false;
+
+    std::unique_ptr<IrcServerFixture> server;
+    std::unique_ptr<FloodModelServer> scripted;
+    QString missing; // why it cannot run here; empty when it can
+
+    QString address() const { return scripted ? scripted->address() : server->address(); }
+    quint16 port() const { return scripted ? scripted->port() : server->port(); }
+    QString drops() const
+    {
+        return scripted ? scripted->drops().join(QLatin1Char('\n')) : QString();
+    }
 };
 
-Target target()
+std::vector<std::unique_ptr<Target>> targetsOf(const QString &set)
 {
-    const QString name = QLatin1String(PACING_SERVER);
-    for (const Kind kind : {Kind::Ngircd, Kind::Inspircd, Kind::Hybrid, Kind::Irc2}) {
-        if (IrcServerFixture::kindName(kind) == name)
-            return {kind, std::nullopt, false};
+    std::vector<std::unique_ptr<Target>> out;
+    auto add = [&](Target t) { out.push_back(std::make_unique<Target>(std::move(t))); };
+    if (set == QLatin1String("real")) {
+        for (const Kind kind : {Kind::Ngircd, Kind::Inspircd, Kind::Hybrid, Kind::Irc2})
+            add({IrcServerFixture::kindName(kind), kind, std::nullopt, false, {}, {}, {}});
+        return out;
     }
-    for (const Family family : {Family::Ircu, Family::Hybrid, Family::Ngircd}) {
-        const QString model = testsupport::flood::familyName(family) + QStringLiteral("-model");
-        if (name == model || name == model + QStringLiteral("-unknown"))
-            return {std::nullopt, family, name != model};
-    }
-    return {};
+    for (const Family family : {Family::Ircu, Family::Hybrid, Family::Ngircd})
+        add({testsupport::flood::familyName(family) + QStringLiteral(" model"),
+             std::nullopt,
+             family,
+             false,
+             {},
+             {},
+             {}});
+    add({QStringLiteral("ircu model, no family named"),
+         std::nullopt,
+         Family::Ircu,
+         true,
+         {},
+         {},
+         {}});
+    return out;
 }
 
 // 2,000 characters of numbered words, so that a piece lost, doubled or out of order shows.
@@ -60,7 +88,31 @@ QString longLine()
     return text.left(2000);
 }
 
+QStringList thirtyMoves()
+{
+    const QStringList cells = {QStringLiteral("TSL"), QStringLiteral("TSC"), QStringLiteral("TSR"),
+                               QStringLiteral("MSL"), QStringLiteral("MSC"), QStringLiteral("MSR"),
+                               QStringLiteral("BSL"), QStringLiteral("BSC"), QStringLiteral("BSR")};
+    QStringList moves;
+    for (int i = 0; i < 30; ++i)
+        moves << (i % 10 == 0 ? QStringLiteral("START") : cells[i % 9]);
+    return moves;
+}
+
+// The data of the messages of this key that reached the game.
+QStringList received(IrcPlayer &player, const QString &key)
+{
+    QStringList data;
+    for (const testsupport::Delivered &m : player.game.peerMessages()) {
+        if (m.key == key)
+            data << m.data;
+    }
+    return data;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Target *)
 
 class TstIrcPacing : public QObject
 {
@@ -68,46 +120,42 @@ class TstIrcPacing : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void serverFloodRuleIsLive_data();
     void serverFloodRuleIsLive();
     void longLineAndMovesArriveWholeAndTheConnectionStays();
 
 private:
-    QString address() const;
-    QString dropsSeen() const;
-
-    Target m_target;
-    std::unique_ptr<IrcServerFixture> m_server;
-    std::unique_ptr<FloodModelServer> m_model;
+    std::vector<std::unique_ptr<Target>> m_targets;
 };
 
 void TstIrcPacing::initTestCase()
 {
-    m_target = target();
-    QString error;
-    if (m_target.model) {
-        m_model = std::make_unique<FloodModelServer>(
-            m_target.model, m_target.unknown ? FloodModelServer::unknownIdentity()
-                                             : FloodModelServer::identityOf(*m_target.model));
-        QVERIFY2(m_model->listen(&error), qPrintable(error));
-        return;
+    m_targets = targetsOf(QLatin1String(PACING_SET));
+    QVERIFY2(!m_targets.empty(), PACING_SET);
+    for (const auto &t : m_targets) {
+        QString error;
+        if (t->model) {
+            t->scripted = std::make_unique<FloodModelServer>(
+                t->model, t->unknown ? FloodModelServer::unknownIdentity()
+                                     : FloodModelServer::identityOf(*t->model));
+            QVERIFY2(t->scripted->listen(&error), qPrintable(error));
+            continue;
+        }
+        t->missing = IrcServerFixture::missing(*t->real);
+        if (!t->missing.isEmpty())
+            continue;
+        IrcServerFixture::Options options;
+        options.fast = false; // the package's own flood settings
+        t->server = std::make_unique<IrcServerFixture>(*t->real, options);
+        QVERIFY2(t->server->start(&error), qPrintable(t->name + QStringLiteral(": ") + error));
     }
-    QVERIFY2(m_target.real, PACING_SERVER);
-    if (const QString why = IrcServerFixture::missing(*m_target.real); !why.isEmpty())
-        QSKIP(qPrintable(why));
-    IrcServerFixture::Options options;
-    options.fast = false; // the package's own flood settings
-    m_server = std::make_unique<IrcServerFixture>(*m_target.real, options);
-    QVERIFY2(m_server->start(&error), qPrintable(error));
 }
 
-QString TstIrcPacing::address() const
+void TstIrcPacing::serverFloodRuleIsLive_data()
 {
-    return m_model ? m_model->address() : m_server->address();
-}
-
-QString TstIrcPacing::dropsSeen() const
-{
-    return m_model ? m_model->drops().join(QLatin1Char('\n')) : QString();
+    QTest::addColumn<Target *>("target");
+    for (const auto &t : m_targets)
+        QTest::newRow(t->name.toUtf8().constData()) << t.get();
 }
 
 // Bare clients breaking the rule meet it, which is what the pacing has to avoid: ircu's and
@@ -117,22 +165,24 @@ QString TstIrcPacing::dropsSeen() const
 // second to reach the other user; a loaded machine only makes that longer).
 void TstIrcPacing::serverFloodRuleIsLive()
 {
-    const bool kills = m_target.model == Family::Ircu || m_target.real == Kind::Inspircd;
-    const bool throttlesTarget = m_target.model == Family::Hybrid || m_target.real == Kind::Hybrid;
+    QFETCH(Target *, target);
+    if (!target->missing.isEmpty())
+        QSKIP(qPrintable(target->missing));
+    const bool kills = target->model == Family::Ircu || target->real == Kind::Inspircd;
+    const bool throttlesTarget = target->model == Family::Hybrid || target->real == Kind::Hybrid;
     RawIrcClient blaster(QStringLiteral("blaster"));
-    RawIrcClient target(QStringLiteral("target"));
+    RawIrcClient victim(QStringLiteral("target"));
     QString error;
-    const quint16 port = m_model ? m_model->port() : m_server->port();
-    QVERIFY2(target.connectAndRegister(port, &error), qPrintable(error));
-    QVERIFY2(blaster.connectAndRegister(port, &error), qPrintable(error));
+    QVERIFY2(victim.connectAndRegister(target->port(), &error), qPrintable(error));
+    QVERIFY2(blaster.connectAndRegister(target->port(), &error), qPrintable(error));
     std::vector<std::unique_ptr<RawIrcClient>> others;
     for (int i = 0; throttlesTarget && i < 3; ++i) {
         others.push_back(std::make_unique<RawIrcClient>(QStringLiteral("other%1").arg(i)));
-        QVERIFY2(others.back()->connectAndRegister(port, &error), qPrintable(error));
+        QVERIFY2(others.back()->connectAndRegister(target->port(), &error), qPrintable(error));
     }
     QByteArray burst;
     // Long lines where the rule charges bytes.
-    const QByteArray filler(m_target.model == Family::Ircu ? 400 : 8, 'x');
+    const QByteArray filler(target->model == Family::Ircu ? 400 : 8, 'x');
     for (int i = 0; i < 20; ++i)
         burst += "PRIVMSG target :\x01GRK MESSAGE\x01\r\nPRIVMSG target :\x01GRD flood " +
                  QByteArray::number(i) + filler + "\x01\r\n";
@@ -143,7 +193,7 @@ void TstIrcPacing::serverFloodRuleIsLive()
         QVERIFY(blaster.waitForDisconnect(60000));
         QVERIFY2(
             blaster.waitForLine([](const QByteArray &l) { return l.contains("Excess Flood"); }, 1),
-            qPrintable(dropsSeen()));
+            qPrintable(target->drops()));
     } else if (throttlesTarget) {
         for (const auto &other : others)
             other->sendRaw(burst);
@@ -161,62 +211,78 @@ void TstIrcPacing::serverFloodRuleIsLive()
     } else {
         auto relayed = [&] {
             qsizetype n = 0;
-            for (const QByteArray &line : target.lines())
+            for (const QByteArray &line : victim.lines())
                 n += line.contains(" PRIVMSG target :") ? 1 : 0;
             return n;
         };
-        QVERIFY(target.waitForLine([&](const QByteArray &) { return relayed() >= 12; }, 60000));
+        QVERIFY(victim.waitForLine([&](const QByteArray &) { return relayed() >= 12; }, 60000));
         QVERIFY2(sent.elapsed() >= 1000, qPrintable(QString::number(sent.elapsed())));
         QVERIFY(blaster.isConnected());
     }
 }
 
+// On every server of the set at once: alice sends the long line and then the 30 moves to
+// bob, at the default pacing (the profile whatever the server says of itself decides).
 void TstIrcPacing::longLineAndMovesArriveWholeAndTheConnectionStays()
 {
-    IrcPlayer alice(QStringLiteral("alice"));
-    IrcPlayer bob(QStringLiteral("bob"));
-    QString error;
-    // Default pacing: whatever the server says of itself decides it.
-    QVERIFY2(alice.start(address(), {}, &error), qPrintable(error));
-    QVERIFY2(bob.start(address(), {}, &error), qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(alice.registered(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(bob.registered(), 30000);
+    struct Pair
+    {
+        Target *target;
+        std::unique_ptr<IrcPlayer> alice = std::make_unique<IrcPlayer>(QStringLiteral("alice"));
+        std::unique_ptr<IrcPlayer> bob = std::make_unique<IrcPlayer>(QStringLiteral("bob"));
+    };
+    std::vector<Pair> pairs;
+    QStringList notRun;
+    for (const auto &t : m_targets) {
+        if (!t->missing.isEmpty()) {
+            notRun << t->name + QStringLiteral(" (") + t->missing + QLatin1Char(')');
+            continue;
+        }
+        pairs.push_back({t.get()});
+        QString error;
+        QVERIFY2(pairs.back().alice->start(t->address(), {}, &error), qPrintable(error));
+        QVERIFY2(pairs.back().bob->start(t->address(), {}, &error), qPrintable(error));
+    }
+    if (pairs.empty())
+        QSKIP(qPrintable(notRun.join(QStringLiteral("; "))));
+    for (Pair &p : pairs) {
+        QTRY_VERIFY2_WITH_TIMEOUT(p.alice->registered() && p.bob->registered(),
+                                  qPrintable(p.target->name), 30000);
+    }
 
     const QString chat = longLine();
-    QVERIFY(alice.sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), chat));
-    const QStringList cells = {QStringLiteral("TSL"), QStringLiteral("TSC"), QStringLiteral("TSR"),
-                               QStringLiteral("MSL"), QStringLiteral("MSC"), QStringLiteral("MSR"),
-                               QStringLiteral("BSL"), QStringLiteral("BSC"), QStringLiteral("BSR")};
-    QStringList moves;
-    for (int i = 0; i < 30; ++i) {
-        moves << (i % 10 == 0 ? QStringLiteral("START") : cells[i % 9]);
-        QVERIFY(alice.sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"), moves.last()));
+    const QStringList moves = thirtyMoves();
+    for (Pair &p : pairs) {
+        QVERIFY(p.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"), chat));
+        for (const QString &move : moves)
+            QVERIFY(p.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"), move));
     }
 
-    auto of = [&](const QString &key) {
-        QStringList data;
-        for (const testsupport::Delivered &m : bob.game.peerMessages()) {
-            if (m.key == key)
-                data << m.data;
-        }
-        return data;
+    // Done when everything is there on every server, or when one has dropped its alice.
+    auto done = [&](Pair &p) {
+        return (received(*p.bob, QStringLiteral("GAME")).size() == moves.size() &&
+                received(*p.bob, QStringLiteral("MESSAGE")).join(QString()) == chat) ||
+               p.alice->irc.errText().contains(QStringLiteral("disconnected"));
     };
-    // Done when everything is there, or when the server has dropped alice.
-    QTRY_VERIFY2_WITH_TIMEOUT((of(QStringLiteral("GAME")).size() == moves.size() &&
-                               of(QStringLiteral("MESSAGE")).join(QString()) == chat) ||
-                                  alice.irc.errText().contains(QStringLiteral("disconnected")),
-                              qPrintable(alice.irc.errText() + dropsSeen()), kWait);
-    QVERIFY2(!alice.irc.errText().contains(QStringLiteral("disconnected")),
-             qPrintable(alice.irc.errText() + dropsSeen()));
-    QCOMPARE(of(QStringLiteral("GAME")), moves);
-    QCOMPARE(of(QStringLiteral("MESSAGE")).join(QString()), chat);
-    QCOMPARE(alice.irc.errCount(QStringLiteral("registered as")), 1);
-    QVERIFY(alice.irc.isRunning());
-    if (m_model) {
-        for (const QString &drop : m_model->drops())
-            QVERIFY2(!drop.startsWith(QLatin1String("alice:")), qPrintable(drop));
-        QCOMPARE(m_model->throttled().filter(QStringLiteral("alice ->")), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(pairs.begin(), pairs.end(), done), kWait);
+    for (Pair &p : pairs) {
+        const QByteArray who = p.target->name.toUtf8();
+        QVERIFY2(!p.alice->irc.errText().contains(QStringLiteral("disconnected")),
+                 qPrintable(p.target->name + QLatin1Char('\n') + p.alice->irc.errText() +
+                            p.target->drops()));
+        QCOMPARE(received(*p.bob, QStringLiteral("GAME")), moves);
+        QCOMPARE(received(*p.bob, QStringLiteral("MESSAGE")).join(QString()), chat);
+        QVERIFY2(p.alice->irc.errCount(QStringLiteral("registered as")) == 1, who.constData());
+        QVERIFY2(p.alice->irc.isRunning(), who.constData());
+        if (p.target->scripted) {
+            for (const QString &drop : p.target->scripted->drops())
+                QVERIFY2(!drop.startsWith(QLatin1String("alice:")), qPrintable(drop));
+            QCOMPARE(p.target->scripted->throttled().filter(QStringLiteral("alice ->")),
+                     QStringList());
+        }
     }
+    if (!notRun.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("not run on ") + notRun.join(QStringLiteral("; "))));
 }
 
 GRIDWICK_TEST_GUILESS_MAIN(TstIrcPacing)

@@ -85,9 +85,11 @@ void TstTwoGamesConsent::noSessionWithoutConsent()
     send(mallory, kAlice, QStringLiteral("REQUESTS"), kMallory);
     QVERIFY(waitFor([&] { return alice.windowVisible(QStringLiteral("frmASK")); }));
     QCOMPARE(alice.text(QStringLiteral("frmASK.ASK")), kMallory);
+    // One at a time: an ignored message frees its buffer, so the next one goes into the same
+    // buffer and would overwrite it before we could see it there.
     send(mallory, kAlice, QStringLiteral("ACCEPTS"), kMallory);
-    send(mallory, kAlice, QStringLiteral("GAME"), QStringLiteral("START"));
     QVERIFY(holds(alice, {kMallory, QStringLiteral("ACCEPTS"), kMallory}));
+    send(mallory, kAlice, QStringLiteral("GAME"), QStringLiteral("START"));
     QVERIFY(holds(alice, {kMallory, QStringLiteral("GAME"), QStringLiteral("START")}));
     QCOMPARE(alice.session(), (SessionView{false, kMallory, kAlice, 0, 0}));
     QCOMPARE(sessionMenus(alice), kIdleMenus);

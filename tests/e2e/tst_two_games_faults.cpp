@@ -297,7 +297,7 @@ void TstTwoGamesFaults::restartedCompanionWatchesThePartner()
 
 // bob's game dies mid-session. alice's goes on; bob's gridwick-irc stays on IRC, has no game
 // to deliver into and says so for every message. alice is told nothing: her session stays
-// open (the Parts' game has no time-out) until she ends it.
+// open (the game has no time-out of its own) until she ends it.
 void TstTwoGamesFaults::gameKilled()
 {
     TwoPlayers p;

@@ -85,6 +85,10 @@ void TstHexchatPair::init()
 
 void TstHexchatPair::cleanup()
 {
+    if (QTest::currentTestFailed())
+        qInfo().noquote() << "==== HexChat's server tab\n"
+                          << m_bob->serverLog() << "\n==== status\n"
+                          << m_bob->statusText();
     QString why;
     QVERIFY2(m_pair.endTest(&why), qPrintable(why));
 }

@@ -537,6 +537,8 @@ bool RawIrcClient::connectAndRegister(quint16 port, QString *error, int timeoutM
         *error = m_socket->errorString();
         return false;
     }
+    if (!m_password.isEmpty())
+        sendLine("PASS " + m_password);
     sendLine("NICK " + m_nick.toUtf8());
     // Each its own user, as every player is.
     sendLine("USER " + m_nick.toUtf8() + " 0 * :raw test client");

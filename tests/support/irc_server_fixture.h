@@ -119,6 +119,8 @@ public:
 
     // Connects and waits for 001 (running the event loop meanwhile).
     bool connectAndRegister(quint16 port, QString *error, int timeoutMs = 15000);
+    // A server password (PASS) to give when registering: a bouncer's "user:password".
+    void setPassword(const QByteArray &password) { m_password = password; }
     // CR LF is added.
     void sendLine(const QByteArray &line);
     // Bytes written as they are, for a burst in one write.
@@ -141,6 +143,7 @@ private:
     void onReadyRead();
 
     QString m_nick;
+    QByteArray m_password;
     QTcpSocket *m_socket;
     QByteArray m_buffer;
     QList<QByteArray> m_lines;

@@ -4,8 +4,8 @@
     a11y_reader.py APP_NAME
 
 Listens as a screen reader does for the events it speaks: a name that changes, text that is
-inserted, a window that is activated, the focus that moves. Each event of the application
-named APP_NAME is one JSON line on stdout:
+inserted, a window that is activated or deactivated, the focus that moves. Each event of the
+application named APP_NAME is one JSON line on stdout:
 
     {"event": "object:property-change:accessible-name", "role": "panel", "name": "...",
      "data": "..."}
@@ -31,6 +31,7 @@ EVENTS = (
     "object:property-change:accessible-name",
     "object:text-changed:insert",
     "window:activate",
+    "window:deactivate",
     "focus:",
 )
 
