@@ -1,6 +1,8 @@
 #include "client_relay.h"
 
 #include "bench_stats.h"
+#include "support/irc_server_fixture.h"
+#include "support/test_main.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -18,17 +20,6 @@ void print(const char *what, const benchstats::Summary &s)
 }
 
 } // namespace
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    const auto deadline = benchstats::Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (benchstats::Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
 
 void idle(int ms)
 {
@@ -107,6 +98,39 @@ int run(const char *bench, const QString &client, testsupport::StandinGame &clie
         std::fflush(stdout);
     }
     return 0;
+}
+
+int bench(const char *bench, const QString &client, testsupport::ClientSide &carol,
+          const QString &missing, const std::vector<Phase> &phases)
+{
+    using testsupport::IrcServerFixture;
+    auto fail = [bench](const QString &why) {
+        std::fprintf(stderr, "%s: %s\n", bench, why.toUtf8().constData());
+        return 1;
+    };
+    for (const QString &why :
+         {IrcServerFixture::missing(IrcServerFixture::Kind::Ngircd), missing}) {
+        if (!why.isEmpty())
+            return fail(why);
+    }
+    IrcServerFixture server(IrcServerFixture::Kind::Ngircd);
+    QString error;
+    if (!server.start(&error))
+        return fail(error);
+    testsupport::IrcPlayer alice(QStringLiteral("alice"));
+    testsupport::IrcPlayer bob(QStringLiteral("bob"));
+    if (!alice.start(server.address(), testsupport::fastPacing(), &error) ||
+        !bob.start(server.address(), testsupport::fastPacing(), &error) ||
+        !carol.start(server.port(), &error))
+        return fail(error);
+    using testsupport::waitFor;
+    if (!waitFor([&] { return alice.registered() && bob.registered(); }, 30000) ||
+        !waitFor([&] { return !carol.game.nickMessages().isEmpty(); }, 30000) ||
+        !waitFor([&] { return alice.game.commandTopicUp(); }, 30000))
+        return fail(QStringLiteral("the three sides did not come up"));
+    if (!bob.game.waitForDelivered(1, 20000))
+        return fail(QStringLiteral("bob's game never heard from gridwick-irc"));
+    return run(bench, client, carol.game, alice, bob, phases);
 }
 
 } // namespace clientrelay

@@ -2,9 +2,10 @@
 
 // The relay of one CTCP pair by a script inside an IRC client against the same pair relayed by
 // gridwick-irc, both to the same gridwick-irc through the same ngircd in the same run: from the
-// game's key line to the DATAn poke at the receiving stand-in game. Shared by bench_irssi and
-// bench_hexchat.
+// game's key line to the DATAn poke at the receiving stand-in game. Shared by bench_weechat,
+// bench_irssi and bench_hexchat.
 
+#include "support/client_side.h"
 #include "support/standin_game.h"
 
 #include <QString>
@@ -34,8 +35,13 @@ int run(const char *bench, const QString &client, testsupport::StandinGame &clie
         testsupport::IrcPlayer &baseline, testsupport::IrcPlayer &receiver,
         const std::vector<Phase> &phases);
 
-// Runs the event loop until done() or timeoutMs; false on time-out.
-bool waitFor(const std::function<bool()> &done, int timeoutMs);
+// A client's whole benchmark: ngircd, alice on gridwick-irc (the baseline sender), bob on
+// gridwick-irc (the receiver of both) and carol, the client side under test (not yet started);
+// then every phase (run()). missing: why the client cannot run here, empty when it can.
+int bench(const char *bench, const QString &client, testsupport::ClientSide &carol,
+          const QString &missing, const std::vector<Phase> &phases);
+
+// Runs the event loop for ms.
 void idle(int ms);
 
 } // namespace clientrelay

@@ -1,12 +1,11 @@
 #include "hexchat_side.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "support/test_main.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -15,16 +14,6 @@
 namespace testsupport {
 
 namespace {
-
-const QString kStatusEnd = QStringLiteral("gridwick status: pairs sent: ");
-
-QString readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -36,7 +25,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 QString hexchatPluginPath()
 {
-    return QStringLiteral(GRIDWICK_SOURCE_DIR "/companion/hexchat/gridwick.py");
+    return QStringLiteral(GRIDWICK_HEXCHAT_PLUGIN);
 }
 
 void runAsOrdinaryUser(int argc, char *argv[])
@@ -63,8 +52,7 @@ void runAsOrdinaryUser(int argc, char *argv[])
 HexchatSide::HexchatSide() : HexchatSide(Options{}) {}
 
 HexchatSide::HexchatSide(Options options)
-    : game(scope), m_options(std::move(options)),
-      m_home(QDir::tempPath() + QStringLiteral("/gw-hexchat-XXXXXX"))
+    : ClientSide(QStringLiteral("gw-hexchat")), m_options(std::move(options))
 {
 }
 
@@ -79,12 +67,7 @@ QString HexchatSide::missing()
         return QStringLiteral("hexchat is not installed (./run setup)");
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         return QStringLiteral("Xvfb is not installed (./run setup)");
-    const QDir lib(QStringLiteral("/usr/lib"));
-    bool python = false;
-    for (const QString &arch : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        python = python ||
-                 QFile::exists(lib.filePath(arch + QStringLiteral("/hexchat/plugins/python.so")));
-    if (!python)
+    if (!clientModuleInstalled(QStringLiteral("hexchat/plugins/python.so")))
         return QStringLiteral("hexchat-python3 is not installed (./run setup)");
     return {};
 }
@@ -188,7 +171,7 @@ QString HexchatSide::logs() const
     QDirIterator it(configDir() + QStringLiteral("/logs"), {QStringLiteral("*.log")}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
-        all += readAll(it.next());
+        all += readText(it.next());
     return all;
 }
 
@@ -196,48 +179,13 @@ QString HexchatSide::serverLog(const QString &network) const
 {
     // The server tab logs as "server" until it is connected, then under the network's name.
     const QString dir = configDir() + QStringLiteral("/logs/") + network;
-    return readAll(dir + QStringLiteral("/server.log")) +
-           readAll(dir + QLatin1Char('/') + network + QStringLiteral(".log"));
+    return readText(dir + QStringLiteral("/server.log")) +
+           readText(dir + QLatin1Char('/') + network + QStringLiteral(".log"));
 }
 
 bool HexchatSide::waitForLog(const QString &text, int timeoutMs, int count) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (logs().count(text) < count) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-QStringList HexchatSide::status(int timeoutMs)
-{
-    const int before = int(serverLog().count(kStatusEnd));
-    if (!command(QStringLiteral("/gridwick status")))
-        return {};
-    QDeadlineTimer deadline(timeoutMs);
-    while (serverLog().count(kStatusEnd) < before + 1) {
-        if (deadline.hasExpired())
-            return {};
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    const QStringList lines = serverLog().split(QLatin1Char('\n'));
-    QStringList block;
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const qsizetype at = lines[i].indexOf(QStringLiteral("gridwick status: "));
-        if (at < 0) {
-            if (!block.isEmpty())
-                break;
-            continue;
-        }
-        block.prepend(lines[i].mid(at + int(sizeof("gridwick status: ") - 1)));
-        if (lines[i].contains(QStringLiteral("gridwick status: link: ")))
-            break;
-    }
-    return block;
+    return waitForCount([this] { return logs(); }, text, timeoutMs, count);
 }
 
 QString HexchatSide::ask(const QString &question, int timeoutMs)
@@ -245,16 +193,15 @@ QString HexchatSide::ask(const QString &question, int timeoutMs)
     if (!command(question))
         return {};
     const QString out = m_home.filePath(QStringLiteral("control.out"));
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        const QStringList lines = readAll(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        if (lines.size() > m_answers)
-            return lines.value(m_answers++);
-        if (deadline.hasExpired())
-            return {};
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
+    QStringList lines;
+    if (!waitFor(
+            [&] {
+                lines = readText(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                return lines.size() > m_answers;
+            },
+            timeoutMs))
+        return {};
+    return lines.value(m_answers++);
 }
 
 } // namespace testsupport

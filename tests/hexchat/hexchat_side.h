@@ -1,13 +1,11 @@
 #pragma once
 
-#include "support/client_checks.h"
-#include "support/standin_game.h"
+#include "support/client_side.h"
 #include "xdrive/xdrive.h"
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -20,7 +18,7 @@ namespace testsupport {
 //
 // HexChat stops at a box when run as root, and the link checks the peer's uid: the test runs
 // all of this as an ordinary user (testsupport::runAsOrdinaryUser).
-class HexchatSide : public clientchecks::Client
+class HexchatSide : public ClientSide
 {
 public:
     struct Options
@@ -35,15 +33,13 @@ public:
     HexchatSide();
     explicit HexchatSide(Options options);
     ~HexchatSide() override;
-    HexchatSide(const HexchatSide &) = delete;
-    HexchatSide &operator=(const HexchatSide &) = delete;
 
     // Empty when HexChat with its Python plugin and Xvfb are installed; otherwise why not.
     static QString missing();
 
     // Xvfb, the stand-in game (unless Options::standinGame is false), then HexChat, which
     // connects to the server at port as the network "gw".
-    bool start(quint16 port, QString *error);
+    bool start(quint16 port, QString *error) override;
     void stop();
     bool isRunning() const override;
 
@@ -54,36 +50,28 @@ public:
     QString logs() const;
     QString serverLog(const QString &network = QStringLiteral("gw")) const;
     bool waitForLog(const QString &text, int timeoutMs, int count = 1) const;
-    // Runs "/gridwick status" and returns its lines once they are all logged.
-    QStringList status(int timeoutMs = 20000);
-    QString statusText() override { return status().join(QLatin1Char('\n')); }
     // The control plugin's answer to "!ignores" or "!tabs".
     QString ask(const QString &question, int timeoutMs = 20000);
 
-    QString home() const { return m_home.path(); }
     QString configDir() const { return m_home.filePath(QStringLiteral(".config/hexchat")); }
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
 
-    // clientchecks::Client
-    StandinGame &standinGame() override { return game; }
     bool waitForShown(const QString &text, int timeoutMs) override
     {
         return waitForLog(text, timeoutMs);
     }
     QString shown() override { return logs(); }
 
-    LinkScope scope;
-    StandinGame game;
-
 private:
+    QString statusLog() const override { return serverLog(); }
+
     Options m_options;
-    QTemporaryDir m_home;
     xdrive::XSession m_x;
     std::unique_ptr<QProcess> m_process;
     int m_answers = 0;
 };
 
-// The plugin under test, from the source tree.
+// The plugin under test, as the build assembled it.
 QString hexchatPluginPath();
 
 // Tests that run HexChat start with this: as root (CI) the test runs itself again as nobody

@@ -1,102 +1,28 @@
-"""The HexChat plugin's pure parts under plain python3: the shared test vectors of every
-companion, the link's frames, the command topic served from its own thread, the pacing and
-its order, and the partner watch. No HexChat needed."""
+"""The HexChat plugin as HexChat loads it (the assembled gridwick.py in GRIDWICK_SCRIPT_DIR),
+without HexChat: the shared test vectors of every companion, run through its Core as HexChat
+hands it a line, the command topic served from its own thread, and the pacing and its order.
+What it shares with the WeeChat script is tested in tests/python/test_common.py, which runs
+against this file too."""
 
 import os
-import queue
-import select
 import socket
 import stat
-import struct
 import sys
 import tempfile
-import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.environ.get("GRIDWICK_SCRIPT_DIR",
-                                  os.path.join(HERE, "..", "..", "companion", "hexchat")))
-sys.path.insert(0, os.path.join(HERE, "..", "vectors"))
-import gridwick as g  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+import script_under_test  # noqa: E402
+
+g = script_under_test.load("hexchat")
 import vector_cases  # noqa: E402
-
-
-def events(actions):
-    out = []
-    for a in actions:
-        if a[0] == "send":
-            unit = a[1]
-            out.append(vector_cases.unit_event(unit.target, unit.key, unit.groups))
-        elif a[0] == "deliver":
-            _, n, (nick, key, data) = a
-            out.append({"deliver": n, "nick": nick, "key": key, "data": data})
-        elif a[0] == "report":
-            out.append(vector_cases.reason_event(a[1].code))
-    return out
-
-
-def limits_of(given):
-    return g.RelayLimits(given.get("nick", 30), given.get("user", 10), given.get("host", 63))
-
-
-class Adapter:
-    # HexChat hands a plugin each line decoded with the network's charset (UTF-8, U+FFFD for
-    # bytes that are not).
-    host_decodes_utf8 = True
-
-    def parse(self, line):
-        got = g.parse_command(line)
-        kind = got[0]
-        if kind == "ctcp":
-            return {"kind": kind, "nick": got[1], "word": got[2], "rest": got[3]}
-        if kind == "door":
-            return {"kind": kind, "value": got[1]}
-        if kind == "refused":
-            assert "\n" not in got[1].text and "\r" not in got[1].text
-            return {"kind": kind, "code": got[1].code, "target": got[2], "word": got[3]}
-        return {"kind": kind}
-
-    def budget(self, limits):
-        return g.max_ctcp_text_bytes(limits_of(limits), "bob", "GRD")
-
-    def outbound(self, limits):
-        core = g.Core()
-        ctx = {"own_nick": "alice", "connected": True, "limits": limits_of(limits)}
-
-        class Sender:
-            def line(self, line):
-                return events(core.command_line(line, ctx))
-
-        return Sender()
-
-    def inbound(self, own_nick, nicklen, clock):
-        core = g.Core(clock=clock)
-        ctx = {"own_nick": own_nick, "nicklen": nicklen, "casemapping": "rfc1459",
-               "connected": True, "limits": g.RelayLimits()}
-
-        class Receiver:
-            def line(self, raw):
-                hidden, actions = core.irc_line(raw.decode("utf-8", "replace"), ctx)
-                return hidden, events(actions)
-
-            def game(self, line):
-                return events(core.command_line(line, ctx))
-
-            def taken(self, n):
-                return events(core.taken(n))
-
-            def acked(self, n):
-                return events(core.acked(n))
-
-            def failed(self, n):
-                return events(core.failed(n))
-
-        return Receiver()
 
 
 class SharedVectors(vector_cases.VectorCases, unittest.TestCase):
     def setUp(self):
-        self.adapter = Adapter()
+        # HexChat hands a plugin each line decoded with the network's charset (UTF-8, U+FFFD
+        # for bytes that are not).
+        self.adapter = vector_cases.CoreAdapter(g, host_decodes_utf8=True)
 
     def test_the_plugin_loads_without_hexchat(self):
         self.assertIsNone(g.hexchat)
@@ -105,72 +31,6 @@ class SharedVectors(vector_cases.VectorCases, unittest.TestCase):
 
 def frame(op, seq, *fields):
     return g.encode_frame(op, seq, list(fields))
-
-
-class Frames(unittest.TestCase):
-    def test_worked_example_bytes(self):
-        table = [
-            (frame(g.CONNECT, 1, "1", "BOARD"),
-             "00 00 00 13 01 00 00 00 01 00 00 00 01 31 00 00 00 05 42 4f 41 52 44"),
-            (frame(g.POKE, 2, "DATA1", "TSC"),
-             "00 00 00 15 02 00 00 00 02 00 00 00 05 44 41 54 41 31 00 00 00 03 54 53 43"),
-            (frame(g.ACK, 2), "00 00 00 05 81 00 00 00 02"),
-            (frame(g.NACK, 3, "no such item"),
-             "00 00 00 15 82 00 00 00 03 00 00 00 0c 6e 6f 20 73 75 63 68 20 69 74 65 6d"),
-        ]
-        for got, want in table:
-            self.assertEqual(got, bytes.fromhex(want))
-
-    def test_round_trip_one_byte_at_a_time(self):
-        texts = ["", " trailing  ", "\ufeffbom kept", "Grüße 日本語 🎲", "x" * 70000]
-        stream = b"".join(frame(g.POKE, i, "", t[:g.max_poke_text("")])
-                          for i, t in enumerate(texts))
-        reader, got = g.FrameReader(), []
-        for b in stream:
-            frames, error = reader.feed(bytes([b]))
-            self.assertIsNone(error)
-            got += frames
-        self.assertEqual([f[2][1] for f in got], [t[:g.max_poke_text("")] for t in texts])
-
-    def test_bad_frames(self):
-        def raw(op, *fields, extra=b""):
-            body = struct.pack(">BI", op, 1)
-            for f in fields:
-                body += struct.pack(">I", len(f)) + f
-            body += extra
-            return struct.pack(">I", len(body)) + body
-
-        cases = {
-            "length below 5": struct.pack(">I", 4),
-            "length above 65536": struct.pack(">I", 65537),
-            "unknown op on its fifth byte": struct.pack(">I", 100) + b"\x07",
-            "field past the end": struct.pack(">I", 12) + b"\x03\x00\x00\x00\x01"
-            + struct.pack(">I", 5) + b"abc",
-            "bytes left over": raw(g.ACK, extra=b"\x00"),
-            "overlong UTF-8": raw(g.REQUEST, b"\xc0\xaf"),
-            "surrogate": raw(g.REQUEST, b"\xed\xa0\x80"),
-        }
-        for name, data in cases.items():
-            with self.subTest(name):
-                frames, error = g.FrameReader().feed(data)
-                self.assertEqual(frames, [])
-                self.assertIsNotNone(error)
-
-
-class Clusters(unittest.TestCase):
-    def test_clusters(self):
-        table = [
-            ("ab", [1, 2]),
-            ("e\u0301x", [2, 3]),
-            ("\U0001F468\u200d\U0001F469\u200d\U0001F467", [5]),
-            ("\U0001F44D\U0001F3FD!", [2, 3]),
-            ("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7\U0001F1EC", [2, 4, 5]),
-            ("\u1100\u1161\u11a8\uac00", [3, 4]),  # conjoining jamo, then a syllable
-            ("\u0915\u093f", [2]),  # a vowel sign (Mc) stays with its consonant
-        ]
-        for text, ends in table:
-            with self.subTest(text=text):
-                self.assertEqual(g.cluster_ends(text), ends)
 
 
 class CommandTopicThread(unittest.TestCase):
@@ -268,7 +128,7 @@ class Pacing(unittest.TestCase):
 
     def test_hexchats_cost_and_the_order(self):
         clock = vector_cases.Clock()
-        q = g.OutQueue(clock=clock)
+        q = g.PacedQueue(clock=clock)
         self.assertEqual(q.cost("PRIVMSG bob :" + "x" * 100), 2)
         self.assertEqual(q.cost("PRIVMSG bob :" + "x" * 400), 5)
         for i in (1, 2, 3):
@@ -288,29 +148,11 @@ class Pacing(unittest.TestCase):
         self.assertIsNone(q.wait_time())
 
     def test_net_throttle_off_paces_nothing(self):
-        q = g.OutQueue(clock=vector_cases.Clock())
+        q = g.PacedQueue(clock=vector_cases.Clock())
         q.set_paced(False)
         for i in range(30):
             q.push(self.pair("MESSAGE", str(i)))
         self.assertEqual(len(q.take_due()), 30)
-
-
-class Watch(unittest.TestCase):
-    def test_seen_then_gone_once(self):
-        clock = vector_cases.Clock()
-        core = g.Core(clock=clock)
-        ctx = {"own_nick": "bob", "connected": True, "limits": g.RelayLimits()}
-        self.assertEqual(core.command_line("/%grwdoor = alice", ctx), [("ison", "alice")])
-        self.assertEqual(core.ison_answer("alice", [], "rfc1459"), [])  # never seen
-        self.assertEqual(core.ison_answer("alice", ["ALICE"], "rfc1459"), [])
-        self.assertEqual(core.tick(), [])
-        clock.now += 30
-        self.assertEqual(core.tick(), [("ison", "alice")])
-        got = events(core.ison_answer("alice", [], "rfc1459"))
-        self.assertEqual(got, [{"deliver": 1, "nick": "alice", "key": "ENDS", "data": "alice"}])
-        self.assertEqual(core.ison_answer("alice", [], "rfc1459"), [])  # once
-        self.assertEqual(core.watch.connected(), [("ison", "alice")])
-        self.assertEqual(core.ison_answer("alice", [], "rfc1459"), [])  # after reconnecting
 
 
 if __name__ == "__main__":

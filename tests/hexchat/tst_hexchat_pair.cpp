@@ -61,21 +61,11 @@ void TstHexchatPair::initTestCase()
     if (const QString why = HexchatSide::missing(); !why.isEmpty())
         QSKIP(qPrintable(why));
     QVERIFY2(!testsupport::isRoot(), "runAsOrdinaryUser() left the test running as root");
-    QString error;
-    QVERIFY2(m_pair.start(&error), qPrintable(error));
     m_bob = std::make_unique<HexchatSide>();
-    QVERIFY2(m_bob->start(m_pair.server->port(), &error), qPrintable(error));
-    m_pair.setBob(m_bob->game, [this] { return m_bob->isRunning(); });
-    QVERIFY(NgircdPair::waitRegistered(*m_pair.alice, kWait));
-    // The plugin served the command topic, and told the game its nick on registration.
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.commandTopicUp(), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_bob->game.nickMessages().value(0),
-        (Delivered{1, QStringLiteral("bob"), QStringLiteral("NICK"), QStringLiteral("bob")}),
-        kWait);
+    startPlayers(m_pair, *m_bob, m_carol);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_bob->logs().contains(QStringLiteral("gridwick: serving mIRC|command for the game")));
-    m_carol = std::make_unique<RawIrcClient>(QStringLiteral("carol"));
-    QVERIFY2(m_carol->connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
 }
 
 void TstHexchatPair::init()
@@ -154,29 +144,10 @@ void TstHexchatPair::refusedLinesSendNothing()
 
 void TstHexchatPair::pairsWaitWhileDisconnected()
 {
-    QVERIFY(m_bob->command(QStringLiteral("/discon")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->statusText().contains(QStringLiteral(
-                                 "IRC network: none, disconnected (no IRC network connected)")),
-                             kWait);
-    for (const QString &line :
-         {QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRK MESSAGE"),
-          QStringLiteral("/ctcp alice GRD typed offline"), QStringLiteral("/ctcp alice GRD START"),
-          QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRD MSC")})
-        QVERIFY(m_bob->game.sendCommand(line));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->statusText().contains(QStringLiteral("queued pairs (waiting for IRC): 3")), kWait);
-    QCOMPARE(m_pair.alice->game.peerMessages().size(), 0);
-
-    m_bob->game.clear();
-    QVERIFY(m_bob->command(QStringLiteral("/reconnect")));
-    // Whole and in order, but that the moves, queued behind the chat, go ahead of it.
-    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 3, kWait);
-    QCOMPARE(keysAndData(m_pair.alice->game.peerMessages()),
-             (QStringList{QStringLiteral("GAME START"), QStringLiteral("GAME MSC"),
-                          QStringLiteral("MESSAGE typed offline")}));
-    // Registering again told the game its nick.
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
-                              kWait);
+    testsupport::clientchecks::pairsWaitWhileDisconnected(
+        m_pair, *m_bob, QStringLiteral("/discon"),
+        QStringLiteral("IRC network: none, disconnected (no IRC network connected)"),
+        QStringLiteral("/reconnect"));
 }
 
 void TstHexchatPair::twoNetworksNeedTheSetting()
@@ -208,39 +179,10 @@ void TstHexchatPair::twoNetworksNeedTheSetting()
 
 void TstHexchatPair::strangersLinesAreDroppedVisibly()
 {
-    // Half a message with colour codes in its key, replaced by a newer key: the report shows
-    // the codes, it lets HexChat colour nothing.
-    m_carol->sendLine("PRIVMSG bob :\x01GRK \x03"
-                      "4RED\x02\x1b[2J\x01");
-    m_carol->sendLine("PRIVMSG bob :\x01GRK GAME\x01");
-    QVERIFY(m_bob->waitForLog(QStringLiteral("key \\x034RED\\x02\\x1b[2J from carol!"), kWait));
-    // A data line from another source than the key's (alice's key, carol's data) pairs nothing.
-    m_carol->sendLine("PRIVMSG bob :\x01GRD from carol\x01");
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    QCOMPARE(m_bob->game.peerMessages().first(),
-             (Delivered{m_bob->game.peerMessages().first().buffer, QStringLiteral("carol"),
-                        QStringLiteral("GAME"), QStringLiteral("from carol")}));
     // HexChat decodes each line as the network's charset (UTF-8) before a plugin sees it: a
     // Latin-1 client's bytes come as U+FFFD, one each (docs/hexchat.md).
-    m_carol->sendLine("PRIVMSG bob :\x01GRK MESSAGE\x01");
-    m_carol->sendLine("PRIVMSG bob :\x01GRD Gr\xfc\xdf"
-                      "e\x01");
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 2, kWait);
-    QCOMPARE(m_bob->game.peerMessages().last().data, QStringLiteral("Gr\ufffd\ufffde"));
-    m_carol->sendLine("PRIVMSG bob :\x01GRD lone\x01");
-    QVERIFY(m_bob->waitForLog(QStringLiteral("data from carol!"), kWait));
-    // A peer's key NICK never reaches the game.
-    m_carol->sendLine("PRIVMSG bob :\x01GRK NICK\x01");
-    m_carol->sendLine("PRIVMSG bob :\x01GRD carol\x01");
-    QVERIFY(m_bob->waitForLog(QStringLiteral("message NICK from carol refused"), kWait));
-    // A session request shows one short line.
-    m_carol->sendLine("PRIVMSG bob :\x01GRK REQUESTS\x01");
-    m_carol->sendLine("PRIVMSG bob :\x01GRD carol\x01");
-    QVERIFY(m_bob->waitForLog(QStringLiteral("gridwick: carol asks for a game session"), kWait));
-    QCOMPARE(
-        keysAndData(m_bob->game.peerMessages()),
-        (QStringList{QStringLiteral("GAME from carol"), QStringLiteral("MESSAGE Gr\ufffd\ufffde"),
-                     QStringLiteral("REQUESTS carol")}));
+    testsupport::clientchecks::strangersLinesAreDroppedVisibly(*m_carol, *m_bob, {},
+                                                               QStringLiteral("Gr\ufffd\ufffde"));
 }
 
 void TstHexchatPair::fiftyMovesInARowSetNoIgnore()
@@ -274,67 +216,36 @@ void TstHexchatPair::moveGoesAheadOfQueuedChat()
     QVERIFY(m_bob->command(QStringLiteral("/set net_throttle 1")));
     QTRY_VERIFY_WITH_TIMEOUT(
         m_bob->statusText().contains(QStringLiteral("pacing: HexChat's net_throttle")), kWait);
-    for (int i = 1; i <= 3; ++i)
-        QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
-                         QStringLiteral("chat %1").arg(i)));
-    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("GAME"),
-                     QStringLiteral("MSC")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 4, kWait);
-    QCOMPARE(keysAndData(m_pair.alice->game.peerMessages()),
-             (QStringList{QStringLiteral("MESSAGE chat 1"), QStringLiteral("GAME MSC"),
-                          QStringLiteral("MESSAGE chat 2"), QStringLiteral("MESSAGE chat 3")}));
+    testsupport::clientchecks::moveGoesAheadOfQueuedChat(m_pair, m_bob->game);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_bob->command(QStringLiteral("/set net_throttle 0")));
     QTRY_VERIFY_WITH_TIMEOUT(m_bob->statusText().contains(QStringLiteral("pacing: none")), kWait);
 }
 
 void TstHexchatPair::gameCtcpsNeverShowInHexchat()
 {
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                      QStringLiteral("last one")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    // A plain line from carol after every CTCP of this run: once it shows, anything the
-    // game's CTCPs made HexChat print would show before it.
-    m_carol->sendLine("PRIVMSG bob :a plain line from carol");
-    QVERIFY(m_bob->waitForLog(QStringLiteral("a plain line from carol"), kWait));
-    const QString shown = clientsOwn(m_bob->logs());
-    for (const QString &word :
-         {QStringLiteral("GRK"), QStringLiteral("GRD"), QStringLiteral("CTCP"),
-          QStringLiteral("typed meanwhile"), QStringLiteral("hello there"),
-          QStringLiteral("last one"), QStringLiteral("sentinel")})
-        QVERIFY2(!shown.contains(word), qPrintable(word));
+    gameCtcpsNeverShow(m_pair, *m_carol, *m_bob);
+    if (QTest::currentTestFailed())
+        return;
     // HexChat opened a dialog tab for carol's plain line, and none for alice, whose every line
     // was the game's.
     const QString tabs = m_bob->ask(QStringLiteral("!tabs"));
     QVERIFY2(tabs.contains(QStringLiteral("gw/carol/3")), qPrintable(tabs));
     QVERIFY2(!tabs.contains(QStringLiteral("/alice/")), qPrintable(tabs));
-    // No CTCP reply reached anyone: carol would see a NOTICE.
-    for (const QByteArray &line : m_carol->lines())
-        QVERIFY2(!line.contains("NOTICE carol"), line.constData());
-    QVERIFY(!m_pair.alice->irc.errText().contains(QStringLiteral("NOTICE")));
 }
 
 void TstHexchatPair::refusesAServiceAlreadyServed()
 {
-    testsupport::clientchecks::refusesAServiceAlreadyServed(*m_bob, m_bob->scope,
+    testsupport::clientchecks::refusesAServiceAlreadyServed(*m_bob,
                                                             QStringLiteral("/gridwick service"));
 }
 
 void TstHexchatPair::unloadRemovesTheSocketAndLoadServes()
 {
-    const QString socket = m_bob->scope.runtimeDir() + QStringLiteral("/gridwick-link/mirc");
-    QVERIFY(QFileInfo::exists(socket));
-    QVERIFY(m_bob->command(QStringLiteral("/py unload gridwick")));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), kWait);
-    QVERIFY(m_bob->command(QStringLiteral("/py load gridwick.py")));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), kWait);
-    QVERIFY(answeredOnceLinked(m_bob->game, QStringLiteral("/grwNICK")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
-                              kWait);
-    // Loaded while connected, it plays at once.
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
-                                      QStringLiteral("MSR")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("MSR"));
+    testsupport::clientchecks::unloadRemovesTheSocketAndLoadServes(
+        m_pair, *m_bob, QStringLiteral("/py unload gridwick"),
+        QStringLiteral("/py load gridwick.py"));
 }
 
 int main(int argc, char *argv[])

@@ -70,6 +70,7 @@ for exe in gridwick gridwick-irc gridwick-bot gridwick-link gridwick-launch grid
     head -n 5 "$out/$exe.txt" | grep -q "^ *$exe  *- " || fail "$exe(6) does not name the program"
     grep -q "^SYNOPSIS" "$out/$exe.txt" || fail "$exe(6) has no SYNOPSIS"
 done
+sh "$(dirname "$0")/check_scripts.sh" "$r/share/gridwick"
 appstreamcli validate --no-net "$r/share/metainfo/net.gridwick.ircgridwick.metainfo.xml" \
     >"$out/appstream" 2>&1 || { cat "$out/appstream" >&2; fail "appstreamcli validate fails"; }
 zcat "$r/share/doc/gridwick/changelog.gz" >"$out/changelog"

@@ -46,17 +46,8 @@ for exe in gridwick gridwick-irc gridwick-bot gridwick-link gridwick-setup; do
         fail "games/$exe carries a run path"
     fi
 done
-# The scripts as the clients will load them: whole files, readable by all, not programs.
-for script in weechat/gridwick.py hexchat/gridwick.py; do
-    python3 -c 'import ast, sys; ast.parse(open(sys.argv[1], encoding="utf-8").read())' \
-        "$r/share/gridwick/$script" || fail "the installed $script is not valid Python"
-done
-perl -c "$r/share/gridwick/irssi/gridwick.pl" >/dev/null 2>&1 ||
-    fail "the installed irssi script is not valid Perl"
-for script in weechat/gridwick.py irssi/gridwick.pl hexchat/gridwick.py; do
-    mode=$(stat -c %a "$r/share/gridwick/$script")
-    [ "$mode" = 644 ] || fail "share/gridwick/$script has mode $mode, not 644"
-done
+# The scripts as the clients will load them.
+sh "$(dirname "$0")/check_scripts.sh" "$r/share/gridwick"
 
 desktop=$r/share/applications/gridwick.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the menu entry"

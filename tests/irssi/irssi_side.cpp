@@ -14,15 +14,6 @@ namespace testsupport {
 namespace {
 
 const QString kSession = QStringLiteral("irssi");
-const QString kStatusEnd = QStringLiteral("gridwick status: pairs sent: ");
-
-QString readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 } // namespace
 
@@ -34,8 +25,7 @@ QString irssiScriptPath()
 IrssiSide::IrssiSide() : IrssiSide(Options{}) {}
 
 IrssiSide::IrssiSide(Options options)
-    : game(scope), m_options(std::move(options)),
-      m_home(QDir::tempPath() + QStringLiteral("/gw-irssi-XXXXXX"))
+    : ClientSide(QStringLiteral("gw-irssi")), m_options(std::move(options))
 {
 }
 
@@ -50,12 +40,7 @@ QString IrssiSide::missing()
         return QStringLiteral("irssi is not installed (./run setup)");
     if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty())
         return QStringLiteral("tmux is not installed (./run setup)");
-    const QDir lib(QStringLiteral("/usr/lib"));
-    bool perl = QFile::exists(QStringLiteral("/usr/lib/irssi/modules/libperl_core.so"));
-    for (const QString &arch : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        perl = perl ||
-               QFile::exists(lib.filePath(arch + QStringLiteral("/irssi/modules/libperl_core.so")));
-    if (!perl)
+    if (!clientModuleInstalled(QStringLiteral("irssi/modules/libperl_core.so")))
         return QStringLiteral("irssi's Perl module is missing (./run setup)");
     return {};
 }
@@ -188,7 +173,7 @@ QString IrssiSide::screen() const
 
 QString IrssiSide::statusLog() const
 {
-    return readAll(statusLogPath());
+    return readText(statusLogPath());
 }
 
 QString IrssiSide::logs() const
@@ -197,42 +182,13 @@ QString IrssiSide::logs() const
     QDirIterator it(m_home.filePath(QStringLiteral("logs")), {QStringLiteral("*.log")}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
-        all += readAll(it.next());
+        all += readText(it.next());
     return all;
 }
 
 bool IrssiSide::waitForStatus(const QString &text, int timeoutMs, int count) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (statusLog().count(text) < count) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-QStringList IrssiSide::status(int timeoutMs)
-{
-    const int before = int(statusLog().count(kStatusEnd));
-    if (!command(QStringLiteral("/gridwick status")) ||
-        !waitForStatus(kStatusEnd, timeoutMs, before + 1))
-        return {};
-    const QStringList lines = statusLog().split(QLatin1Char('\n'));
-    QStringList block;
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const qsizetype at = lines[i].indexOf(QStringLiteral("gridwick status: "));
-        if (at < 0) {
-            if (!block.isEmpty())
-                break;
-            continue;
-        }
-        block.prepend(lines[i].mid(at + int(sizeof("gridwick status: ") - 1)));
-        if (lines[i].contains(QStringLiteral("gridwick status: link: ")))
-            break;
-    }
-    return block;
+    return waitForCount([this] { return statusLog(); }, text, timeoutMs, count);
 }
 
 QStringList IrssiSide::windows(int timeoutMs)

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "support/client_checks.h"
-#include "support/standin_game.h"
+#include "support/client_side.h"
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 namespace testsupport {
 
@@ -14,7 +12,7 @@ namespace testsupport {
 // scope of their own. Commands are typed into irssi's input line with tmux send-keys; what it
 // shows is read off its real terminal screen with capture-pane, and off its logs (the status
 // window's log and the autolog of every channel and query window).
-class IrssiSide : public clientchecks::Client
+class IrssiSide : public ClientSide
 {
 public:
     struct Options
@@ -32,15 +30,13 @@ public:
     IrssiSide();
     explicit IrssiSide(Options options);
     ~IrssiSide() override;
-    IrssiSide(const IrssiSide &) = delete;
-    IrssiSide &operator=(const IrssiSide &) = delete;
 
     // Empty when irssi with its Perl module and tmux are installed; otherwise why not.
     static QString missing();
 
     // The stand-in game (unless Options::standinGame is false), then irssi, which connects to
     // the server at port as the network "gw".
-    bool start(quint16 port, QString *error);
+    bool start(quint16 port, QString *error) override;
     void stop();
     bool isRunning() const override;
 
@@ -50,16 +46,10 @@ public:
     QString screen() const;
     // Everything logged so far: the status window and every window item's autolog.
     QString logs() const;
-    QString statusLog() const;
+    QString statusLog() const override;
     // Waits (running the event loop) until the status log holds text `count` times.
     bool waitForStatus(const QString &text, int timeoutMs, int count = 1) const;
-    // Runs "/gridwick status" and returns its lines once they are all logged.
-    QStringList status(int timeoutMs = 20000);
-    // The same lines as one text, to look for a part of one.
-    QString statusText() override { return status().join(QLatin1Char('\n')); }
 
-    // clientchecks::Client
-    StandinGame &standinGame() override { return game; }
     bool waitForShown(const QString &text, int timeoutMs) override
     {
         return waitForStatus(text, timeoutMs);
@@ -68,19 +58,14 @@ public:
     // The names of irssi's windows ("/window list"), read off the status log.
     QStringList windows(int timeoutMs = 20000);
 
-    QString home() const { return m_home.path(); }
     QString nick() const { return m_options.nick; }
     QString scriptPath() const;
-
-    LinkScope scope;
-    StandinGame game;
 
 private:
     QString statusLogPath() const;
     bool runTmux(const QStringList &args, QString *output = nullptr) const;
 
     Options m_options;
-    QTemporaryDir m_home;
     bool m_started = false;
 };
 

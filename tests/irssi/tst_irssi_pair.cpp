@@ -58,22 +58,12 @@ void TstIrssiPair::initTestCase()
         QSKIP(qPrintable(why));
     if (const QString why = IrssiSide::missing(); !why.isEmpty())
         QSKIP(qPrintable(why));
-    QString error;
-    QVERIFY2(m_pair.start(&error), qPrintable(error));
     m_bob = std::make_unique<IrssiSide>();
-    QVERIFY2(m_bob->start(m_pair.server->port(), &error), qPrintable(error));
-    m_pair.setBob(m_bob->game, [this] { return m_bob->isRunning(); });
-    QVERIFY(NgircdPair::waitRegistered(*m_pair.alice, kWait));
-    // The script served the command topic, and told the game its nick on registration.
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->game.commandTopicUp(), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_bob->game.nickMessages().value(0),
-        (Delivered{1, QStringLiteral("bob"), QStringLiteral("NICK"), QStringLiteral("bob")}),
-        kWait);
+    startPlayers(m_pair, *m_bob, m_carol);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(
         m_bob->screen().contains(QStringLiteral("gridwick: serving mIRC|command for the game")));
-    m_carol = std::make_unique<RawIrcClient>(QStringLiteral("carol"));
-    QVERIFY2(m_carol->connectAndRegister(m_pair.server->port(), &error), qPrintable(error));
 }
 
 void TstIrssiPair::init()
@@ -148,31 +138,10 @@ void TstIrssiPair::refusedLinesSendNothing()
 
 void TstIrssiPair::pairsWaitWhileDisconnected()
 {
-    QVERIFY(m_bob->command(QStringLiteral("/disconnect gw")));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->statusText().contains(QStringLiteral("IRC server: none, disconnected (no IRC server "
-                                                    "connected)")),
-        kWait);
-    for (const QString &line :
-         {QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRK MESSAGE"),
-          QStringLiteral("/ctcp alice GRD typed offline"), QStringLiteral("/ctcp alice GRD START"),
-          QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRD MSC")})
-        QVERIFY(m_bob->game.sendCommand(line));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->statusText().contains(QStringLiteral("queued pairs (waiting for IRC): 3")), kWait);
-    QCOMPARE(m_pair.alice->game.peerMessages().size(), 0);
-
-    m_bob->game.clear();
-    QVERIFY(m_bob->command(QStringLiteral("/connect gw")));
-    // Whole and in order, but that the moves, queued behind the chat, go ahead of it.
-    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 3, kWait);
-    QCOMPARE(keysAndData(m_pair.alice->game.peerMessages()),
-             (QStringList{QStringLiteral("GAME START"), QStringLiteral("GAME MSC"),
-                          QStringLiteral("MESSAGE typed offline")}));
-    // Registering again told the game its nick.
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
-                              kWait);
-    QVERIFY(m_bob->statusText().contains(QStringLiteral("queued pairs (waiting for IRC): 0")));
+    testsupport::clientchecks::pairsWaitWhileDisconnected(
+        m_pair, *m_bob, QStringLiteral("/disconnect gw"),
+        QStringLiteral("IRC server: none, disconnected (no IRC server connected)"),
+        QStringLiteral("/connect gw"));
 }
 
 void TstIrssiPair::twoServersNeedTheSetting()
@@ -208,40 +177,13 @@ void TstIrssiPair::twoServersNeedTheSetting()
 
 void TstIrssiPair::strangersLinesAreDroppedVisibly()
 {
-    // Half a message with colour codes and irssi's own format codes in its key, replaced by a
-    // newer key: the report shows the codes, it lets irssi colour nothing.
-    m_carol->sendLine("PRIVMSG bob :\x01GRK \x03"
-                      "4RED\x02\x1b[2J%R\x01");
-    m_carol->sendLine("PRIVMSG bob :\x01GRK GAME\x01");
-    QVERIFY(
-        m_bob->waitForStatus(QStringLiteral("key \\x034RED\\x02\\x1b[2J%R from carol!"), kWait));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_bob->screen().contains(QStringLiteral("key \\x034RED\\x02\\x1b[2J%R")), kWait);
-    // A data line from another source than the key's (alice's key, carol's data) pairs nothing.
-    m_carol->sendLine("PRIVMSG bob :\x01GRD from carol\x01");
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    QCOMPARE(m_bob->game.peerMessages().first(),
-             (Delivered{m_bob->game.peerMessages().first().buffer, QStringLiteral("carol"),
-                        QStringLiteral("GAME"), QStringLiteral("from carol")}));
-    // Another client's Latin-1 is read as Latin-1, part by part.
-    m_carol->sendLine("PRIVMSG bob :\x01GRK MESSAGE\x01");
-    m_carol->sendLine("PRIVMSG bob :\x01GRD Gr\xfc\xdf"
-                      "e\x01");
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 2, kWait);
-    QCOMPARE(m_bob->game.peerMessages().last().data, QStringLiteral("Grüße"));
-    m_carol->sendLine("PRIVMSG bob :\x01GRD lone\x01");
-    QVERIFY(m_bob->waitForStatus(QStringLiteral("data from carol!"), kWait));
-    // A peer's key NICK never reaches the game.
-    m_carol->sendLine("PRIVMSG bob :\x01GRK NICK\x01");
-    m_carol->sendLine("PRIVMSG bob :\x01GRD carol\x01");
-    QVERIFY(m_bob->waitForStatus(QStringLiteral("message NICK from carol refused"), kWait));
-    // A session request shows one short line.
-    m_carol->sendLine("PRIVMSG bob :\x01GRK REQUESTS\x01");
-    m_carol->sendLine("PRIVMSG bob :\x01GRD carol\x01");
-    QVERIFY(m_bob->waitForStatus(QStringLiteral("gridwick: carol asks for a game session"), kWait));
-    QCOMPARE(keysAndData(m_bob->game.peerMessages()),
-             (QStringList{QStringLiteral("GAME from carol"), QStringLiteral("MESSAGE Grüße"),
-                          QStringLiteral("REQUESTS carol")}));
+    // With irssi's own format codes in the key too; another client's Latin-1 is read as
+    // Latin-1, part by part.
+    testsupport::clientchecks::strangersLinesAreDroppedVisibly(
+        *m_carol, *m_bob, "%R", QStringLiteral("Grüße"), [this] {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_bob->screen().contains(QStringLiteral("key \\x034RED\\x02\\x1b[2J%R")), kWait);
+        });
 }
 
 void TstIrssiPair::partnerWhoLeavesEndsTheSession()
@@ -263,15 +205,9 @@ void TstIrssiPair::moveGoesAheadOfQueuedChat()
                                  QStringLiteral("pacing: 5 lines at once, then one every 2.2 s")),
                              kWait);
     m_bob->game.clear();
-    for (int i = 1; i <= 3; ++i)
-        QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
-                         QStringLiteral("chat %1").arg(i)));
-    QVERIFY(sendPair(m_bob->game, QStringLiteral("alice"), QStringLiteral("GAME"),
-                     QStringLiteral("MSC")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_pair.alice->game.peerMessages().size(), 4, kWait);
-    QCOMPARE(keysAndData(m_pair.alice->game.peerMessages()),
-             (QStringList{QStringLiteral("MESSAGE chat 1"), QStringLiteral("GAME MSC"),
-                          QStringLiteral("MESSAGE chat 2"), QStringLiteral("MESSAGE chat 3")}));
+    testsupport::clientchecks::moveGoesAheadOfQueuedChat(m_pair, m_bob->game);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_bob->command(QStringLiteral("/set cmd_queue_speed 0")));
     QVERIFY(m_bob->command(QStringLiteral("/disconnect gw")));
     QTRY_VERIFY_WITH_TIMEOUT(!m_bob->statusText().contains(QStringLiteral("gw, connected")), kWait);
@@ -282,56 +218,28 @@ void TstIrssiPair::moveGoesAheadOfQueuedChat()
 
 void TstIrssiPair::gameCtcpsNeverShowInIrssi()
 {
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
-                                      QStringLiteral("last one")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    // A plain line from carol after every CTCP of this run: once it shows, anything the
-    // game's CTCPs made irssi print would show before it.
-    m_carol->sendLine("PRIVMSG bob :a plain line from carol");
-    QTRY_VERIFY_WITH_TIMEOUT(m_bob->logs().contains(QStringLiteral("a plain line from carol")),
-                             kWait);
-    const QString shown = clientsOwn(m_bob->screen() + m_bob->logs());
-    for (const QString &word :
-         {QStringLiteral("GRK"), QStringLiteral("GRD"), QStringLiteral("CTCP"),
-          QStringLiteral("typed meanwhile"), QStringLiteral("hello there"),
-          QStringLiteral("last one"), QStringLiteral("sentinel")})
-        QVERIFY2(!shown.contains(word), qPrintable(word));
+    gameCtcpsNeverShow(m_pair, *m_carol, *m_bob);
+    if (QTest::currentTestFailed())
+        return;
     // irssi opened a query window for carol's plain line, and none for alice, whose every line
     // was the game's.
-    const QStringList windows = m_bob->windows();
-    QVERIFY2(windows.join(QLatin1Char('|')).contains(QStringLiteral("carol")),
-             qPrintable(windows.join(QLatin1Char('|'))));
-    QVERIFY2(!windows.join(QLatin1Char('|')).contains(QStringLiteral("alice")),
-             qPrintable(windows.join(QLatin1Char('|'))));
-    // No CTCP reply reached anyone: carol would see a NOTICE.
-    for (const QByteArray &line : m_carol->lines())
-        QVERIFY2(!line.contains("NOTICE carol"), line.constData());
-    QVERIFY(!m_pair.alice->irc.errText().contains(QStringLiteral("NOTICE")));
+    const QString windows = m_bob->windows().join(QLatin1Char('|'));
+    QVERIFY2(windows.contains(QStringLiteral("carol")), qPrintable(windows));
+    QVERIFY2(!windows.contains(QStringLiteral("alice")), qPrintable(windows));
     QVERIFY(m_bob->command(QStringLiteral("/window close")));
 }
 
 void TstIrssiPair::refusesAServiceAlreadyServed()
 {
     testsupport::clientchecks::refusesAServiceAlreadyServed(
-        *m_bob, m_bob->scope, QStringLiteral("/set gridwick_service"));
+        *m_bob, QStringLiteral("/set gridwick_service"));
 }
 
 void TstIrssiPair::unloadRemovesTheSocketAndLoadServes()
 {
-    const QString socket = m_bob->scope.runtimeDir() + QStringLiteral("/gridwick-link/mirc");
-    QVERIFY(QFileInfo::exists(socket));
-    QVERIFY(m_bob->command(QStringLiteral("/script unload gridwick")));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), kWait);
-    QVERIFY(m_bob->command(QStringLiteral("/script load autorun/gridwick.pl")));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), kWait);
-    QVERIFY(answeredOnceLinked(m_bob->game, QStringLiteral("/grwNICK")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.nickMessages().value(0).data, QStringLiteral("bob"),
-                              kWait);
-    // Loaded while connected, it plays at once.
-    QVERIFY(m_pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
-                                      QStringLiteral("MSR")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bob->game.peerMessages().size(), 1, kWait);
-    QCOMPARE(m_bob->game.peerMessages().first().data, QStringLiteral("MSR"));
+    testsupport::clientchecks::unloadRemovesTheSocketAndLoadServes(
+        m_pair, *m_bob, QStringLiteral("/script unload gridwick"),
+        QStringLiteral("/script load autorun/gridwick.pl"));
 }
 
 GRIDWICK_TEST_MAIN(TstIrssiPair)

@@ -1,5 +1,6 @@
 #include "support/client_checks.h"
 
+#include <QFileInfo>
 #include <QtTest>
 
 namespace testsupport::clientchecks {
@@ -37,6 +38,22 @@ QString clientsOwn(const QString &text)
             kept << line;
     }
     return kept.join(QLatin1Char('\n'));
+}
+
+void startPlayers(NgircdPair &pair, ClientSide &bob, std::unique_ptr<RawIrcClient> &carol)
+{
+    QString error;
+    QVERIFY2(pair.start(&error), qPrintable(error));
+    QVERIFY2(bob.start(pair.server->port(), &error), qPrintable(error));
+    pair.setBob(bob.game, [&bob] { return bob.isRunning(); });
+    QVERIFY(NgircdPair::waitRegistered(*pair.alice, kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(bob.game.commandTopicUp(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bob.game.nickMessages().value(0),
+        (Delivered{1, QStringLiteral("bob"), QStringLiteral("NICK"), QStringLiteral("bob")}),
+        kWait);
+    carol = std::make_unique<RawIrcClient>(QStringLiteral("carol"));
+    QVERIFY2(carol->connectAndRegister(pair.server->port(), &error), qPrintable(error));
 }
 
 void messageBothWays(NgircdPair &pair, StandinGame &bob, const QString &key, const QString &data)
@@ -84,6 +101,7 @@ void longChatLineArrivesAsCompletePairs(NgircdPair &pair, StandinGame &bob)
         QCOMPARE(d.key, QStringLiteral("MESSAGE"));
         QCOMPARE(d.nick, QStringLiteral("bob"));
         QVERIFY(!d.data.startsWith(QChar(0x0301)));
+        QVERIFY(!d.data.contains(QChar(0xFFFD)));
     }
 }
 
@@ -131,9 +149,10 @@ void refusedLinesSendNothing(NgircdPair &pair, StandinGame &bob, const QStringLi
     QVERIFY(clientRunning());
 }
 
-void fifthMessageWaitsForAFreeBuffer(NgircdPair &pair, Client &bob)
+void fifthMessageWaitsForAFreeBuffer(NgircdPair &pair, ClientSide &bob,
+                                     const std::function<void()> &whileHeld)
 {
-    StandinGame &game = bob.standinGame();
+    StandinGame &game = bob.game;
     game.setHolding(true);
     for (int i = 1; i <= 5; ++i)
         QVERIFY(pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
@@ -144,6 +163,11 @@ void fifthMessageWaitsForAFreeBuffer(NgircdPair &pair, Client &bob)
         kWait);
     QCOMPARE(dataOf(game.delivered()), (QStringList{QStringLiteral("m1"), QStringLiteral("m2"),
                                                     QStringLiteral("m3"), QStringLiteral("m4")}));
+    if (whileHeld) {
+        whileHeld();
+        if (QTest::currentTestFailed())
+            return;
+    }
     const int freed = game.latestHeldBuffer();
     game.releaseLatest();
     QTRY_COMPARE_WITH_TIMEOUT(game.delivered().size(), 5, kWait);
@@ -153,19 +177,23 @@ void fifthMessageWaitsForAFreeBuffer(NgircdPair &pair, Client &bob)
     game.releaseAll();
 }
 
-void nickQueryAnswered(Client &bob)
+void nickQueryAnswered(ClientSide &bob)
 {
-    StandinGame &game = bob.standinGame();
-    QVERIFY(game.sendCommand(QStringLiteral("/grwNICK")));
-    QTRY_COMPARE_WITH_TIMEOUT(game.nickMessages().size(), 1, kWait);
-    QCOMPARE(game.nickMessages().first(),
-             (Delivered{game.nickMessages().first().buffer, QStringLiteral("bob"),
-                        QStringLiteral("NICK"), QStringLiteral("bob")}));
+    StandinGame &game = bob.game;
+    for (const QString &door : {QStringLiteral("closed"), QStringLiteral("open")}) {
+        game.clear();
+        QVERIFY(game.sendCommand(QStringLiteral("/%grwdoor = ") + door));
+        QVERIFY(game.sendCommand(QStringLiteral("/grwNICK")));
+        QTRY_COMPARE_WITH_TIMEOUT(game.delivered().size(), 1, kWait);
+        const Delivered d = game.delivered().first();
+        QCOMPARE(d, (Delivered{d.buffer, QStringLiteral("bob"), QStringLiteral("NICK"),
+                               QStringLiteral("bob")}));
+    }
 }
 
-void closedDoorStopsPeerDelivery(NgircdPair &pair, Client &bob)
+void closedDoorStopsPeerDelivery(NgircdPair &pair, ClientSide &bob)
 {
-    StandinGame &game = bob.standinGame();
+    StandinGame &game = bob.game;
     QVERIFY(game.sendCommand(QStringLiteral("/%grwdoor = closed")));
     QVERIFY(pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
                                     QStringLiteral("TSC")));
@@ -182,26 +210,110 @@ void closedDoorStopsPeerDelivery(NgircdPair &pair, Client &bob)
     QCOMPARE(game.peerMessages().first().data, QStringLiteral("MSC"));
 }
 
-void nickChangeToldToTheGame(NgircdPair &pair, Client &bob)
+void nickChangeToldToTheGame(NgircdPair &pair, ClientSide &bob)
 {
-    StandinGame &game = bob.standinGame();
+    StandinGame &game = bob.game;
     QVERIFY(bob.command(QStringLiteral("/nick bobby")));
     QTRY_COMPARE_WITH_TIMEOUT(
         game.nickMessages().value(0),
         (Delivered{game.nickMessages().value(0).buffer, QStringLiteral("bobby"),
                    QStringLiteral("NICK"), QStringLiteral("bobby")}),
         kWait);
-    // Pairs to us under the new nick are ours.
+    // Pairs to us under the new nick are ours; the answer to "/grwNICK" is the new nick.
     QVERIFY(pair.alice->sendMessage(QStringLiteral("bobby"), QStringLiteral("GAME"),
                                     QStringLiteral("BSL")));
     QTRY_COMPARE_WITH_TIMEOUT(game.peerMessages().size(), 1, kWait);
+    QCOMPARE(game.peerMessages().first().data, QStringLiteral("BSL"));
+    QVERIFY(game.sendCommand(QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(game.nickMessages().size(), 2, kWait);
+    QCOMPARE(game.nickMessages().value(1).data, QStringLiteral("bobby"));
+
     QVERIFY(bob.command(QStringLiteral("/nick bob")));
-    QTRY_COMPARE_WITH_TIMEOUT(game.nickMessages().last().data, QStringLiteral("bob"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(game.nickMessages().size(), 3, kWait);
+    QCOMPARE(game.nickMessages().value(2).data, QStringLiteral("bob"));
 }
 
-void partnerWhoLeavesEndsTheSession(NgircdPair &pair, Client &bob)
+void pairsWaitWhileDisconnected(NgircdPair &pair, ClientSide &bob, const QString &disconnect,
+                                const QString &disconnectedStatus, const QString &reconnect)
 {
-    StandinGame &game = bob.standinGame();
+    QVERIFY(bob.command(disconnect));
+    QTRY_VERIFY_WITH_TIMEOUT(bob.statusText().contains(disconnectedStatus), kWait);
+    for (const QString &line :
+         {QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRK MESSAGE"),
+          QStringLiteral("/ctcp alice GRD typed offline"), QStringLiteral("/ctcp alice GRD START"),
+          QStringLiteral("/ctcp alice GRK GAME"), QStringLiteral("/ctcp alice GRD MSC")})
+        QVERIFY(bob.game.sendCommand(line));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bob.statusText().contains(QStringLiteral("queued pairs (waiting for IRC): 3")), kWait);
+    QCOMPARE(pair.alice->game.peerMessages().size(), 0);
+
+    bob.game.clear();
+    QVERIFY(bob.command(reconnect));
+    // Whole and in order, but that the moves, queued behind the chat, go ahead of it.
+    QTRY_COMPARE_WITH_TIMEOUT(pair.alice->game.peerMessages().size(), 3, kWait);
+    QCOMPARE(keysAndData(pair.alice->game.peerMessages()),
+             (QStringList{QStringLiteral("GAME START"), QStringLiteral("GAME MSC"),
+                          QStringLiteral("MESSAGE typed offline")}));
+    for (const Delivered &d : pair.alice->game.peerMessages())
+        QCOMPARE(d.nick, QStringLiteral("bob"));
+    // Registering again told the game its nick.
+    QTRY_COMPARE_WITH_TIMEOUT(bob.game.nickMessages().value(0).data, QStringLiteral("bob"), kWait);
+    QVERIFY(bob.statusText().contains(QStringLiteral("queued pairs (waiting for IRC): 0")));
+}
+
+void strangersLinesAreDroppedVisibly(RawIrcClient &carol, ClientSide &bob,
+                                     const QByteArray &formatCodes, const QString &latin1Data,
+                                     const std::function<void()> &afterKey)
+{
+    StandinGame &game = bob.game;
+    // Half a message with colour codes in its key, replaced by a newer key: the report shows
+    // the codes, it lets the client colour nothing.
+    carol.sendLine("PRIVMSG bob :\x01GRK \x03"
+                   "4RED\x02\x1b[2J" +
+                   formatCodes + "\x01");
+    carol.sendLine("PRIVMSG bob :\x01GRK GAME\x01");
+    QVERIFY(bob.waitForShown(QStringLiteral("key \\x034RED\\x02\\x1b[2J") +
+                                 QString::fromUtf8(formatCodes) + QStringLiteral(" from carol!"),
+                             kWait));
+    if (afterKey) {
+        afterKey();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // A data line from another source than the key's (alice's key, carol's data) pairs nothing.
+    carol.sendLine("PRIVMSG bob :\x01GRD from carol\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(game.peerMessages().size(), 1, kWait);
+    QCOMPARE(game.peerMessages().first(),
+             (Delivered{game.peerMessages().first().buffer, QStringLiteral("carol"),
+                        QStringLiteral("GAME"), QStringLiteral("from carol")}));
+    // Another client's Latin-1, as this client lets the script read it.
+    carol.sendLine("PRIVMSG bob :\x01GRK MESSAGE\x01");
+    carol.sendLine("PRIVMSG bob :\x01GRD Gr\xfc\xdf"
+                   "e\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(game.peerMessages().size(), 2, kWait);
+    QCOMPARE(game.peerMessages().last().data, latin1Data);
+    carol.sendLine("PRIVMSG bob :\x01GRD lone\x01");
+    QVERIFY(bob.waitForShown(QStringLiteral("data from carol!"), kWait));
+    // A peer's key NICK never reaches the game.
+    carol.sendLine("PRIVMSG bob :\x01GRK NICK\x01");
+    carol.sendLine("PRIVMSG bob :\x01GRD carol\x01");
+    QVERIFY(bob.waitForShown(QStringLiteral("NICK from carol refused"), kWait));
+    // A session request shows one short line, said before the request is delivered, whose
+    // pokes may still be on their way.
+    carol.sendLine("PRIVMSG bob :\x01GRK REQUESTS\x01");
+    carol.sendLine("PRIVMSG bob :\x01GRD carol\x01");
+    QVERIFY(bob.waitForShown(QStringLiteral("gridwick: carol asks for a game session"), kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        keysAndData(game.peerMessages()),
+        (QStringList{QStringLiteral("GAME from carol"), QStringLiteral("MESSAGE ") + latin1Data,
+                     QStringLiteral("REQUESTS carol")}),
+        kWait);
+    QVERIFY(game.nickMessages().isEmpty());
+}
+
+void partnerWhoLeavesEndsTheSession(NgircdPair &pair, ClientSide &bob)
+{
+    StandinGame &game = bob.game;
     RawIrcClient dave(QStringLiteral("dave"));
     QString error;
     QVERIFY2(dave.connectAndRegister(pair.server->port(), &error), qPrintable(error));
@@ -220,9 +332,44 @@ void partnerWhoLeavesEndsTheSession(NgircdPair &pair, Client &bob)
     QVERIFY(!clientsOwn(bob.shown()).contains(QStringLiteral("dave")));
 }
 
-void refusesAServiceAlreadyServed(Client &bob, LinkScope &scope, const QString &serviceCommand)
+void moveGoesAheadOfQueuedChat(NgircdPair &pair, StandinGame &bob)
 {
-    StandinGame &game = bob.standinGame();
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY(sendPair(bob, QStringLiteral("alice"), QStringLiteral("MESSAGE"),
+                         QStringLiteral("chat %1").arg(i)));
+    QVERIFY(sendPair(bob, QStringLiteral("alice"), QStringLiteral("GAME"), QStringLiteral("MSC")));
+    QTRY_COMPARE_WITH_TIMEOUT(pair.alice->game.peerMessages().size(), 4, kWait);
+    QCOMPARE(keysAndData(pair.alice->game.peerMessages()),
+             (QStringList{QStringLiteral("MESSAGE chat 1"), QStringLiteral("GAME MSC"),
+                          QStringLiteral("MESSAGE chat 2"), QStringLiteral("MESSAGE chat 3")}));
+}
+
+void gameCtcpsNeverShow(NgircdPair &pair, RawIrcClient &carol, ClientSide &bob)
+{
+    QVERIFY(pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("MESSAGE"),
+                                    QStringLiteral("last one")));
+    QTRY_COMPARE_WITH_TIMEOUT(bob.game.peerMessages().size(), 1, kWait);
+    // A plain line from carol after every CTCP of this run: once it shows, anything the game's
+    // CTCPs made the client show would show before it.
+    const QString plain = QStringLiteral("a plain line from carol");
+    carol.sendLine("PRIVMSG bob :" + plain.toUtf8());
+    QTRY_VERIFY_WITH_TIMEOUT(bob.shown().contains(plain), kWait);
+    const QString shown = clientsOwn(bob.shown());
+    QVERIFY(shown.contains(plain));
+    for (const QString &word :
+         {QStringLiteral("GRK"), QStringLiteral("GRD"), QStringLiteral("CTCP"),
+          QStringLiteral("typed meanwhile"), QStringLiteral("hello there"),
+          QStringLiteral("last one"), QStringLiteral("sentinel")})
+        QVERIFY2(!shown.contains(word), qPrintable(word));
+    // No CTCP reply reached anyone: carol would see a NOTICE.
+    for (const QByteArray &line : carol.lines())
+        QVERIFY2(!line.contains("NOTICE carol"), line.constData());
+    QVERIFY(!pair.alice->irc.errText().contains(QStringLiteral("NOTICE")));
+}
+
+void refusesAServiceAlreadyServed(ClientSide &bob, const QString &serviceCommand)
+{
+    StandinGame &game = bob.game;
     // "Grw32" is the stand-in game's own service in this login: the script must not take it.
     QVERIFY(bob.command(serviceCommand + QStringLiteral(" Grw32")));
     QVERIFY(bob.waitForShown(
@@ -232,7 +379,7 @@ void refusesAServiceAlreadyServed(Client &bob, LinkScope &scope, const QString &
                                                      "gridwick script in this login)")));
     // The game's own service still answers: the refused start removed nothing.
     QString error;
-    gwlink::LinkClient probe(scope.linkNamespace());
+    gwlink::LinkClient probe(bob.scope.linkNamespace());
     QVERIFY2(probe.open(QStringLiteral("Grw32"), QStringLiteral("BOARD"), &error),
              qPrintable(error));
 
@@ -241,6 +388,25 @@ void refusesAServiceAlreadyServed(Client &bob, LinkScope &scope, const QString &
     QVERIFY(answeredOnceLinked(game, QStringLiteral("/grwNICK")));
     QTRY_COMPARE_WITH_TIMEOUT(game.nickMessages().size(), 1, kWait);
     QCOMPARE(game.nickMessages().first().data, QStringLiteral("bob"));
+}
+
+void unloadRemovesTheSocketAndLoadServes(NgircdPair &pair, ClientSide &bob, const QString &unload,
+                                         const QString &load)
+{
+    StandinGame &game = bob.game;
+    const QString socket = bob.scope.runtimeDir() + QStringLiteral("/gridwick-link/mirc");
+    QVERIFY(QFileInfo::exists(socket));
+    QVERIFY(bob.command(unload));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), kWait);
+    QVERIFY(bob.command(load));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), kWait);
+    QVERIFY(answeredOnceLinked(game, QStringLiteral("/grwNICK")));
+    QTRY_COMPARE_WITH_TIMEOUT(game.nickMessages().value(0).data, QStringLiteral("bob"), kWait);
+    // Loaded while connected, it plays at once.
+    QVERIFY(pair.alice->sendMessage(QStringLiteral("bob"), QStringLiteral("GAME"),
+                                    QStringLiteral("MSR")));
+    QTRY_COMPARE_WITH_TIMEOUT(game.peerMessages().size(), 1, kWait);
+    QCOMPARE(game.peerMessages().first().data, QStringLiteral("MSR"));
 }
 
 } // namespace testsupport::clientchecks

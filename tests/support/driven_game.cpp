@@ -3,7 +3,6 @@
 #include "support/driven_checks.h"
 #include "support/test_main.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -51,18 +50,6 @@ QStringList fields(const QString &record)
 }
 
 } // namespace
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        if (condition())
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-}
 
 DrivenGame::DrivenGame(const LinkScope &scope)
     : m_runtimeDir(scope.runtimeDir()),

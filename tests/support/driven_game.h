@@ -3,6 +3,7 @@
 #include "link/link_client.h"
 #include "support/irc_server_fixture.h"
 #include "support/standin_game.h"
+#include "support/test_main.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,12 +17,6 @@
 #include <optional>
 
 namespace testsupport {
-
-// Generous: a loaded two-core machine runs two games, two IRC clients and a server at once.
-constexpr int kLongWait = 30000;
-
-// Runs the event loop until condition holds (true) or timeoutMs have passed (false).
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = kLongWait);
 
 // Two real games over IRC, as a test sees them:
 //

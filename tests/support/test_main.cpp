@@ -1,5 +1,6 @@
 #include "support/test_main.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -9,6 +10,18 @@
 #include <unistd.h>
 
 namespace testsupport {
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (condition())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+}
 
 void enterPrivateRuntimeDir()
 {

@@ -3,10 +3,18 @@
 #include <QString>
 #include <QtTest>
 
+#include <functional>
+
 // Tests run in parallel: each test process gets a fresh XDG_RUNTIME_DIR (and so a link
 // namespace of its own) before anything else runs, removed again at exit, and a session bus
 // address where no bus listens.
 namespace testsupport {
+
+// Generous: a loaded two-core machine runs two games, two IRC clients and a server at once.
+constexpr int kLongWait = 30000;
+
+// Runs the event loop until condition holds (true) or timeoutMs have passed (false).
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = kLongWait);
 
 void enterPrivateRuntimeDir();
 // The folder of the built executables (build/bin).

@@ -59,6 +59,85 @@ def unit_event(target, key, groups):
     return {"send": target, "pairs": pairs}
 
 
+def core_events(actions):
+    """The vectors' events of the actions of the Python scripts' Core."""
+    out = []
+    for a in actions:
+        if a[0] == "send":
+            unit = a[1]
+            out.append(unit_event(unit.target, unit.key, unit.groups))
+        elif a[0] == "deliver":
+            _, n, (nick, key, data) = a
+            out.append({"deliver": n, "nick": nick, "key": key, "data": data})
+        elif a[0] == "report":
+            out.append(reason_event(a[1].code))
+    return out
+
+
+class CoreAdapter:
+    """The adapter for a Python script built on the shared Core (the WeeChat script, the HexChat
+    plugin): g is the script's module."""
+
+    def __init__(self, g, host_decodes_utf8):
+        self.g = g
+        self.host_decodes_utf8 = host_decodes_utf8
+
+    def limits(self, given):
+        return self.g.RelayLimits(given.get("nick", 30), given.get("user", 10),
+                                  given.get("host", 63))
+
+    def parse(self, line):
+        got = self.g.parse_command(line)
+        kind = got[0]
+        if kind == "ctcp":
+            return {"kind": kind, "nick": got[1], "word": got[2], "rest": got[3]}
+        if kind == "door":
+            return {"kind": kind, "value": got[1]}
+        if kind == "refused":
+            assert "\n" not in got[1].text and "\r" not in got[1].text
+            return {"kind": kind, "code": got[1].code, "target": got[2], "word": got[3]}
+        return {"kind": kind}
+
+    def budget(self, limits):
+        return self.g.max_ctcp_text_bytes(self.limits(limits), "bob", "GRD")
+
+    def outbound(self, limits):
+        core = self.g.Core()
+        ctx = {"own_nick": "alice", "connected": True, "limits": self.limits(limits)}
+
+        class Sender:
+            def line(self, line):
+                return core_events(core.command_line(line, lambda: ctx))
+
+        return Sender()
+
+    def inbound(self, own_nick, nicklen, clock):
+        core = self.g.Core(clock=clock)
+        ctx = {"own_nick": own_nick, "nicklen": nicklen, "casemapping": "rfc1459",
+               "connected": True, "limits": self.g.RelayLimits()}
+        decode = self.host_decodes_utf8
+
+        class Receiver:
+            def line(self, raw):
+                hidden, actions = core.irc_line(raw.decode("utf-8", "replace") if decode
+                                                else raw, lambda: ctx)
+                return hidden, core_events(actions)
+
+            def game(self, line):
+                return core_events(core.command_line(line, lambda: ctx))
+
+            def taken(self, n):
+                return core_events(core.taken(n))
+
+            def acked(self, n):
+                return core_events(core.acked(n))
+
+            def failed(self, n):
+                return core_events(core.failed(n))
+
+        return Receiver()
+
+
 class Clock:
     def __init__(self):
         self.now = 1000.0

@@ -11,22 +11,15 @@
 
 namespace testsupport {
 
-namespace {
-
-const QString kStatusEnd = QStringLiteral("gridwick status: pairs sent: ");
-
-} // namespace
-
 QString weechatScriptPath()
 {
-    return QStringLiteral(GRIDWICK_SOURCE_DIR "/companion/weechat/gridwick.py");
+    return QStringLiteral(GRIDWICK_WEECHAT_SCRIPT);
 }
 
 WeechatSide::WeechatSide() : WeechatSide(Options{}) {}
 
 WeechatSide::WeechatSide(Options options)
-    : game(scope), m_options(std::move(options)),
-      m_home(QDir::tempPath() + QStringLiteral("/gw-weechat-XXXXXX"))
+    : ClientSide(QStringLiteral("gw-weechat")), m_options(std::move(options))
 {
 }
 
@@ -39,12 +32,7 @@ QString WeechatSide::missing()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("weechat-headless")).isEmpty())
         return QStringLiteral("weechat-headless is not installed (./run setup)");
-    const QDir lib(QStringLiteral("/usr/lib"));
-    bool python = QFile::exists(QStringLiteral("/usr/lib/weechat/plugins/python.so"));
-    for (const QString &arch : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        python = python ||
-                 QFile::exists(lib.filePath(arch + QStringLiteral("/weechat/plugins/python.so")));
-    if (!python)
+    if (!clientModuleInstalled(QStringLiteral("weechat/plugins/python.so")))
         return QStringLiteral("weechat-python is not installed (./run setup)");
     return {};
 }
@@ -91,7 +79,7 @@ void WeechatSide::stop()
     if (!m_process)
         return;
     if (m_process->state() != QProcess::NotRunning) {
-        command(QStringLiteral("/quit"));
+        run(QStringLiteral("/quit"));
         if (!m_process->waitForFinished(10000)) {
             m_process->kill();
             m_process->waitForFinished(5000);
@@ -110,7 +98,7 @@ QString WeechatSide::fifoPath() const
     return m_home.filePath(QStringLiteral("weechat_fifo_%1").arg(m_process->processId()));
 }
 
-bool WeechatSide::command(const QString &line, QString *error, const QString &buffer)
+bool WeechatSide::run(const QString &line, QString *error, const QString &buffer)
 {
     if (!isRunning()) {
         if (error)
@@ -141,10 +129,7 @@ bool WeechatSide::command(const QString &line, QString *error, const QString &bu
 
 QString WeechatSide::log(const QString &bufferFile) const
 {
-    QFile file(m_home.filePath(QStringLiteral("logs/") + bufferFile));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
+    return readText(m_home.filePath(QStringLiteral("logs/") + bufferFile));
 }
 
 QString WeechatSide::logs() const
@@ -158,38 +143,7 @@ QString WeechatSide::logs() const
 
 bool WeechatSide::waitForLog(const QString &text, int timeoutMs, int count) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (logs().count(text) < count) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ::usleep(20000);
-    }
-    return true;
-}
-
-QStringList WeechatSide::status(int timeoutMs)
-{
-    const int before = int(log(QStringLiteral("core.weechat.weechatlog")).count(kStatusEnd));
-    if (!command(QStringLiteral("/gridwick status")) ||
-        !waitForLog(kStatusEnd, timeoutMs, before + 1))
-        return {};
-    // The last status block: from its first line to its last.
-    const QStringList lines =
-        log(QStringLiteral("core.weechat.weechatlog")).split(QLatin1Char('\n'));
-    QStringList block;
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const qsizetype at = lines[i].indexOf(QStringLiteral("gridwick status: "));
-        if (at < 0) {
-            if (!block.isEmpty())
-                break;
-            continue;
-        }
-        block.prepend(lines[i].mid(at + int(sizeof("gridwick status: ") - 1)));
-        if (lines[i].contains(QStringLiteral("gridwick status: link: ")))
-            break;
-    }
-    return block;
+    return waitForCount([this] { return logs(); }, text, timeoutMs, count);
 }
 
 } // namespace testsupport

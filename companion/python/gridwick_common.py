@@ -1,12 +1,14 @@
-# gridwick.py: IRC Gridwick's IRC side as a HexChat Python plugin (hexchat-python3).
+# gridwick_common.py: what IRC Gridwick's Python scripts for IRC clients share, the WeeChat
+# script (companion/weechat/weechat_host.py) and the HexChat plugin
+# (companion/hexchat/hexchat_host.py): the link's frames and sockets, the game's command
+# lines, pairing and splitting out, pairing and delivery order in, the partner watch, and
+# Core, which decides what to do about each, as actions a host carries out with its client.
 #
-# The game (gridwick) never opens a network connection. This plugin takes the place of
-# gridwick-irc inside HexChat: it serves the game's command topic over the local link
-# (docs/link-protocol.md), sends the game's messages as CTCP pairs through the HexChat
-# connection the user already has, and delivers the peer's pairs into the game's four
-# receive buffers.
+# A client loads one file. The build puts this text into each host's file, at the line that
+# imports it (companion/python/assemble_script.cmake), and installs the result as gridwick.py;
+# nothing here may touch a client's API. Only Python's standard library is used.
 #
-# On the link, every message is one frame (all integers big-endian):
+# On the link, every message is one frame (all integers big-endian; docs/link-protocol.md):
 #
 #   u32 length (5..65536)  u8 op  u32 seq  then per field: u32 n, n bytes of UTF-8
 #   CONNECT 0x01 (version, topic)  POKE 0x02 (item, text)  REQUEST 0x03 (item)
@@ -22,38 +24,17 @@
 #   "/%grwdoor = " VALUE           "closed", "open" or the partner's nick
 #
 # and a received pair goes into buffer n as POKE NICKn, POKE KEYn, then POKE DATAn.
-#
-# HexChat's plugin API has no file-descriptor hook. The command topic is served by a worker
-# thread that answers every poke at once (the game waits for that acknowledgement and serves
-# nothing meanwhile) and hands each line to HexChat's main thread, which takes the lines, the
-# game's replies to our deliveries and the pacing every 20 ms from a timer. The thread calls
-# nothing of HexChat's.
-#
-# Only HexChat's Python API and Python's standard library are used. The pure parts (frames,
-# command lines, pairing, splitting, delivery order, the partner watch, the link's sockets)
-# import without HexChat, for the tests.
 
 import collections
 import errno
 import fcntl
 import os
-import queue
 import select
 import socket
 import stat
 import struct
-import threading
 import time
 import unicodedata
-
-try:
-    import hexchat
-except ImportError:  # imported by the unit tests
-    hexchat = None
-
-__module_name__ = "gridwick"
-__module_version__ = "1.0"
-__module_description__ = "IRC Gridwick: noughts and crosses over IRC CTCP, for the gridwick game"
 
 GAME_SERVICE = "Grw32"
 GAME_TOPIC = "BOARD"
@@ -64,23 +45,27 @@ DATA_WORD = "GRD"
 CHAT_KEY = "MESSAGE"
 MOVE_KEY = "GAME"
 MAX_NICK = 64
-TICK_MS = 20
 
 
-class Why:
-    """A reason: a code every companion shares (tests/vectors) and this plugin's own words."""
+class Why(str):
+    """A reason for a status line: the text itself, which is what a host shows, carrying the
+    code every companion shares for it (tests/vectors)."""
 
-    __slots__ = ("code", "text")
+    def __new__(cls, code, text):
+        why = super().__new__(cls, text)
+        why.code = code
+        return why
 
-    def __init__(self, code, text):
-        self.code, self.text = code, text
+    @property
+    def text(self):
+        return str(self)
 
     def __repr__(self):
-        return "Why(%r, %r)" % (self.code, self.text)
+        return "Why(%r, %r)" % (self.code, str(self))
 
 
 # --------------------------------------------------------------------------------------------
-# Text. Peers choose what we show, and HexChat would read control characters in it as colours
+# Text. Peers choose what we show, and a client would read control characters in it as colours
 # and attributes, so they are shown as \xNN.
 
 
@@ -404,7 +389,7 @@ class Unit:
 
     def __init__(self, target, key, groups):
         self.target, self.key, self.groups = target, key, groups
-        self.next = 0  # the first group not yet handed to HexChat
+        self.next = 0  # the first group not yet handed to the client
 
     def lines(self):
         return [line for group in self.groups for line in group]
@@ -493,50 +478,24 @@ class OutPairer:
 
 
 class OutQueue:
-    """Units waiting to go out: while IRC is down, and while the pacing holds them back.
+    """Units waiting to be handed to the client: while IRC is down, and for as long as the
+    host holds them back (its client's own queue busy, its pacing). Past the bound the oldest
+    unit is dropped whole.
 
-    HexChat paces what it sends by itself when net_throttle is on: each line costs it two
-    seconds and one more per 120 bytes, and it sends while it owes less than about ten
-    seconds, first come first served. The plugin hands HexChat a pair only when HexChat would
-    send it at once (the same cost, counted here for our own lines, within a smaller
-    allowance so that HexChat's clock never finds it owing), so that pairs wait here, where
-    they can be ordered, rather than in HexChat's queue:
-
-    - a queued GAME pair goes ahead of queued MESSAGE pairs, and of nothing else: never ahead
-      of another key, never between the two lines of a pair, never ahead of another GAME
-      pair; chat keeps its order among itself;
-    - chat never takes the last part of the allowance: it leaves the cost of one move pair.
-
-    Past the bound the oldest unit is dropped whole."""
+    They go one pair at a time, in arrival order, but that a GAME unit goes ahead of the
+    MESSAGE units queued before it, and of nothing else: never ahead of another key (so never
+    ahead of another move), never between the two lines of a pair; chat keeps its order among
+    itself. A player waits for a move, nobody for a chat line. A unit of several pairs (a long
+    chat line in pieces) may be passed between two of its pairs."""
 
     MAX_UNITS = 256
-    ALLOWANCE = 8.0  # seconds owed, HexChat's own ten less its clock's whole seconds
-    MOVE_PAIR = 4.0  # two short lines
 
-    def __init__(self, max_units=MAX_UNITS, clock=time.monotonic):
+    def __init__(self, max_units=MAX_UNITS):
         self.max_units = max(1, max_units)
-        self.clock = clock
-        self.units = collections.deque()
-        self.paced = True
-        self.owed = 0.0
-        self.stamp = None
-
-    @staticmethod
-    def cost(line):
-        # The bytes after the command word, as HexChat counts them.
-        rest = line.encode("utf-8").partition(b" ")[2]
-        return 2 + len(rest) // 120
-
-    def set_paced(self, paced):
-        self.paced = bool(paced)
-
-    def _settle(self):
-        now = self.clock()
-        if self.stamp is not None:
-            self.owed = max(0.0, self.owed - max(0.0, now - self.stamp))
-        self.stamp = now
+        self.units = collections.deque()  # in arrival order
 
     def push(self, unit):
+        """None, or the Why of the unit dropped to make room."""
         reason = None
         if len(self.units) >= self.max_units:
             old = self.units.popleft()
@@ -544,12 +503,6 @@ class OutQueue:
                          "%s to %s" % (self.max_units, old.key or "a CTCP", old.target))
         self.units.append(unit)
         return reason
-
-    def spend(self, line):
-        """A line of ours that went past the queue (an ISON) owes its cost too."""
-        self._settle()
-        if self.paced:
-            self.owed += self.cost(line)
 
     def pairs_waiting(self):
         return sum(len(u.groups) - u.next for u in self.units)
@@ -562,39 +515,29 @@ class OutQueue:
                 break
         return 0
 
-    def _need(self, unit):
+    def _take_group(self, i):
+        unit = self.units[i]
         group = unit.groups[unit.next]
-        need = sum(self.cost(line) for line in group)
-        return need, need + (self.MOVE_PAIR if unit.key == CHAT_KEY else 0)
+        unit.next += 1
+        if unit.next >= len(unit.groups):
+            del self.units[i]
+        return unit, group
 
-    def take_due(self):
-        """The groups that may go now, in order; each group's lines go together."""
-        self._settle()
-        out = []
-        while self.units:
-            i = self._next_index()
-            unit = self.units[i]
-            cost, need = self._need(unit)
-            if self.paced and self.owed > 0 and self.owed + need > self.ALLOWANCE:
-                break
-            if self.paced:
-                self.owed += cost
-            out.append(unit.groups[unit.next])
-            unit.next += 1
-            if unit.next >= len(unit.groups):
-                del self.units[i]
-        return out
-
-    def wait_time(self):
-        """Seconds until take_due() may give something, None when nothing waits."""
+    def take_pair(self):
+        """The next pair (or single CTCP) to go, as a unit of its own; None when empty."""
         if not self.units:
             return None
-        if not self.paced:
-            return 0.0
-        self._settle()
-        _, need = self._need(self.units[self._next_index()])
-        return max(0.0, self.owed + need - self.ALLOWANCE)
+        unit, group = self._take_group(self._next_index())
+        return Unit(unit.target, unit.key, [group])
 
+    def take_all(self):
+        """Every unit that waits, whole, in the order they go."""
+        units = []
+        while self.units:
+            unit = self.units[self._next_index()]
+            self.units.remove(unit)
+            units.append(unit)
+        return units
 
 # --------------------------------------------------------------------------------------------
 # Inbound: a received IRC line, split on bytes, each part decoded on its own.
@@ -650,6 +593,8 @@ def source_nick(source, nicklen):
         return None, "from a server (%s)" % visible(source)
     if not nick:
         return None, "empty nick in the source %s" % visible(source)
+    if any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or c == " " for c in source):
+        return None, "control characters in the source %s" % visible(source)
     if not is_valid_nick(nick):
         return None, "not a valid nick in the source %s" % visible(source)
     if nicklen and len(nick) > nicklen:
@@ -745,8 +690,8 @@ class Scheduler:
         # A key NICK is never a peer's to send: the game takes our own nick from it, so only
         # our own answer carries it.
         if message[1] == "NICK":
-            return [self._drop(message, "peer-nick", "message %s from %s refused: only our own "
-                               "IRC side tells the game its nick")]
+            return [self._drop(message, "peer-nick", "key %s from %s refused: only this IRC "
+                               "client tells the game its nick")]
         if self.door_closed:
             return [self._drop(message, "door-closed",
                                "door closed: message %s from %s not delivered")]
@@ -854,25 +799,45 @@ class Watch:
         return [("left", nick)]
 
 
+class NoWatch:
+    """In Watch's place for a host that watches no partner: it asks nothing, and nobody
+    leaves."""
+
+    nick, seen = "", False
+
+    def set_door(self, value, connected):
+        return []
+
+    def connected(self):
+        return []
+
+    def tick(self):
+        return []
+
+    def answer(self, asked, online, casemapping):
+        return []
+
+
 class Core:
-    """Everything the plugin decides, without HexChat: the game's command lines in, IRC lines
-    in, the game's answers to deliveries, and what to do about each, as actions:
+    """Everything a script decides, without its client: the game's command lines in, IRC
+    lines in, the game's answers to deliveries, and what to do about each, as actions:
 
       ("send", unit)            queue a message for IRC (OutQueue)
       ("deliver", n, message)   poke message (nick, key, data) into buffer n
       ("report", Why)           a status line about something refused or dropped
       ("note", text)            any other status line
-      ("ison", nick)            ask the server whether nick is on IRC
+      ("ison", nick)            ask the server whether nick is on IRC (only with the watch)
 
-    ctx is what the host knows now: a dict of own_nick, nicklen, casemapping, connected,
-    limits, and game_server (False when a line came from another server than the game's)."""
+    context is a function that returns what the host knows now, called only when a line
+    needs it: a dict of own_nick, nicklen, casemapping, connected, limits, and game_server
+    (False when a line came from another server than the game's)."""
 
-    def __init__(self, clock=time.monotonic):
+    def __init__(self, clock=time.monotonic, watch_partner=True):
         self.door = "open"
         self.out_pairer = OutPairer()
         self.in_pairer = InPairer(clock=clock)
         self.scheduler = Scheduler()
-        self.watch = Watch(clock=clock)
+        self.watch = Watch(clock=clock) if watch_partner else NoWatch()
 
     @staticmethod
     def _reports(reasons):
@@ -882,16 +847,17 @@ class Core:
     def _scheduled(actions):
         return [("report", a[2]) if a[0] == "drop" else a for a in actions]
 
-    def command_line(self, line, ctx):
+    def command_line(self, line, context):
         cmd = parse_command(line)
         kind = cmd[0]
         if kind == "ctcp":
+            ctx = context()
             if ctx.get("limits"):
                 self.out_pairer.limits = ctx["limits"]
             unit, dropped = self.out_pairer.add(cmd[1], cmd[2], cmd[3])
             return self._reports(dropped) + ([("send", unit)] if unit else [])
         if kind == "nick":
-            own = ctx["own_nick"]
+            own = context()["own_nick"]
             return self._scheduled(self.scheduler.own_message((own, "NICK", own)))
         if kind == "door":
             value = cmd[1]
@@ -900,7 +866,7 @@ class Core:
             if value == "closed":
                 actions += self._reports(self.out_pairer.discard_held("the game has gone"))
             actions += self._scheduled(self.scheduler.set_door(value))
-            actions += self.watch.set_door(value, ctx.get("connected"))
+            actions += self.watch.set_door(value, context().get("connected"))
             return actions
         if kind == "refused":
             why = cmd[1]
@@ -910,7 +876,7 @@ class Core:
             return actions
         return [("report", Why("unknown", "unknown command line, nothing sent: " + line))]
 
-    def irc_line(self, raw, ctx):
+    def irc_line(self, raw, context):
         """(whether the line is the game's and stays out of the client, actions)"""
         probe = raw if isinstance(raw, bytes) else raw.encode("utf-8", "surrogateescape")
         if b"\x01GR" not in probe:
@@ -922,6 +888,7 @@ class Core:
         if not request or request[0] not in (KEY_WORD, DATA_WORD):
             return False, []
         word, rest = request
+        ctx = context()
         mapping = ctx.get("casemapping") or "rfc1459"
         if irc_lower(params[0], mapping) != irc_lower(ctx.get("own_nick") or "", mapping):
             return False, []
@@ -980,6 +947,8 @@ class Core:
 # --------------------------------------------------------------------------------------------
 # The link over non-blocking Unix sockets, driven by a loop object with watch(fd, handler,
 # write) and unwatch(fd); the handler's ready() is called when its fd may be read or written.
+# A client's own fd hook is one such loop; SelectLoop is one for a host without one, and for
+# the tests.
 
 
 class SelectLoop:
@@ -1011,17 +980,24 @@ class SelectLoop:
         return [fd for fd in r if fd in extra]
 
 
-class Conversation:
-    """One accepted conversation on our command topic."""
+class FramedSocket:
+    """A non-blocking Unix socket that speaks link frames: the two ends of the link we hold,
+    our command topic's conversations and the game's receive buffers, read and write alike.
+    handle(op, seq, fields) takes each frame and returns False to end the conversation (once
+    what it replied has gone); closed() follows the close."""
 
-    MAX_PENDING_OUT = 1 << 20
+    MAX_PENDING_OUT = None  # bytes left unsent past which the peer is given up on
 
-    def __init__(self, server, sock):
-        self.server, self.sock = server, sock
+    def __init__(self, loop):
+        self.loop = loop
+        self.sock = None
+        self.fd = None
         self.reader = FrameReader()
         self.out = bytearray()
-        self.connected = False
-        self.fd = sock.fileno()
+
+    def attach(self, sock):
+        self.sock, self.fd = sock, sock.fileno()
+        self.reader, self.out = FrameReader(), bytearray()
 
     def ready(self):
         self.flush()
@@ -1044,6 +1020,48 @@ class Conversation:
                 return self.close()
         self.flush()
 
+    def flush(self):
+        if self.sock is None:
+            return
+        while self.out:
+            try:
+                n = self.sock.send(self.out, socket.MSG_NOSIGNAL)
+            except (BlockingIOError, InterruptedError):
+                break
+            except OSError:
+                self.out.clear()
+                return self.close()
+            del self.out[:n]
+        if self.MAX_PENDING_OUT is not None and len(self.out) > self.MAX_PENDING_OUT:
+            return self.close()
+        self.loop.watch(self.fd, self, bool(self.out))
+
+    def close(self):
+        if self.sock is None:
+            return
+        self.loop.unwatch(self.fd)
+        self.sock.close()
+        self.sock = None
+        self.closed()
+
+    def handle(self, op, seq, fields):
+        raise NotImplementedError
+
+    def closed(self):
+        pass
+
+
+class Conversation(FramedSocket):
+    """One accepted conversation on our command topic."""
+
+    MAX_PENDING_OUT = 1 << 20
+
+    def __init__(self, server, sock):
+        super().__init__(server.loop)
+        self.server = server
+        self.connected = False
+        self.attach(sock)
+
     def handle(self, op, seq, fields):
         if not self.connected:
             if op != CONNECT:
@@ -1058,13 +1076,13 @@ class Conversation:
             self.reply(ACK, seq)
             return True
         if op == POKE:
-            if fields[0] != "":
+            if fold(fields[0]) != "":
                 self.reply(NACK, seq, ["no such item"])
                 return True
             self.server.text = fields[1]
             if self.server.hand_over_first:
                 # Only queued for another thread, which does the work: queued first, so that
-                # nothing that reaches HexChat after the game has its answer comes before it.
+                # nothing that reaches the client after the game has its answer comes before it.
                 self.server.on_line(fields[1])
             # Received is acknowledged before anything is done: the game waits for this ACK
             # and serves nothing meanwhile.
@@ -1075,7 +1093,7 @@ class Conversation:
                 self.server.on_line(fields[1])
             return self.sock is not None
         if op == REQUEST:
-            if fields[0] != "":
+            if fold(fields[0]) != "":
                 self.reply(NACK, seq, ["no such item"])
             else:
                 self.reply(DATA, seq, [self.server.text])
@@ -1085,42 +1103,8 @@ class Conversation:
     def reply(self, op, seq, fields=()):
         self.out += encode_frame(op, seq, fields)
 
-    def flush(self):
-        if self.sock is None:
-            return
-        while self.out:
-            try:
-                n = self.sock.send(self.out, socket.MSG_NOSIGNAL)
-            except (BlockingIOError, InterruptedError):
-                break
-            except OSError:
-                self.out.clear()
-                return self.close()
-            del self.out[:n]
-        if len(self.out) > self.MAX_PENDING_OUT:
-            return self.close()
-        self.server.loop.watch(self.fd, self, bool(self.out))
-
-    def close(self):
-        if self.sock is None:
-            return
-        self.server.loop.unwatch(self.fd)
-        self.sock.close()
-        self.sock = None
+    def closed(self):
         self.server.conversations.discard(self)
-
-
-def probe_live(path):
-    """A bound socket file: does somebody serve it? Only ECONNREFUSED says nobody does."""
-    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    probe.setblocking(False)
-    try:
-        probe.connect(path)
-        return True
-    except OSError as e:
-        return e.errno != errno.ECONNREFUSED
-    finally:
-        probe.close()
 
 
 class CommandServer:
@@ -1156,7 +1140,7 @@ class CommandServer:
             return why
         lock = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         try:
-            # Held by a server only while it binds; never wait long on HexChat's loop.
+            # Held by a server only while it binds; never wait long on the client's loop.
             for _ in range(50):
                 try:
                     fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -1194,6 +1178,8 @@ class CommandServer:
         while self.sock is not None:
             try:
                 conn, _ = self.sock.accept()
+            except (BlockingIOError, InterruptedError):
+                return
             except OSError:
                 return
             try:
@@ -1222,64 +1208,26 @@ class CommandServer:
                 pass
 
 
-class CommandThread:
-    """The command topic on a thread of its own: every poke is answered the moment it arrives,
-    whatever HexChat's main thread is doing, and its line waits in lines for the main thread.
-    Nothing here touches HexChat."""
-
-    def __init__(self, folder, service):
-        self.loop = SelectLoop()
-        self.lines = queue.Queue()
-        self.server = CommandServer(self.loop, folder, service, self.lines.put,
-                                    hand_over_first=True)
-        self.wake_r, self.wake_w = os.pipe()
-        self.stopping = False
-        self.thread = None
-
-    def start(self):
-        """None when serving, else why not (and nothing runs)."""
-        why = self.server.start()
-        if why:
-            self._close_pipe()
-            return why
-        self.thread = threading.Thread(target=self._run, name="gridwick link", daemon=True)
-        self.thread.start()
-        return None
-
-    def _run(self):
-        while not self.stopping:
-            self.loop.run_once(1.0, extra=(self.wake_r,))
-        self.server.stop()
-
-    def conversations(self):
-        return len(self.server.conversations)
-
-    def stop(self):
-        if self.thread is not None:
-            self.stopping = True
-            os.write(self.wake_w, b"x")
-            self.thread.join(5)
-            self.thread = None
-        self._close_pipe()
-
-    def _close_pipe(self):
-        for fd in (self.wake_r, self.wake_w):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
-        self.wake_r = self.wake_w = -1
+def probe_live(path):
+    """A bound socket file: does somebody serve it? Only ECONNREFUSED says nobody does."""
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    probe.setblocking(False)
+    try:
+        probe.connect(path)
+        return True
+    except OSError as e:
+        return e.errno != errno.ECONNREFUSED
+    finally:
+        probe.close()
 
 
-class GameLink:
+class GameLink(FramedSocket):
     """One conversation with the game's "Grw32"/"BOARD", for one receive buffer. Pokes are
     pipelined behind the CONNECT; replies come back by seq."""
 
     def __init__(self, loop, folder, n, events):
-        self.loop, self.folder, self.n, self.events = loop, folder, n, events
-        self.sock = None
-        self.reader = FrameReader()
-        self.out = bytearray()
+        super().__init__(loop)
+        self.folder, self.n, self.events = folder, n, events
         self.seq = 0
         self.connect_seq = None
         self.pending = set()  # seqs of pokes not yet answered
@@ -1305,7 +1253,7 @@ class GameLink:
         if peer_uid(sock) != os.geteuid():
             sock.close()
             return "service %s is run by another user" % GAME_SERVICE
-        self.sock, self.reader, self.out = sock, FrameReader(), bytearray()
+        self.attach(sock)
         self.pending.clear()
         self.connect_seq = self._send(CONNECT, ["1", GAME_TOPIC])
         return None
@@ -1322,7 +1270,7 @@ class GameLink:
             if why:
                 return why
         pokes = (("NICK%d" % self.n, nick), ("KEY%d" % self.n, key), ("DATA%d" % self.n, data))
-        if any(len(text.encode("utf-8")) > max_poke_text(item) for item, text in pokes):
+        if any(utf8_bytes(text) > max_poke_text(item) for item, text in pokes):
             return "text too large for one frame"
         for item, text in pokes:
             self.pending.add(self._send(POKE, [item, text]))
@@ -1330,46 +1278,12 @@ class GameLink:
         self.flush()
         return None
 
-    def flush(self):
-        if self.sock is None:
-            return
-        while self.out:
-            try:
-                n = self.sock.send(self.out, socket.MSG_NOSIGNAL)
-            except (BlockingIOError, InterruptedError):
-                break
-            except OSError:
-                return self.close()
-            del self.out[:n]
-        self.loop.watch(self.sock.fileno(), self, bool(self.out))
-
-    def ready(self):
-        self.flush()
-        while self.sock is not None:
-            try:
-                data = self.sock.recv(65536)
-            except (BlockingIOError, InterruptedError):
-                return
-            except OSError:
-                return self.close()
-            if not data:
-                return self.close()
-            frames, error = self.reader.feed(data)
-            for op, seq, fields in frames:
-                self.handle(op, seq, fields)
-                if self.sock is None:
-                    return
-            if error:
-                return self.close()
-
     def handle(self, op, seq, fields):
         if seq == self.connect_seq:
             self.connect_seq = None
-            if op != ACK:
-                return self.close()
-            return
+            return op == ACK
         if seq not in self.pending:
-            return  # a reply we no longer wait for
+            return True  # a reply we no longer wait for
         if op == TAKEN:
             if seq == self.data_seq:
                 self.events.taken(self.n)
@@ -1383,134 +1297,38 @@ class GameLink:
             self.data_seq = None
             self.events.failed(self.n, "the game refused the message (%s)" % visible(fields[0]))
         else:
-            self.close()
+            return False
+        return self.sock is not None
 
-    def close(self):
-        if self.sock is None:
-            return
-        self.loop.unwatch(self.sock.fileno())
-        self.sock.close()
-        self.sock = None
+    def closed(self):
         outstanding = bool(self.pending)
         self.pending.clear()
         self.data_seq = None
         self.events.closed(self.n, outstanding)
 
 
-# ============================================================================================
-# Inside HexChat.
-
-HELP = """\
-/gridwick status          the link, the IRC network, the door and the queued pairs
-/gridwick network [NAME]  the HexChat network the game plays on (empty: the only connected one)
-/gridwick service [NAME]  the game's link name, as typed in its start-up box (default mIRC)
-/gridwick help            this text
-
-The game's CTCP GRK/GRD requests are sent and received here and never shown."""
+# --------------------------------------------------------------------------------------------
+# A host: what each script does alike with Core's actions and with the game's answers to its
+# deliveries. The host's own class adds its client's side of it: send(unit) (the unit to IRC),
+# report(text) and note(text, where) (a status line, where names the server a line came from
+# when it is known), and, where the partner is watched, ison(nick).
 
 
-class Gridwick:
-    """The Core's actions carried out with HexChat: the link both ways, the pacing, the tabs."""
-
-    def __init__(self):
-        self.loop = SelectLoop()  # the game links, polled from the main thread's timer
+class ScriptHost:
+    def __init__(self, loop, watch_partner):
+        self.loop = loop
         self.folder = link_folder()
-        self.core = Core()
-        self.out_queue = OutQueue()
+        self.core = Core(watch_partner=watch_partner)
         self.command = None
         self.serve_error = None
-        self.service = ""
-        self.links = [GameLink(self.loop, self.folder, n, self) for n in range(1, BUFFERS + 1)]
-        self.isupport = {}  # network -> {NICKLEN, CASEMAPPING}
-        self.asked = collections.deque()
-        self.last_network = ""
-        self.said_which = ""
+        self.links = [GameLink(loop, self.folder, n, self) for n in range(1, BUFFERS + 1)]
         self.pairs_sent = 0
 
-    # --- settings
-    @staticmethod
-    def pref(name, default=""):
-        value = hexchat.get_pluginpref("gridwick_" + name)
-        return default if value is None else str(value)
-
-    # --- the networks
-    @staticmethod
-    def server_tabs():
-        return [ch for ch in hexchat.get_list("channels") if ch.type == 1]
-
-    @staticmethod
-    def network_of(context):
-        return context.get_info("network") or context.get_info("server") or ""
-
-    def connected(self):
-        return [ch.context for ch in self.server_tabs() if ch.context.get_info("server")]
-
-    def server(self):
-        """(context or None, why not)"""
-        chosen = self.pref("network")
-        if chosen:
-            tabs = [ch.context for ch in self.server_tabs()
-                    if self.network_of(ch.context).lower() == chosen.lower()]
-            up = [c for c in tabs if c.get_info("server")]
-            if len(up) > 1:
-                return None, ("%d connections to the network %s are open: close all but one"
-                              % (len(up), chosen))
-            if up or tabs:
-                return (up or tabs)[0], None
-            return None, "no HexChat network named %s (/gridwick network)" % chosen
-        tabs = self.connected()
-        if len(tabs) == 1:
-            return tabs[0], None
-        if not tabs:
-            return None, "no IRC network connected"
-        return None, ("several IRC networks are connected (%s): /gridwick network NAME to "
-                      "choose one" % ", ".join(self.network_of(c) for c in tabs))
-
-    @staticmethod
-    def is_connected(context):
-        return bool(context and context.get_info("server"))
-
-    def own_nick(self, context=None):
-        context = context or self.server()[0]
-        nick = context.get_info("nick") if context else None
-        return nick or hexchat.get_prefs("irc_nick1") or ""
-
-    def same(self, a, b):
-        return bool(a and b) and self.network_of(a) == self.network_of(b)
-
-    def context(self, from_context=None):
-        server, _ = self.server()
-        on = from_context or server
-        known = self.isupport.get(self.network_of(on), {}) if on else {}
-        ctx = {"own_nick": self.own_nick(on), "connected": self.is_connected(server),
-               "nicklen": known.get("NICKLEN") or MAX_NICK,
-               "casemapping": known.get("CASEMAPPING") or "rfc1459"}
-        if from_context is not None:
-            ctx["game_server"] = self.same(server, from_context)
-        limits = RelayLimits()
-        if server:
-            mine = utf8_bytes(self.own_nick(server))
-            nicklen = self.isupport.get(self.network_of(server), {}).get("NICKLEN") or 30
-            limits.nick_bytes = max(mine, nicklen)
-            user = hexchat.get_prefs("irc_user_name") or ""
-            limits.user_bytes = max(10, utf8_bytes(user) + 1)
-        ctx["limits"] = limits
-        return ctx
-
-    # --- where things are said: the game's server tab, else the current tab
-    def note(self, text):
-        context, _ = self.server()
-        if context is None and self.last_network:
-            for ch in self.server_tabs():
-                if self.network_of(ch.context) == self.last_network:
-                    context = ch.context
-        (context or hexchat).prnt("gridwick: " + visible(text, 400))
-
-    def apply(self, actions):
+    def apply(self, actions, where=None):
         for action in actions:
             kind = action[0]
             if kind == "send":
-                self.enqueue(action[1])
+                self.send(action[1])
             elif kind == "deliver":
                 _, n, (nick, key, data) = action
                 why = self.links[n - 1].deliver(nick, key, data)
@@ -1518,127 +1336,29 @@ class Gridwick:
                     self.delivery_failed(n, "the game is not running (%s|%s: %s)"
                                          % (GAME_SERVICE, GAME_TOPIC, why))
             elif kind == "report":
-                self.note(action[1].text)
+                self.report(action[1])
             elif kind == "note":
-                self.note(action[1])
+                self.note(action[1], where)
             elif kind == "ison":
-                context, _ = self.server()
-                if self.is_connected(context):
-                    line = "ISON :" + action[1]
-                    context.command("QUOTE " + line)
-                    self.out_queue.spend(line)
-                    self.asked.append(action[1])
+                self.ison(action[1])
 
-    # --- the command topic
-    def serve(self):
-        service = self.pref("service", "mIRC")
-        if self.command and service == self.service:
-            return
-        if self.command:
-            self.command.stop()
-            self.command = None
-        self.service = service
-        command = CommandThread(self.folder, service)
-        self.serve_error = command.start()
-        if self.serve_error:
-            self.note("cannot serve the game's link: " + self.serve_error)
-        else:
-            self.command = command
-            self.note("serving %s|%s for the game" % (service, COMMAND_TOPIC))
+    def ison(self, nick):
+        raise NotImplementedError("a host that watches the partner asks its server")
 
-    # --- out
-    def enqueue(self, unit):
-        reason = self.out_queue.push(unit)
-        if reason:
-            self.note(reason.text)
-        server, why = self.server()
-        if server is None and why and "several" in why and why != self.said_which:
-            self.note(why)  # once, until it changes
-            self.said_which = why
-        self.pump()
-
-    def pump(self):
-        if not self.out_queue.units:
-            return
-        server, _ = self.server()
-        if not self.is_connected(server):
-            return
-        self.said_which = ""
-        self.last_network = self.network_of(server)
-        self.out_queue.set_paced(hexchat.get_prefs("net_throttle"))
-        for group in self.out_queue.take_due():
-            # One QUOTE for both lines of a pair: HexChat writes them to the server in one go,
-            # so nothing comes between them, and the data line is not held back behind the key
-            # line (HexChat's connection keeps Nagle's algorithm, which waits up to 40 ms for
-            # the server's acknowledgement of a small write before the next). Each line was
-            # checked for CR, LF and NUL; the CR LF between them is ours. HexChat sends raw
-            # text as it is given, in the network's charset (UTF-8).
-            server.command("QUOTE " + "\r\n".join(group))
-            self.pairs_sent += 1 if len(group) == 2 else 0
-
-    # --- HexChat's events
-    def take_lines(self):
-        """The command lines the game has sent so far, in order. Run before anything from IRC,
-        so that what the game said first (a door closed, say) holds for what comes after."""
-        if not self.command:
-            return
-        while True:
-            try:
-                line = self.command.lines.get_nowait()
-            except queue.Empty:
-                return
-            self.apply(self.core.command_line(line, self.context()))
-
-    def on_privmsg(self, word_eol):
-        self.take_lines()
-        hidden, actions = self.core.irc_line(word_eol[0], self.context(hexchat.get_context()))
-        self.apply(actions)
-        return hidden
-
-    def on_isupport(self, words):
-        known = self.isupport.setdefault(self.network_of(hexchat.get_context()), {})
-        for token in words[3:]:
-            name, _, value = token.partition("=")
-            if name == "NICKLEN" and value.isdigit() and int(value) > 0:
-                known["NICKLEN"] = int(value)
-            elif name == "CASEMAPPING" and value:
-                known["CASEMAPPING"] = value.lower()
-
-    def registered(self, context):
-        self.take_lines()
-        server, _ = self.server()
-        if not self.same(server, context):
-            return
-        self.last_network = self.network_of(context)
-        self.asked.clear()
-        self.pump()
-        self.apply(self.core.registered(self.own_nick(context)))
-
-    def nick_changed(self, context, nick):
-        server, _ = self.server()
-        if self.same(server, context):
-            self.apply(self.core.nick_changed(nick))
-
-    def on_ison(self, words):
-        if not self.asked:
-            return
-        asked = self.asked.popleft()
-        online = [w.lstrip(":") for w in words[3:] if w.lstrip(":")]
-        casemapping = self.context(hexchat.get_context())["casemapping"]
-        self.apply(self.core.ison_answer(asked, online, casemapping))
-
-    def tick(self):
-        """Every TICK_MS: the game's command lines, the game's replies, the pacing."""
-        self.take_lines()
-        self.loop.run_once(0)
-        self.pump()
-
-    def slow_tick(self):
-        self.apply(self.core.tick())
+    def queue_status(self):
+        """The status lines of what waits in Core."""
+        core = self.core
+        return [
+            "held keys (outbound): %d" % len(core.out_pairer.held),
+            "held keys (inbound): %d" % len(core.in_pairer.keys),
+            "delivery queue: %d waiting, %d buffer(s) busy" % (len(core.scheduler.queue),
+                                                              core.scheduler.busy()),
+            "pairs sent: %d" % self.pairs_sent,
+        ]
 
     # --- the game's answers to our deliveries (GameLink events)
     def delivery_failed(self, n, why):
-        self.note("buffer %d: %s" % (n, why))
+        self.report("buffer %d: %s" % (n, why))
         self.apply(self.core.failed(n))
 
     def taken(self, n):
@@ -1657,36 +1377,6 @@ class Gridwick:
             for i in range(1, BUFFERS + 1):
                 if self.core.busy(i):
                     self.apply(self.core.failed(i))
-
-    def status(self):
-        server, why = self.server()
-        core = self.core
-        link = ("serving %s|%s, %d conversation(s)" % (self.service, COMMAND_TOPIC,
-                                                      self.command.conversations())
-                if self.command else "not serving %s: %s" % (self.service, self.serve_error))
-        irc = "%s, %s" % (self.network_of(server) if server else "none",
-                          "connected" if self.is_connected(server) else "disconnected")
-        if why:
-            irc += " (%s)" % why
-        paced = bool(hexchat.get_prefs("net_throttle"))
-        watch = core.watch
-        lines = [
-            "link: " + link,
-            "IRC network: " + irc,
-            "pacing: " + ("HexChat's net_throttle (two seconds a line, one more per 120 bytes)"
-                          if paced else "none (net_throttle off)"),
-            "door: " + visible(core.door),
-            "partner watch: " + ("none" if not watch.nick else
-                                 watch.nick + (" (on IRC)" if watch.seen else " (not seen yet)")),
-            "queued pairs (waiting for IRC): %d" % self.out_queue.pairs_waiting(),
-            "held keys (outbound): %d" % len(core.out_pairer.held),
-            "held keys (inbound): %d" % len(core.in_pairer.keys),
-            "delivery queue: %d waiting, %d buffer(s) busy" % (len(core.scheduler.queue),
-                                                              core.scheduler.busy()),
-            "pairs sent: %d" % self.pairs_sent,
-        ]
-        for line in lines:
-            hexchat.prnt("gridwick status: " + line)
 
     def shutdown(self):
         if self.command:
@@ -1708,98 +1398,3 @@ class _Silent:
 
     def closed(self, n, outstanding):
         pass
-
-
-STATE = None
-
-
-def _on_privmsg(word, word_eol, userdata):
-    return hexchat.EAT_ALL if STATE.on_privmsg(word_eol) else hexchat.EAT_NONE
-
-
-def _on_005(word, word_eol, userdata):
-    STATE.on_isupport(word)
-    return hexchat.EAT_NONE
-
-
-def _on_001(word, word_eol, userdata):
-    # After HexChat has taken the welcome itself: the connection counts as up then.
-    context = hexchat.get_context()
-
-    def once(_):
-        STATE.registered(context)
-        return False
-
-    hexchat.hook_timer(1, once)
-    return hexchat.EAT_NONE
-
-
-def _on_303(word, word_eol, userdata):
-    STATE.on_ison(word)
-    return hexchat.EAT_NONE
-
-
-def _on_nick_change(word, word_eol, userdata):
-    STATE.nick_changed(hexchat.get_context(), word[1])
-    return hexchat.EAT_NONE
-
-
-def _on_tick(userdata):
-    STATE.tick()
-    return True
-
-
-def _on_slow_tick(userdata):
-    STATE.slow_tick()
-    return True
-
-
-def _on_command(word, word_eol, userdata):
-    sub = word[1].lower() if len(word) > 1 else "status"
-    arg = word_eol[2].strip() if len(word) > 2 else ""
-    if sub == "status":
-        STATE.status()
-    elif sub in ("network", "service"):
-        if sub == "service" and not arg:
-            arg = "mIRC"
-        hexchat.set_pluginpref("gridwick_" + sub, arg)
-        hexchat.prnt("gridwick: %s set to %s" % (sub, visible(arg) or "(the only connected one)"))
-        if sub == "service":
-            STATE.serve()
-        else:
-            STATE.pump()
-    elif sub == "help":
-        for line in HELP.splitlines():
-            hexchat.prnt(line)
-    else:
-        hexchat.prnt("gridwick: unknown argument, see /gridwick help")
-    return hexchat.EAT_ALL
-
-
-def _on_unload(userdata):
-    if STATE:
-        STATE.shutdown()
-
-
-def main():
-    global STATE
-    STATE = Gridwick()
-    # Highest priority, before HexChat reads the line: the game's CTCPs never reach HexChat's
-    # CTCP handling, its flood guard, its tabs or its logs.
-    hexchat.hook_server("PRIVMSG", _on_privmsg, priority=hexchat.PRI_HIGHEST)
-    hexchat.hook_server("005", _on_005)
-    hexchat.hook_server("001", _on_001)
-    hexchat.hook_server("303", _on_303)
-    hexchat.hook_print("Your Nick Changing", _on_nick_change)
-    hexchat.hook_command("gridwick", _on_command, help=HELP)
-    hexchat.hook_timer(TICK_MS, _on_tick)
-    hexchat.hook_timer(1000, _on_slow_tick)
-    hexchat.hook_unload(_on_unload)
-    STATE.serve()
-    server, _ = STATE.server()
-    if server is not None:
-        STATE.last_network = STATE.network_of(server)
-
-
-if __name__ == "__main__" and hexchat is not None:
-    main()
