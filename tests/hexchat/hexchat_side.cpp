@@ -141,13 +141,7 @@ void HexchatSide::stop()
 {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(10000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
+    terminateProcess(*m_process, 10000);
     m_process.reset();
 }
 

@@ -1,6 +1,7 @@
 #include "support/bouncer_fixture.h"
 
 #include "support/irc_server_fixture.h"
+#include "support/test_main.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -180,13 +181,7 @@ void BouncerFixture::stop()
 {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
+    terminateProcess(*m_process);
     m_process.reset();
 }
 

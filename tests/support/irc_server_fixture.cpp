@@ -1,5 +1,7 @@
 #include "support/irc_server_fixture.h"
 
+#include "support/test_main.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -216,13 +218,7 @@ void IrcServerFixture::stop()
 {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
+    terminateProcess(*m_process);
     m_output += m_process->readAll();
     m_process.reset();
 }

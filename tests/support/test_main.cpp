@@ -23,6 +23,17 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
     }
 }
 
+void terminateProcess(QProcess &process, int termWaitMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(termWaitMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 void enterPrivateRuntimeDir()
 {
     // Lives until exit; QTemporaryDir removes it then.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QtTest>
 
@@ -15,6 +16,10 @@ constexpr int kLongWait = 30000;
 
 // Runs the event loop until condition holds (true) or timeoutMs have passed (false).
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = kLongWait);
+
+// Ends a helper process the test started: SIGTERM and up to termWaitMs for it to go, then
+// SIGKILL, so that a hung helper cannot outlive its test.
+void terminateProcess(QProcess &process, int termWaitMs = 5000);
 
 void enterPrivateRuntimeDir();
 // The folder of the built executables (build/bin).
