@@ -335,6 +335,27 @@ class Received(unittest.TestCase):
         self.assertEqual(g.visible("a\x03" "4red\x02\x1b[2J\x7f\x85z"),
                          "a\\x034red\\x02\\x1b[2J\\x7f\\x85z")
 
+    def test_visible_cuts_only_what_is_past_the_limit(self):
+        for text, shown in [("x" * 160, "x" * 160),
+                            ("x" * 161, "x" * 160 + "..."),
+                            ("\x01" * 160, "\\x01" * 160),
+                            ("\x01" * 161, "\\x01" * 160 + "...")]:
+            with self.subTest(length=len(text), first=text[0]):
+                self.assertEqual(g.visible(text), shown)
+
+    def test_source_nick(self):
+        for source, nick, why in [
+                ("alice!a@home", "alice", None),
+                (None, None, "no source prefix"),
+                ("irc.example.net", None, "from a server (irc.example.net)"),
+                ("!a@home", None, "empty nick in the source !a@home"),
+                ("alice!a\x03" "4@home", None,
+                 "control characters in the source alice!a\\x034@home"),
+                ("alice!a@ho\x85me", None, "control characters in the source alice!a@ho\\x85me"),
+                ("alice!a b@home", None, "control characters in the source alice!a b@home")]:
+            with self.subTest(source=source):
+                self.assertEqual(g.source_nick(source, 30), (nick, why))
+
 
 class InPairing(unittest.TestCase):
     def test_pairs_by_whole_source(self):
