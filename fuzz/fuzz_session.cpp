@@ -11,7 +11,8 @@
 //  - the menus match the state: the session menus while a session is open or our own request
 //    is out, the idle menus otherwise (frmASK open changes nothing);
 //  - a session opens only inside our own OK in frmASK, or inside the dispatch of an ACCEPTS
-//    from the nick our last OK in frmREQ asked while that request is out;
+//    from the nick our last OK in frmREQ asked while that request is out, and never with an
+//    empty PeerNick (with nobody: nothing of it would reach anyone);
 //  - every mark lands in a free cell on its player's turn: ours in a click on our turn, the
 //    peer's in a GAME from the partner while this side waits in a running game; the board's
 //    flags and captions agree, and the two players' marks differ in number by at most one;
@@ -249,6 +250,8 @@ private:
         QObject::connect(&state(), &SessionState::sessionOpenChanged, [this](bool open) {
             if (!open)
                 return;
+            if (state().PeerNick().isEmpty())
+                fault("a session opened with nobody");
             const bool accepted = !m_dispatching.empty() &&
                                   m_dispatching.back().key == QStringLiteral("ACCEPTS") &&
                                   m_asked && m_dispatching.back().nick == *m_asked;
@@ -491,6 +494,8 @@ private:
         const std::array<bool, 4> expected = {!session, session, session, session};
         if (menus != expected)
             fault(session ? "not the session menus" : "not the idle menus");
+        if (state().SessionOpen() && state().PeerNick().isEmpty())
+            fault("a session open with nobody");
         if (!state().SessionOpen() && state().RequestedNick() != m_asked)
             fault("our request is out to another nick than asked",
                   state().RequestedNick().value_or(QStringLiteral("<none>")));

@@ -214,9 +214,13 @@ void MainWindow::wireChat()
     // KeyDown of CHATSEND: Enter sends, other keys type.
     m_chatSend->installEventFilter(new chat::SendKeyFilter([this] { m_chat->onSendKey(); }, this));
     // A line that comes in while a keyboard player is on the board leaves the focus there:
-    // moving it into CHATSEND would pull the player off the board on every line.
+    // moving it into CHATSEND would pull the player off the board on every line. In the
+    // board-only layout CHATSEND lies outside the window, so the focus stays wherever it is
+    // outside the message window.
     m_chat->setFocusStays([this] {
         const QWidget *focus = focusWidget();
+        if (m_menus.MNU_BOARDONLY->isChecked())
+            return !focus || !m_frameMessage->isAncestorOf(focus);
         return focus && m_frameBoard->isAncestorOf(focus);
     });
 }
@@ -365,6 +369,30 @@ void MainWindow::buildControls(QWidget *client)
     for (size_t i = 1; i < m_cells.size(); ++i)
         setTabOrder(m_cells[i - 1], m_cells[i]);
     m_chatSend->setFocus(Qt::OtherFocusReason);
+    const std::array<QWidget *, 4> outside = {m_chatSend, m_btnDone, m_btnOptions, m_chatLog};
+    for (size_t i = 0; i < outside.size(); ++i)
+        m_outsideControls[i] = {outside[i], outside[i]->focusPolicy()};
+}
+
+void MainWindow::setOutsideControlsReachable(bool reachable)
+{
+    // A control outside the window is still "visible" to Qt, so Tab would reach it, and a
+    // keyboard player could type a chat line unseen. Without a focus policy the board's stop
+    // is the only one left; the tab order itself stays as it is for the full layout.
+    QWidget *focus = focusWidget();
+    bool focusOutside = !focus;
+    for (const auto &[widget, policy] : m_outsideControls) {
+        widget->setFocusPolicy(reachable ? policy : Qt::NoFocus);
+        focusOutside = focusOutside || focus == widget;
+    }
+    if (!reachable && focusOutside) {
+        // The focus waits on the window itself, which draws no mark (a cell would): a mouse
+        // player sees nothing new, and the next Tab enters the board.
+        setFocus(Qt::OtherFocusReason);
+    } else if (reachable && (!focus || focus == this)) {
+        // Back where the window starts, unless a keyboard player is on a cell.
+        m_chatSend->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void MainWindow::putBackCheckMark(QAction *action)
@@ -383,6 +411,7 @@ void MainWindow::enterBoardOnlyLayout()
     menuBar()->setVisible(true);
     // Place the board under the bar now rather than at the next layout pass.
     layout()->activate();
+    setOutsideControlsReachable(false);
     m_settings.BoardOnly = 1;
 }
 
@@ -393,6 +422,7 @@ void MainWindow::enterFullLayout()
     m_menus.MNU_FILE->menuAction()->setVisible(false);
     menuBar()->setVisible(false);
     layout()->activate();
+    setOutsideControlsReachable(true);
     m_settings.BoardOnly = 0;
 }
 

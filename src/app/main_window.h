@@ -25,6 +25,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 class GridLine;
 class QGroupBox;
@@ -148,6 +149,9 @@ private:
     void wireChat();
     void wireKeyboard();
     void putBackCheckMark(QAction *action);
+    // Whether the controls that the board-only layout leaves outside the window take the
+    // keyboard focus.
+    void setOutsideControlsReachable(bool reachable);
     void connectColorsAndHelp();
     qint16 &colorIndex(appearance::ColorSetting setting);
 
@@ -182,6 +186,9 @@ private:
     QLineEdit *m_chatSend = nullptr;
     QPushButton *m_btnOptions = nullptr;
     QPushButton *m_btnDone = nullptr;
+    // The message window's boxes and the two buttons with their own focus policies, for
+    // setOutsideControlsReachable().
+    std::array<std::pair<QWidget *, Qt::FocusPolicy>, 4> m_outsideControls{};
     // The last press of btnOPTIONS came from the mouse (its release was seen).
     bool m_optionsByMouse = false;
 };

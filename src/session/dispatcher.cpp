@@ -28,7 +28,9 @@ Choice chooseBranch(const Inbound &message, const Consent &consent)
     // message counts only from the nick a consent of ours names, and that nick is PeerNick
     // too, since every action reads PeerNick for its notice, its door line and its log line.
     const QString &nick = message.nick;
-    const bool isPeer = nick == consent.peerNick;
+    // A message without a sender comes from nobody, and no consent names nobody (a request
+    // typed with an empty nick went nowhere): it would open a session with no one.
+    const bool isPeer = !nick.isEmpty() && nick == consent.peerNick;
     const bool fromPartner = consent.sessionOpen && isPeer;
     const bool fromAsked =
         !consent.sessionOpen && consent.requestedNick && nick == *consent.requestedNick && isPeer;
@@ -47,7 +49,7 @@ Choice chooseBranch(const Inbound &message, const Consent &consent)
     case Key::REQUESTS:
         // While our own request is out, another nick's request is ignored as during a
         // session: it would take PeerNick over from the nick we asked.
-        honoured = !consent.sessionOpen && message.data == nick &&
+        honoured = !consent.sessionOpen && !nick.isEmpty() && message.data == nick &&
                    (!consent.requestedNick || nick == *consent.requestedNick);
         break;
     case Key::ACCEPTS:

@@ -144,10 +144,20 @@ void SessionLifecycle::onAskOk()
     if (!guard.entered() || !m_frmASK)
         return;
 
-    m_state.setPeerNick(platform::trimBlanks(m_frmASK->ASK()->text()));
+    // An emptied box names nobody: there is no one to answer, so the box waits for a nick.
+    const QString accepted = platform::trimBlanks(m_frmASK->ASK()->text());
+    if (accepted.isEmpty())
+        return;
+    m_state.setPeerNick(accepted);
     m_messages.sendAccepts();
     // Since we're spinning the event loop between the lines, a poke may have been dispatched
-    // meanwhile: every step below reads PeerNick as it is now.
+    // meanwhile. The asker's ENDS empties PeerNick: it has withdrawn and ignores our accept,
+    // so no session opens (the withdrawal has written its notice and set the idle menus),
+    // and the box goes. Every step below reads PeerNick as it is now.
+    if (m_state.PeerNick() != accepted) {
+        unloadAsk();
+        return;
+    }
     m_transcript.empty();
     m_transcript.append(notices::starting(m_state.PeerNick()));
     m_log.appendSessionStart(m_state.PeerNick());
@@ -166,13 +176,24 @@ void SessionLifecycle::onAskCancel()
     if (!guard.entered() || !m_frmASK)
         return;
 
+    // The box may outlive the request it was opened for: a session of ours may have opened
+    // meanwhile (an accept of our own request), and it keeps its partner.
+    const bool wasOpen = m_state.SessionOpen();
+    const QString partner = m_state.PeerNick();
     m_state.setPeerNick(platform::trimBlanks(m_frmASK->ASK()->text()));
     // A line that does not reach the IRC client does not keep the dialog open.
     m_messages.sendDenied();
     // Pokes may have been dispatched between the lines; the answer is given all the same.
-    // A request of our own that is still out keeps its nick: its answer must still be heard,
-    // and End Session must still reach it.
-    m_state.setPeerNick(m_state.RequestedNick().value_or(QString()));
+    // A session open before keeps its partner; one that opened between the lines (the nick
+    // in the box accepting our own request) is PeerNick already. Otherwise a request of our
+    // own that is still out keeps its nick: its answer must still be heard, and End Session
+    // must still reach it.
+    if (m_state.SessionOpen()) {
+        if (wasOpen)
+            m_state.setPeerNick(partner);
+    } else {
+        m_state.setPeerNick(m_state.RequestedNick().value_or(QString()));
+    }
     unloadAsk();
 }
 

@@ -155,6 +155,92 @@ private Q_SLOTS:
         QVERIFY(m_fx.irc->lines().isEmpty());
     }
 
+    // Board Only leaves the message window and the buttons outside the window: Tab and
+    // Shift+Tab reach the board alone, nothing typed lands in an unseen box, and a mouse player
+    // sees no focus mark appear. Leaving it gives the full order back.
+    void boardOnlyTabsWithinTheBoard_data()
+    {
+        QTest::addColumn<QString>("focusedBefore");
+        QTest::newRow("from CHATSEND") << u"CHATSEND"_s;
+        QTest::newRow("from CHATLOG") << u"CHATLOG"_s;
+        QTest::newRow("from btnDONE") << u"btnDONE"_s;
+        QTest::newRow("from a cell") << u"MSC"_s;
+    }
+    void boardOnlyTabsWithinTheBoard()
+    {
+        QFETCH(QString, focusedBefore);
+        openSessionWithBob();
+        if (focusedBefore == u"MSC"_s) {
+            toTheBoard();
+            window().boardFocus().focusCell(4);
+        } else {
+            window().findChild<QWidget *>(focusedBefore)->setFocus(Qt::TabFocusReason);
+        }
+        QTRY_COMPARE(focusName(), focusedBefore);
+        const QList<QWidget *> outside = {window().CHATSEND(), window().CHATLOG(),
+                                          window().btnDONE(), window().btnOPTIONS()};
+        auto onACell = [&] { return window().frameBOARD()->isAncestorOf(focus()); };
+
+        window().menus().MNU_BOARDONLY->trigger();
+        QVERIFY(window().menus().MNU_BOARDONLY->isChecked());
+        QVERIFY(focus());
+        QVERIFY2(!outside.contains(focus()), qPrintable(focusName()));
+        if (focusedBefore == u"MSC"_s) {
+            QCOMPARE(focusName(), u"MSC"_s);
+        } else {
+            // No cell took the focus, so no mark is drawn.
+            for (int c = 0; c < kCellCount; ++c)
+                QVERIFY(!cell(c)->hasFocus());
+        }
+
+        // Round and round, both ways: only cells, and the cell stays the board's one stop.
+        for (int i = 0; i < 6; ++i) {
+            key(i % 2 ? Qt::Key_Backtab : Qt::Key_Tab, i % 2 ? Qt::ShiftModifier : Qt::NoModifier);
+            QVERIFY2(onACell(), qPrintable(focusName()));
+            QCOMPARE(focusName(), focusedBefore == u"MSC"_s ? u"MSC"_s : u"TSL"_s);
+        }
+        // Typed letters reach no chat line.
+        key(Qt::Key_H);
+        key(Qt::Key_I);
+        key(Qt::Key_Return);
+        QCOMPARE(window().CHATSEND()->text(), QString());
+        QVERIFY(!m_fx.irc->lines().contains(u"/ctcp bob GRK MESSAGE"_s));
+        // A chat line from the peer leaves the focus on the board.
+        deliver(kPeer, u"MESSAGE"_s, u"hi"_s, 3);
+        QVERIFY(window().CHATLOG()->toPlainText().contains(u"bob> hi"_s));
+        QVERIFY2(onACell(), qPrintable(focusName()));
+
+        // Back to the full layout: the whole order again, from the board on.
+        window().menus().MNU_BOARDONLY->trigger();
+        QVERIFY(!window().menus().MNU_BOARDONLY->isChecked());
+        QStringList order;
+        for (int i = 0; i < 5; ++i) {
+            key(Qt::Key_Tab);
+            order << focusName();
+        }
+        QCOMPARE(order, (QStringList{u"CHATSEND"_s, u"btnDONE"_s, u"btnOPTIONS"_s, u"CHATLOG"_s,
+                                     focusedBefore == u"MSC"_s ? u"MSC"_s : u"TSL"_s}));
+    }
+
+    // Board Only parks the focus on the window, which draws nothing, and a chat line leaves
+    // it there (CHATSEND would be unseen); leaving Board Only before any key was pressed
+    // puts the focus back where the window starts, in CHATSEND.
+    void leavingBoardOnlyGivesCHATSENDBack()
+    {
+        openSessionWithBob();
+        window().CHATSEND()->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(focusName(), u"CHATSEND"_s);
+        window().enterBoardOnlyLayout();
+        QCOMPARE(window().focusWidget(), static_cast<QWidget *>(&window()));
+        deliver(kPeer, u"MESSAGE"_s, u"hi"_s, 3);
+        QVERIFY(window().CHATLOG()->toPlainText().contains(u"bob> hi"_s));
+        QCOMPARE(window().focusWidget(), static_cast<QWidget *>(&window()));
+        window().enterFullLayout();
+        QCOMPARE(focusName(), u"CHATSEND"_s);
+        key(Qt::Key_Tab);
+        QCOMPARE(focusName(), u"btnDONE"_s);
+    }
+
     void arrowsWrapWithinRowsAndColumns()
     {
         toTheBoard();

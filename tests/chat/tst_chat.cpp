@@ -312,8 +312,8 @@ private Q_SLOTS:
         QTest::newRow("all upper case") << kPeer << u"BOB"_s;
         QTest::newRow("trailing blank") << kPeer << u"bob "_s;
         QTest::newRow("someone else") << kPeer << u"carol"_s;
-        // Our request went to the empty nick (OK with an empty box): only a sender without a
-        // nick, which no real sender is, would match it.
+        // Our request went to the empty nick (OK with an empty box): not even a sender
+        // without a nick matches it.
         QTest::newRow("no PeerNick") << u""_s << kPeer;
     }
     void messageFromAnotherSenderIsIgnored()
@@ -325,6 +325,15 @@ private Q_SLOTS:
         if (peer.isEmpty())
             state().setRequestedNick(QString());
         deliver(sender, u"MESSAGE"_s, u"psst"_s, 1);
+        QCOMPARE(buffer(1), (QStringList{sender, u"MESSAGE"_s, u"psst"_s}));
+        if (peer.isEmpty()) {
+            // A sender without a nick is nobody, and so no consent of ours: ignored too.
+            deliver(peer, u"MESSAGE"_s, u"real"_s, 2);
+            QCOMPARE(transcript(), QString());
+            QCOMPARE(buffer(2), (QStringList{peer, u"MESSAGE"_s, u"real"_s}));
+            QCOMPARE(m_alerts, 0);
+            return;
+        }
         // A line from PeerNick afterwards, into another buffer, is the only one shown.
         deliver(peer, u"MESSAGE"_s, u"real"_s, 2);
         QCOMPARE(transcript(), peer + u"> real \n"_s);
@@ -414,7 +423,8 @@ private Q_SLOTS:
         receive(u"two"_s, 3);
         QCOMPARE(transcript(), u"bob> one \nbob> two \n"_s);
         QCOMPARE(readLog(), u"bob>one\r\nbob>two\r\n"_s);
-        QCOMPARE(window().focusWidget(), static_cast<QWidget *>(chatSend()));
+        // CHATSEND is out of sight: the lines leave the focus off it, where the layout put it.
+        QCOMPARE(window().focusWidget(), static_cast<QWidget *>(&window()));
     }
 
     // ---- The user's own text in the transcript

@@ -583,6 +583,29 @@ private Q_SLOTS:
         QCOMPARE(readLog(), startLine(u"carol"_s));
     }
 
+    // bob's box is still open when carol accepts our own request: denying bob afterwards
+    // keeps the session with carol, its partner (no session with nobody).
+    void denyingAnOlderRequestKeepsTheSession()
+    {
+        toAsked(u"bob"_s);
+        newSession([&](RequestDialog &d) { askFor(d, u"carol"_s); });
+        deliver(u"carol"_s, u"ACCEPTS"_s, u"carol"_s);
+        QVERIFY(state().SessionOpen());
+        QVERIFY(frmASK());
+        m_fx.irc->clearLines();
+        clickAsk(false);
+        QVERIFY(!frmASK());
+        QCOMPARE(m_fx.irc->lines(), pairLines(u"bob"_s, u"DENIED"_s, kOwn));
+        QVERIFY(state().SessionOpen());
+        QCOMPARE(state().PeerNick(), u"carol"_s);
+        QCOMPARE(menus(), kSessionMenus);
+        // The session still reaches carol.
+        m_fx.irc->clearLines();
+        window().menus().MNU_ENDSESSION->trigger();
+        QCOMPARE(m_fx.irc->lines(),
+                 pairLines(u"carol"_s, u"ENDS"_s, kOwn) + QStringList{door(u"open"_s)});
+    }
+
     // ---- The answers to our request
 
     void answersToOurRequest_data()
@@ -849,6 +872,71 @@ private Q_SLOTS:
         QCOMPARE(m_fx.irc->lines(),
                  pairLines(u"bob"_s, u"ACCEPTS"_s, kOwn) + QStringList{door(u"bob"_s)});
         QCOMPARE(readLog(), startLine(u"bob"_s));
+    }
+
+    // The asker withdraws while our OK's accept goes out: no session opens with nobody. The
+    // withdrawal's notice stays, the box closes, nothing is logged, the menus stay idle.
+    void withdrawalWhileOkAnswers_data()
+    {
+        QTest::addColumn<int>("pause");
+        QTest::addColumn<bool>("crossing");
+        QTest::newRow("after the key line") << 1 << false;
+        QTest::newRow("after the data line") << 2 << false;
+        QTest::newRow("our request to the asker out too") << 2 << true;
+    }
+    void withdrawalWhileOkAnswers()
+    {
+        QFETCH(int, pause);
+        QFETCH(bool, crossing);
+        if (crossing)
+            toRequesting(u"bob"_s);
+        toAsked(u"bob"_s);
+        atPause(pause, [&] { deliver(u"bob"_s, u"ENDS"_s, u"bob"_s, 2); });
+        clickAsk(true);
+        QVERIFY(!state().SessionOpen());
+        QCOMPARE(state().PeerNick(), QString());
+        QCOMPARE(state().RequestedNick(), std::nullopt);
+        QVERIFY(!frmASK());
+        QCOMPARE(menus(), kIdleMenus);
+        QCOMPARE(window().receiveBuffers().key(2), QString());
+        QVERIFY(transcript().endsWith(u"bob Has Ended your session ...\n"_s));
+        QVERIFY(!transcript().contains(u"Starting Session"_s));
+        // The accept's two lines and the withdrawal's door line where it came; OK sends no
+        // door line of its own. (The data line names PeerNick as it is when it goes.)
+        const QStringList lines = m_fx.irc->lines();
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.first(), pairLines(u"bob"_s, u"ACCEPTS"_s, kOwn).first());
+        QCOMPARE(lines.at(pause), door(u"open"_s));
+        QVERIFY(!QFile::exists(chat::kLogFileName));
+        // Nothing is left that a stray line could reach: bob's next request asks afresh.
+        deliver(u"bob"_s, u"REQUESTS"_s, u"bob"_s, 3);
+        QVERIFY(frmASK() && frmASK()->isVisible());
+        QVERIFY(!state().SessionOpen());
+    }
+
+    // OK with the box emptied names nobody: nothing is sent and the box stays for a nick.
+    void okWithAnEmptiedBoxWaitsForANick_data()
+    {
+        QTest::addColumn<QString>("edited");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blanks") << u"   "_s;
+    }
+    void okWithAnEmptiedBoxWaitsForANick()
+    {
+        QFETCH(QString, edited);
+        toAsked(u"bob"_s);
+        frmASK()->ASK()->setText(edited);
+        clickAsk(true);
+        QVERIFY(!state().SessionOpen());
+        QVERIFY(frmASK() && frmASK()->isVisible());
+        QCOMPARE(menus(), kIdleMenus);
+        QVERIFY(m_fx.irc->lines().isEmpty());
+        QVERIFY(!QFile::exists(chat::kLogFileName));
+        // The nick typed back, OK answers it.
+        frmASK()->ASK()->setText(u"bob"_s);
+        clickAsk(true);
+        QVERIFY(state().SessionOpen());
+        QCOMPARE(state().PeerNick(), u"bob"_s);
     }
 
     void endSessionWhileRequestingWritesAnEndLineWithoutAStart()

@@ -162,8 +162,15 @@ private Q_SLOTS:
         row("requesting: REQUESTS from bob, data differs", "requesting bob", bob, u"REQUESTS"_s,
             u"carol"_s, u"REQUESTS"_s, false);
         // An empty box in frmREQ: the request goes to the empty nick, which no real sender has.
+        // A message without a sender comes from nobody: it would open a session with no one.
         row("requesting nobody: ACCEPTS from an empty nick", "requesting nobody", none,
-            u"ACCEPTS"_s, none, u"ACCEPTS"_s, true);
+            u"ACCEPTS"_s, none, u"ACCEPTS"_s, false);
+        row("requesting nobody: GAME from an empty nick", "requesting nobody", none, u"GAME"_s,
+            u"START"_s, u"GAME"_s, false);
+        row("requesting nobody: ENDS from an empty nick", "requesting nobody", none, u"ENDS"_s,
+            none, u"ENDS"_s, false);
+        row("idle: REQUESTS from an empty nick", "idle", none, u"REQUESTS"_s, none, u"REQUESTS"_s,
+            false);
         row("requesting nobody: REQUESTS", "requesting nobody", bob, u"REQUESTS"_s, bob,
             u"REQUESTS"_s, false);
         // Open
