@@ -33,6 +33,8 @@ __module_version__ = "1.0"
 __module_description__ = "IRC Gridwick: noughts and crosses over IRC CTCP, for the gridwick game"
 
 TICK_MS = 20
+# HexChat's channel-list flag for a server whose MOTD (or its absence) has been said: registered.
+END_OF_MOTD = 8
 
 
 class PacedQueue(OutQueue):
@@ -220,9 +222,13 @@ class Gridwick(ScriptHost):
         return None, ("several IRC networks are connected (%s): /gridwick network NAME to "
                       "choose one" % ", ".join(self.network_of(c) for c in tabs))
 
-    @staticmethod
-    def is_connected(context):
-        return bool(context and context.get_info("server"))
+    def is_connected(self, context):
+        """Registered: HexChat's tab has its connection and the server's welcome is over. Its
+        "server" info is there from the moment the socket connects, and a line sent while the
+        registration still runs is refused (451) and lost."""
+        if not (context and context.get_info("server")):
+            return False
+        return any(ch.context == context and ch.flags & END_OF_MOTD for ch in self.server_tabs())
 
     def own_nick(self, context=None):
         context = context or self.server()[0]

@@ -155,5 +155,72 @@ class Pacing(unittest.TestCase):
         self.assertEqual(len(q.take_due()), 30)
 
 
+class FakeContext:
+    def __init__(self, **info):
+        self.info = info
+        self.commands = []
+
+    def get_info(self, name):
+        return self.info.get(name)
+
+    def command(self, text):
+        self.commands.append(text)
+
+    def prnt(self, text):
+        pass
+
+
+class FakeTab:
+    def __init__(self, context, flags):
+        self.type, self.context, self.flags = 1, context, flags
+
+
+class FakeHexchat:
+    """What the plugin asks of HexChat about its tabs: one server tab, its flags as HexChat
+    keeps them (1: connected, 8: the welcome and MOTD are over)."""
+
+    def __init__(self, tabs):
+        self.tabs = tabs
+
+    def get_list(self, name):
+        return list(self.tabs) if name == "channels" else []
+
+    def get_pluginpref(self, name):
+        return None
+
+    def get_prefs(self, name):
+        return {"net_throttle": 0, "irc_user_name": "bob", "irc_nick1": "bob"}.get(name)
+
+    def prnt(self, text):
+        pass
+
+
+class SendingWaitsForTheWelcome(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        old_runtime = os.environ.get("XDG_RUNTIME_DIR")
+        os.environ["XDG_RUNTIME_DIR"] = tmp.name
+        self.addCleanup(lambda: os.environ.__setitem__("XDG_RUNTIME_DIR", old_runtime)
+                        if old_runtime is not None else os.environ.pop("XDG_RUNTIME_DIR"))
+        self.server = FakeContext(server="irc.test", network="gw", nick="bob")
+        self.tab = FakeTab(self.server, 1 | 2)
+        g.hexchat = FakeHexchat([self.tab])
+        self.addCleanup(setattr, g, "hexchat", None)
+        self.host = g.Gridwick()
+
+    def test_pairs_queued_while_registering_go_once_welcomed(self):
+        # Connected but still registering: a line now would be refused (451) and lost.
+        self.host.send(g.Unit("alice", "GAME", [["PRIVMSG alice :\x01GRK GAME\x01",
+                                                 "PRIVMSG alice :\x01GRD TSL\x01"]]))
+        self.host.tick()
+        self.assertEqual(self.server.commands, [])
+        self.tab.flags = 1 | 8
+        self.host.tick()
+        self.assertEqual(self.server.commands,
+                         ["QUOTE PRIVMSG alice :\x01GRK GAME\x01\r\n"
+                          "PRIVMSG alice :\x01GRD TSL\x01"])
+
+
 if __name__ == "__main__":
     unittest.main()
