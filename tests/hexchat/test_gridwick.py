@@ -10,6 +10,7 @@ import stat
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 import script_under_test  # noqa: E402
@@ -199,10 +200,9 @@ class SendingWaitsForTheWelcome(unittest.TestCase):
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
-        old_runtime = os.environ.get("XDG_RUNTIME_DIR")
-        os.environ["XDG_RUNTIME_DIR"] = tmp.name
-        self.addCleanup(lambda: os.environ.__setitem__("XDG_RUNTIME_DIR", old_runtime)
-                        if old_runtime is not None else os.environ.pop("XDG_RUNTIME_DIR"))
+        runtime = mock.patch.dict(os.environ, {"XDG_RUNTIME_DIR": tmp.name})
+        runtime.start()
+        self.addCleanup(runtime.stop)
         self.server = FakeContext(server="irc.test", network="gw", nick="bob")
         self.tab = FakeTab(self.server, 1 | 2)
         g.hexchat = FakeHexchat([self.tab])
