@@ -404,7 +404,8 @@ void TstLoginRequired::processesHoldTheRule()
     QVERIFY2(err.contains("SASL authentication failed: "), err.constData());
     QVERIFY2(err.contains(why), err.constData());
     QVERIFY2(!err.contains("registered as"), err.constData());
-    QVERIFY(irc.has(u"QUIT"_s));
+    // The QUIT went before the stderr line, but the two reach us by different ways.
+    QTRY_VERIFY_WITH_TIMEOUT(irc.has(u"QUIT"_s), kWait);
     process.terminate();
     QVERIFY(process.waitForFinished(kWait));
 }
